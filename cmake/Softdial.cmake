@@ -1,0 +1,85 @@
+# Shared build rules: warnings, sanitizers, and the helpers each folder uses to declare
+# its library, tests, benchmarks and fuzz targets without touching any other folder.
+
+set(SOFTDIAL_WARNINGS -Wall -Wextra -Wshadow -Wpointer-arith -Wformat=2 -Wundef
+    -Wimplicit-fallthrough -Werror)
+
+if(SOFTDIAL_SANITIZE)
+  add_compile_options(-fsanitize=${SOFTDIAL_SANITIZE} -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=${SOFTDIAL_SANITIZE})
+  if(SOFTDIAL_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
+
+# softdial_library(<name> [DEPS <targets>...] [SYSTEM_DEPS <targets>...])
+# Every .cpp/.c in the calling folder (not in subfolders) is compiled; the folder is the
+# public include path, so a layer sees only the headers of the layers it links.
+function(softdial_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SYSTEM_DEPS;EXCLUDE" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+  endforeach()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE ${SOFTDIAL_WARNINGS})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_SYSTEM_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} ${ARG_SYSTEM_DEPS})
+  endif()
+endfunction()
+
+# softdial_add_tests(LIBS <targets>... [LABELS <labels>...])
+# Each *_test.cpp in the calling folder becomes one GoogleTest program and one ctest entry.
+function(softdial_add_tests)
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  if(NOT SOFTDIAL_TESTS)
+    return()
+  endif()
+  find_package(GTest REQUIRED)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  foreach(src IN LISTS tests)
+    get_filename_component(stem ${src} NAME_WE)
+    set(exe ${folder}_${stem})
+    add_executable(${exe} ${src})
+    target_compile_options(${exe} PRIVATE ${SOFTDIAL_WARNINGS})
+    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${exe} PRIVATE
+      SOFTDIAL_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
+      SOFTDIAL_SHARED_DATA="${CMAKE_SOURCE_DIR}/../shared/data")
+    add_test(NAME ${exe} COMMAND ${exe})
+    set_tests_properties(${exe} PROPERTIES TIMEOUT 300 LABELS "${folder};${ARG_LABELS}")
+  endforeach()
+endfunction()
+
+# softdial_add_bench(<name> SOURCES <files>... LIBS <targets>...)
+function(softdial_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(bench_${name} ${ARG_SOURCES})
+  target_compile_options(bench_${name} PRIVATE ${SOFTDIAL_WARNINGS})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# softdial_add_fuzzer(<name> SOURCES <files>... LIBS <targets>... [CORPUS <dir>])
+# Built only in the fuzz configuration (clang, -fsanitize=fuzzer); scripts/test runs each
+# target for a bounded time over its seed corpus.
+function(softdial_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT SOFTDIAL_FUZZ)
+    return()
+  endif()
+  add_executable(fuzz_${name} ${ARG_SOURCES})
+  target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  if(NOT ARG_CORPUS)
+    set(ARG_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY SOFTDIAL_FUZZERS "fuzz_${name}=${ARG_CORPUS}")
+endfunction()
