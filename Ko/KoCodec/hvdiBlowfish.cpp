@@ -2,6 +2,7 @@
 #include "hvdiBlowfish.h"
 
 #include "KoAlloc.h"
+#include "KoMD5.h"
 
 #include <cstring>
 
@@ -105,3 +106,16 @@ extern "C" void hvdiCryptBlock(uint8_t* data, int length, const hvdiEncryptionKe
 }
 
 extern "C" void hvdiDeleteEncryptionKey(hvdiEncryptionKey* key) { KoFree(&key); }
+
+extern "C" hvdiEncryptionKey* hvdiNewEncryptionKey(const char* passPhrase) {
+    if (passPhrase == nullptr) return nullptr;
+    auto* key = static_cast<hvdiEncryptionKey*>(KoAlloc(sizeof(hvdiEncryptionKey)));
+    if (key == nullptr) return nullptr;
+    KoMD5Context md5;
+    KoMD5Init(&md5);
+    KoMD5Update(&md5, passPhrase, std::strlen(passPhrase));
+    uint8_t digest[16];
+    KoMD5Final(digest, &md5);
+    BlowfishSetKey(key, sizeof digest, digest);
+    return key;
+}

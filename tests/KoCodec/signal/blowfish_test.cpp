@@ -80,3 +80,16 @@ TEST(Blowfish, BlocksStartFromTheSameKeyStream) {
     hvdiCryptBlock(a, 33, &k, false);
     for (uint8_t x : a) EXPECT_EQ(x, 0);
 }
+
+TEST(Blowfish, PassPhraseKeyIsBlowfishOfItsMd5) {
+    EXPECT_EQ(hvdiNewEncryptionKey(nullptr), nullptr);
+    // MD5("") = d41d8cd98f00b204e9800998ecf8427e (RFC 1321 A.5)
+    auto digest = Hex("d41d8cd98f00b204e9800998ecf8427e");
+    hvdiEncryptionKey expected;
+    BlowfishSetKey(&expected, 16, digest.data());
+    hvdiEncryptionKey* key = hvdiNewEncryptionKey("");
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(std::memcmp(key, &expected, sizeof expected), 0);
+    hvdiDeleteEncryptionKey(key);
+    hvdiDeleteEncryptionKey(nullptr);
+}
