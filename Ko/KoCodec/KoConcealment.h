@@ -19,6 +19,7 @@ public:
     void Conceal(int16_t* out, uint32_t count) const;
 
     uint32_t GetFill() const { return m_nFill; }
+    uint32_t GetLimit() const { return m_nLimit; }
 
 private:
     int16_t RingAt(uint32_t i) const { return m_pRing[i % m_nHistory]; }
