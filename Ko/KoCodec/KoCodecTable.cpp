@@ -1,6 +1,9 @@
 // The codec table and its lookup, the saturating mix, and the library's module hooks.
 #include "KoCodec.h"
 
+#include "KoLock.h"
+#include "hvdi.h"
+
 #include <atomic>
 
 namespace {
@@ -24,6 +27,8 @@ const STKoCodecDescriptor KoCodecDescriptorTable[13] = {
 constexpr int kUnknownEntry = 12;
 
 std::atomic<CKoCodecModule*> g_pKoCodecModule{nullptr};
+// Guards the library's start step, which writes the voice library's speed hints.
+CKoLock g_KoCodecLock;
 
 const STKoCodecErrorCode kErrorCodeMap[1] = {{0, 0}};
 const STKoCodecErrorMessage kErrorMessages[1] = {{0, nullptr}};
@@ -50,6 +55,12 @@ void KoMixSamples(int16_t out[], const int16_t a[], const int16_t b[], unsigned 
         if (sum < -32768) sum = -32768;
         out[i] = static_cast<int16_t>(sum);
     }
+}
+
+bool KoCodecStart() {
+    CKoSafeLock guard(&g_KoCodecLock);
+    hvdiHint(1, 0); // CELP codebook search 256, GSM long-term-predictor cut off
+    return true;
 }
 
 CKoCodecModule* KoCodecGetModule() { return g_pKoCodecModule.load(); }
