@@ -18,29 +18,45 @@ inline void StoreBE(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v);
 }
 
-void ProcessBlock(uint32_t hash[5], const uint8_t* block) {
-    uint32_t w[80];
-    for (int t = 0; t < 16; ++t) w[t] = LoadBE(block + 4 * t);
-    for (int t = 16; t < 80; ++t) w[t] = Rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+inline uint32_t Ch(uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (~b & d); }
+inline uint32_t Parity(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
+inline uint32_t Maj(uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (b & d) | (c & d); }
 
-    uint32_t a = hash[0], b = hash[1], c = hash[2], d = hash[3], e = hash[4];
-    auto step = [&](uint32_t f, uint32_t k, uint32_t wt) {
-        uint32_t temp = Rotl(a, 5) + f + e + wt + k;
-        e = d;
-        d = c;
-        c = Rotl(b, 30);
-        b = a;
-        a = temp;
+// Five steps with the working variables renamed instead of moved: after them a-e are back in
+// their places. w holds the 16-word window of the message schedule.
+template <uint32_t (*F)(uint32_t, uint32_t, uint32_t), uint32_t K>
+inline void FiveSteps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint32_t& e,
+                      uint32_t* w, int t) {
+    auto word = [w](int i) {
+        if (i < 16) return w[i];
+        uint32_t v = Rotl(w[(i - 3) & 15] ^ w[(i - 8) & 15] ^ w[(i - 14) & 15] ^ w[i & 15], 1);
+        w[i & 15] = v;
+        return v;
     };
-#pragma GCC unroll 20
-    for (int t = 0; t < 20; ++t) step((b & c) | (~b & d), 0x5A827999u, w[t]);
-#pragma GCC unroll 20
-    for (int t = 20; t < 40; ++t) step(b ^ c ^ d, 0x6ED9EBA1u, w[t]);
-#pragma GCC unroll 20
-    for (int t = 40; t < 60; ++t) step((b & c) | (b & d) | (c & d), 0x8F1BBCDCu, w[t]);
-#pragma GCC unroll 20
-    for (int t = 60; t < 80; ++t) step(b ^ c ^ d, 0xCA62C1D6u, w[t]);
+    e += Rotl(a, 5) + F(b, c, d) + K + word(t);
+    b = Rotl(b, 30);
+    d += Rotl(e, 5) + F(a, b, c) + K + word(t + 1);
+    a = Rotl(a, 30);
+    c += Rotl(d, 5) + F(e, a, b) + K + word(t + 2);
+    e = Rotl(e, 30);
+    b += Rotl(c, 5) + F(d, e, a) + K + word(t + 3);
+    d = Rotl(d, 30);
+    a += Rotl(b, 5) + F(c, d, e) + K + word(t + 4);
+    c = Rotl(c, 30);
+}
 
+void ProcessBlock(uint32_t hash[5], const uint8_t* block) {
+    uint32_t w[16];
+    for (int t = 0; t < 16; ++t) w[t] = LoadBE(block + 4 * t);
+    uint32_t a = hash[0], b = hash[1], c = hash[2], d = hash[3], e = hash[4];
+#pragma GCC unroll 4
+    for (int t = 0; t < 20; t += 5) FiveSteps<Ch, 0x5A827999u>(a, b, c, d, e, w, t);
+#pragma GCC unroll 4
+    for (int t = 20; t < 40; t += 5) FiveSteps<Parity, 0x6ED9EBA1u>(a, b, c, d, e, w, t);
+#pragma GCC unroll 4
+    for (int t = 40; t < 60; t += 5) FiveSteps<Maj, 0x8F1BBCDCu>(a, b, c, d, e, w, t);
+#pragma GCC unroll 4
+    for (int t = 60; t < 80; t += 5) FiveSteps<Parity, 0xCA62C1D6u>(a, b, c, d, e, w, t);
     hash[0] += a;
     hash[1] += b;
     hash[2] += c;
