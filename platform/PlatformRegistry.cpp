@@ -1,0 +1,275 @@
+// The registry store. Hive file format (UTF-8 text, one item per line, "\n" line ends):
+//   ; softdial registry 1                 first line, always
+//   [Software\Maker\Product]              a key: full path from the hive's root, '\' between
+//                                         segments; bytes < 0x20, 0x7F and '%' written as %hh
+//   "Name"=sz:"text"                      a value of the key above: quoted name '=' type ':' data
+// Types: sz and expand_sz hold a quoted text, dword 8 hex digits, binary, multi_sz and
+// type<N> (any other type number N) lower-case hex bytes. In quoted texts '"' and '\' are
+// escaped with '\', bytes < 0x20 and 0x7F written as \xhh. Keys (every parent listed before its
+// children) and values appear in creation order; lines starting with ';' and blank lines are
+// ignored. Each change writes the whole file to "<file>.tmp", flushes it and renames it over
+// the file while holding an flock on "<file>.lock", so a reader sees the old or new contents.
+#include "PlatformRegistry.h"
+#include "PlatformFiles.h"
+#include "PlatformRegistryHive.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr size_t kMaxHiveBytes = 64u << 20; // a hive larger than this is not ours
+
+struct HiveState {
+    std::mutex mutex; // one writer per process at a time; the flock orders processes
+    std::string cachedFile;
+    std::string cachedBytes;
+    reg::Hive cached;
+    bool cacheValid = false;
+};
+
+HiveState& State(RegHive hive) {
+    static HiveState user;
+    static HiveState machine;
+    return hive == RegHive::CurrentUser ? user : machine;
+}
+
+mode_t FileMode(RegHive hive) { return hive == RegHive::CurrentUser ? 0600 : 0644; }
+
+std::string ParentFolder(const std::string& file) {
+    size_t slash = file.rfind('/');
+    return slash == std::string::npos || slash == 0 ? "/" : file.substr(0, slash);
+}
+
+// mkdir -p; the folders it creates get the mode (the umask may narrow it).
+bool MakeFolders(const std::string& folder, mode_t mode) {
+    for (size_t i = 1; i <= folder.size(); ++i) {
+        if (i != folder.size() && folder[i] != '/') continue;
+        std::string prefix = folder.substr(0, i);
+        if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st{};
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Reads the whole file; a missing file reads as empty.
+bool ReadWhole(const std::string& file, std::string* bytes) {
+    bytes->clear();
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    bool ok = true;
+    char buffer[16384];
+    for (;;) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 || bytes->size() + static_cast<size_t>(got) > kMaxHiveBytes) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        bytes->append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    return ok;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// Replaces the file with bytes so that a crash at any moment leaves the old or the new file.
+bool ReplaceFile(const std::string& file, const std::string& bytes, mode_t mode) {
+    std::string temp = file + ".tmp";
+    unlink(temp.c_str()); // left by a writer that died; we hold the lock, so it is no one's
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok) ok = rename(temp.c_str(), file.c_str()) == 0;
+    if (!ok) {
+        unlink(temp.c_str());
+        return false;
+    }
+    // The rename itself must reach the disk before the change counts as made.
+    int dir = open(ParentFolder(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}
+
+// Brings the cache up to date with the file; false when the file cannot be read or parsed.
+bool Refresh(HiveState& state, const std::string& file) {
+    std::string bytes;
+    if (!ReadWhole(file, &bytes)) return false;
+    if (state.cacheValid && state.cachedFile == file && state.cachedBytes == bytes) return true;
+    reg::Hive hive;
+    state.cacheValid = false;
+    if (!hive.Parse(bytes)) return false;
+    state.cached = std::move(hive);
+    state.cachedBytes = std::move(bytes);
+    state.cachedFile = file;
+    state.cacheValid = true;
+    return true;
+}
+
+template <class F> bool Read(RegHive hive, F&& reader) {
+    HiveState& state = State(hive);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!Refresh(state, RegHiveFile(hive))) return false;
+    return reader(static_cast<const reg::Hive&>(state.cached));
+}
+
+class FileLock {
+public:
+    explicit FileLock(const std::string& path, mode_t mode) {
+        m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (m_fd < 0) return;
+        int r = 0;
+        while ((r = flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        m_locked = r == 0;
+    }
+    ~FileLock() {
+        if (m_fd >= 0) close(m_fd); // also releases the flock
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool Locked() const { return m_locked; }
+
+private:
+    int m_fd = -1;
+    bool m_locked = false;
+};
+
+enum class Change { Failed, Unchanged, Changed };
+
+// Read-modify-write of the hive under both locks.
+template <class F> bool Modify(RegHive hive, F&& change) {
+    HiveState& state = State(hive);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    std::string file = RegHiveFile(hive);
+    mode_t mode = FileMode(hive);
+    mode_t folderMode = (mode & 0644) == 0644 ? 0755 : 0700;
+    if (!MakeFolders(ParentFolder(file), folderMode)) return false;
+    FileLock fileLock(file + ".lock", mode);
+    if (!fileLock.Locked() || !Refresh(state, file)) return false;
+    reg::Hive next = state.cached;
+    Change result = change(next);
+    if (result == Change::Failed) return false;
+    if (result == Change::Unchanged) return true;
+    std::string bytes = next.Serialize();
+    if (bytes == state.cachedBytes) return true;
+    state.cacheValid = false;
+    if (!ReplaceFile(file, bytes, mode)) return false;
+    state.cached = std::move(next);
+    state.cachedBytes = std::move(bytes);
+    state.cacheValid = true;
+    return true;
+}
+
+} // namespace
+
+std::string RegHiveFile(RegHive hive) {
+    const char* name = hive == RegHive::CurrentUser ? "user.reg" : "machine.reg";
+    const char* moved = std::getenv(kRegistryFolderVariable);
+    if (moved && moved[0] != '\0') return std::string(moved) + "/" + name;
+    if (hive == RegHive::LocalMachine) return std::string("/etc/softdial/") + name;
+    // XDG: a relative $XDG_CONFIG_HOME is invalid and ignored.
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::string folder = config && config[0] == '/' ? config : HomeFolderPath() + "/.config";
+    return folder + "/softdial/" + name;
+}
+
+bool RegGetValue(RegHive hive, std::string_view key, std::string_view name, uint32_t* type,
+                 std::string* data) {
+    std::string path = reg::CanonicalKeyPath(key);
+    return Read(hive, [&](const reg::Hive& h) {
+        const reg::Key* k = h.FindKey(path);
+        const reg::Value* v = k ? reg::Hive::FindValue(*k, name) : nullptr;
+        if (!v) return false;
+        if (type) *type = v->type;
+        if (data) *data = v->data;
+        return true;
+    });
+}
+
+bool RegSetValue(RegHive hive, std::string_view key, std::string_view name, uint32_t type,
+                 const void* data, size_t size) {
+    if (type == kRegDword && size != 4) return false;
+    if (size > 0 && !data) return false;
+    std::string path = reg::CanonicalKeyPath(key);
+    std::string bytes(static_cast<const char*>(data), size);
+    return Modify(hive, [&](reg::Hive& h) {
+        reg::Key& k = h.CreateKey(path);
+        if (reg::Value* v = reg::Hive::FindValue(k, name)) {
+            v->type = type;
+            v->data = std::move(bytes);
+        } else {
+            k.values.push_back(reg::Value{std::string(name), type, std::move(bytes)});
+        }
+        return Change::Changed;
+    });
+}
+
+bool RegDeleteValue(RegHive hive, std::string_view key, std::string_view name) {
+    std::string path = reg::CanonicalKeyPath(key);
+    return Modify(hive, [&](reg::Hive& h) {
+        reg::Key* k = h.FindKey(path);
+        reg::Value* v = k ? reg::Hive::FindValue(*k, name) : nullptr;
+        if (!v) return Change::Failed;
+        k->values.erase(k->values.begin() + (v - k->values.data()));
+        return Change::Changed;
+    });
+}
+
+bool RegCreateKey(RegHive hive, std::string_view key) {
+    std::string path = reg::CanonicalKeyPath(key);
+    if (RegKeyExists(hive, path)) return true;
+    return Modify(hive, [&](reg::Hive& h) {
+        h.CreateKey(path);
+        return Change::Changed;
+    });
+}
+
+bool RegKeyExists(RegHive hive, std::string_view key) {
+    std::string path = reg::CanonicalKeyPath(key);
+    return Read(hive, [&](const reg::Hive& h) { return h.FindKey(path) != nullptr; });
+}
+
+bool RegEnumSubKeys(RegHive hive, std::string_view key, std::vector<std::string>* names) {
+    std::string path = reg::CanonicalKeyPath(key);
+    return Read(hive, [&](const reg::Hive& h) {
+        if (!h.FindKey(path)) return false;
+        for (auto& n : h.SubKeyNames(path)) names->push_back(std::move(n));
+        return true;
+    });
+}
+
+bool RegEnumValues(RegHive hive, std::string_view key, std::vector<RegValueInfo>* values) {
+    std::string path = reg::CanonicalKeyPath(key);
+    return Read(hive, [&](const reg::Hive& h) {
+        const reg::Key* k = h.FindKey(path);
+        if (!k) return false;
+        for (const auto& v : k->values) values->push_back(RegValueInfo{v.name, v.type});
+        return true;
+    });
+}
+
+} // namespace platform

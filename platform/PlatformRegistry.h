@@ -1,0 +1,61 @@
+// The registry store: two hives of typed values under case-blind key paths, each kept in one
+// text file that is replaced atomically on every change, so no crash or second process loses a write.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+enum class RegHive {
+    CurrentUser, // the user's settings, stored passwords and cookies: file mode 0600
+    LocalMachine // settings of every user of the machine: readable by all
+};
+
+// Value types, with the numbers the registry the system was designed for gives them.
+constexpr uint32_t kRegNone = 0;
+constexpr uint32_t kRegSz = 1;
+constexpr uint32_t kRegExpandSz = 2; // stored and returned as written, never expanded
+constexpr uint32_t kRegBinary = 3;
+constexpr uint32_t kRegDword = 4;
+constexpr uint32_t kRegMultiSz = 7;
+
+// Environment variable naming the folder that holds both hive files instead of the defaults
+// ($XDG_CONFIG_HOME/softdial for the user hive, /etc/softdial for the machine hive).
+inline constexpr const char* kRegistryFolderVariable = "SOFTDIAL_REGISTRY_DIR";
+
+// The file that holds a hive (read from the environment on every call).
+std::string RegHiveFile(RegHive hive);
+
+struct RegValueInfo {
+    std::string name;
+    uint32_t type = kRegNone;
+};
+
+// Key paths are segments separated by '\' (empty segments are ignored, "" is the hive's root);
+// key paths and value names compare ASCII case-blind and keep the case they were created with.
+// Value data: texts (kRegSz, kRegExpandSz) are UTF-8 bytes without a terminator, a kRegDword
+// is 4 bytes in host order, every other type is kept as the bytes given.
+// Every call reads the hive file afresh, so a change by another process is seen at once. A
+// hive file that does not parse is never overwritten: reads and writes on it fail.
+
+// False when the key or value is missing or the hive cannot be read; the outs are then untouched.
+bool RegGetValue(RegHive hive, std::string_view key, std::string_view name, uint32_t* type,
+                 std::string* data);
+// Creates the key and its missing parents; a kRegDword must be 4 bytes. A value that exists
+// keeps its place in the enumeration order.
+bool RegSetValue(RegHive hive, std::string_view key, std::string_view name, uint32_t type,
+                 const void* data, size_t size);
+// False when the key or the value does not exist.
+bool RegDeleteValue(RegHive hive, std::string_view key, std::string_view name);
+// Creates the key and its missing parents; true also when it existed.
+bool RegCreateKey(RegHive hive, std::string_view key);
+bool RegKeyExists(RegHive hive, std::string_view key);
+// Appends the names of the key's direct sub-keys (or its values) in creation order. False,
+// with nothing appended, when the key does not exist.
+bool RegEnumSubKeys(RegHive hive, std::string_view key, std::vector<std::string>* names);
+bool RegEnumValues(RegHive hive, std::string_view key, std::vector<RegValueInfo>* values);
+
+} // namespace platform
