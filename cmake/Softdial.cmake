@@ -2,7 +2,12 @@
 # its library, tests, benchmarks and fuzz targets without touching any other folder.
 
 set(SOFTDIAL_WARNINGS -Wall -Wextra -Wshadow -Wpointer-arith -Wformat=2 -Wundef
-    -Wimplicit-fallthrough -Werror)
+    -Wimplicit-fallthrough)
+# Warnings are errors in the compiler the program is built with; the clang fuzz build only
+# reports its own extra warnings, so a clang-only diagnostic never blocks fuzzing.
+if(NOT SOFTDIAL_FUZZ)
+  list(APPEND SOFTDIAL_WARNINGS -Werror)
+endif()
 
 if(SOFTDIAL_SANITIZE)
   add_compile_options(-fsanitize=${SOFTDIAL_SANITIZE} -fno-omit-frame-pointer -g)

@@ -45,12 +45,20 @@ void CKoString::Format(const char* format, ...) {
     va_end(args);
 }
 
+// The format comes from a CKoString (a message text), so the compiler cannot check it.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wformat-nonliteral"
+#endif
 void CKoString::FormatUnchecked(const char* format, ...) {
     va_list args;
     va_start(args, format);
     FormatV(format, args);
     va_end(args);
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 CKoString& CKoString::operator=(double value) {
     Format("%f", value);
