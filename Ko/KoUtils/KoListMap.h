@@ -35,9 +35,11 @@ template <> struct KoMapKey<CKoString> {
     static bool Equal(const CKoString& a, const CKoString& b, bool ignoreCase) {
         int length = a.GetLength();
         if (length != b.GetLength()) return false;
-        if (ignoreCase)
-            return KoStrNICmp(a.GetString(), b.GetString(), static_cast<size_t>(length)) == 0;
-        return std::memcmp(a.GetString(), b.GetString(), static_cast<size_t>(length)) == 0;
+        // Keys usually come in the case they were stored in: try the exact bytes first.
+        if (std::memcmp(a.GetString(), b.GetString(), static_cast<size_t>(length)) == 0)
+            return true;
+        return ignoreCase &&
+               KoStrNICmp(a.GetString(), b.GetString(), static_cast<size_t>(length)) == 0;
     }
 };
 

@@ -22,6 +22,14 @@ bool InSet(char c, const char* set, bool ignoreCase) {
 int CountMatches(const char* text, size_t length, const char* find, size_t n, bool ignoreCase,
                  int maxCount) {
     int count = 0;
+    if (!ignoreCase) {
+        for (size_t i = 0; i + n <= length && (maxCount == -1 || count < maxCount); ++count) {
+            const void* hit = memmem(text + i, length - i, find, n);
+            if (hit == nullptr) break;
+            i = static_cast<size_t>(static_cast<const char*>(hit) - text) + n;
+        }
+        return count;
+    }
     for (size_t i = 0; i + n <= length && (maxCount == -1 || count < maxCount);) {
         if (SameBytes(text + i, find, n, ignoreCase)) {
             ++count;
@@ -92,6 +100,11 @@ int CKoString::Find(int start, const char* text, bool ignoreCase, bool forward) 
     if (start == -2) start = forward ? 0 : length;
     if (start > length) start = length;
     auto n = static_cast<long long>(std::strlen(text));
+    if (forward && !ignoreCase) {
+        const void* hit = memmem(m_pszData + start, static_cast<size_t>(length - start), text,
+                                 static_cast<size_t>(n));
+        return hit ? static_cast<int>(static_cast<const char*>(hit) - m_pszData) : -1;
+    }
     if (forward) {
         for (int i = start; i + n <= length; ++i)
             if (SameBytes(m_pszData + i, text, static_cast<size_t>(n), ignoreCase)) return i;
