@@ -1,5 +1,6 @@
 // G.729 per-frame cost, ours against bcg729 in one run. The *Ratio benchmarks time both
-// coders over the same frames and report ours / bcg729 as the counter "ratio".
+// coders over the same frames and report ours / bcg729 as the counter "ratio" (goals: decode
+// ratio at most 1, encode ratio at most 0.5).
 #include "../../tests/g729/g729TestAudio.h"
 #include "g729.h"
 
@@ -72,6 +73,66 @@ struct Theirs {
         benchmark::DoNotOptimize(out);
     }
 };
+
+struct OurEncoder {
+    g729EncoderState* st = g729::g729EncoderCreate();
+    ~OurEncoder() { g729::g729EncoderFree(st); }
+    void code(size_t f)
+    {
+        uint8_t out[10];
+        int prm[20];
+        g729::g729EncodeFrame(0, &speech()[f * 80], prm, out, st, 0);
+        benchmark::DoNotOptimize(out);
+    }
+};
+
+struct TheirEncoder {
+    bcg729EncoderChannelContextStruct* st = initBcg729EncoderChannel(0);
+    ~TheirEncoder() { closeBcg729EncoderChannel(st); }
+    void code(size_t f)
+    {
+        uint8_t out[10];
+        uint8_t len = 0;
+        bcg729Encoder(st, &speech()[f * 80], out, &len);
+        benchmark::DoNotOptimize(out);
+    }
+};
+
+template <typename Encoder>
+void BM_G729Encode(benchmark::State& state)
+{
+    Encoder e;
+    size_t f = 0;
+    for (auto _ : state) {
+        e.code(f);
+        f = (f + 1) % frameCount();
+    }
+}
+BENCHMARK(BM_G729Encode<OurEncoder>)->Name("BM_G729EncodeFrame/ours");
+BENCHMARK(BM_G729Encode<TheirEncoder>)->Name("BM_G729EncodeFrame/bcg729");
+
+template <typename Coder>
+double secondsForAllEncodes(Coder& c)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    for (size_t f = 0; f < frameCount(); f++)
+        c.code(f);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_G729EncodeRatio(benchmark::State& state)
+{
+    double ours = 0.0;
+    double theirs = 0.0;
+    for (auto _ : state) {
+        OurEncoder o;
+        TheirEncoder t;
+        ours += secondsForAllEncodes(o);
+        theirs += secondsForAllEncodes(t);
+    }
+    state.counters["ratio"] = theirs > 0.0 ? ours / theirs : 0.0;
+}
+BENCHMARK(BM_G729EncodeRatio)->Unit(benchmark::kMillisecond);
 
 template <typename Decoder>
 void BM_G729Decode(benchmark::State& state)

@@ -86,7 +86,7 @@ void backwardFilter(g729DecoderState* st, float* aBwd)
 {
     float r[kOrderBwd + 1];
     float a[kOrderBwd + 1];
-    float rc[2];
+    float rc[kOrderBwd];
     g729HybridWindowAutocorr(st->synth, r, st->hwMem);
     g729BackwardLagWindow(r);
     g729Levinson(kOrderBwd, r, a, rc, &st->levinson);

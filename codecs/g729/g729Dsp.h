@@ -106,6 +106,7 @@ struct LevinsonMemory {
     float a[kOrderBwd + 1] = {1.0f};
     float rc[2] = {};
 };
+// rc receives the m reflection coefficients; the memory keeps the first two.
 float g729Levinson(int m, const float* r, float* a, float* rc, LevinsonMemory* mem);
 
 // ---- Annex D phase dispersion, Annex B comfort noise ----------------------------------

@@ -128,11 +128,13 @@ void g729InterpolateLpc(const float* lspOld, const float* lspNew, float* lsfInt,
 
 void g729Convolve(const float* x, const float* h, float* y, int len)
 {
-    for (int n = 0; n < len; n++) {
-        float s = 0.0f;
-        for (int i = 0; i <= n; i++)
-            s += x[i] * h[n - i];
-        y[n] = s;
+    // Accumulated input sample by input sample so that the inner loop runs over y.
+    for (int n = 0; n < len; n++)
+        y[n] = 0.0f;
+    for (int i = 0; i < len; i++) {
+        float xi = x[i];
+        for (int n = i; n < len; n++)
+            y[n] += xi * h[n - i];
     }
 }
 

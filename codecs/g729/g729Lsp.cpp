@@ -219,8 +219,9 @@ float g729Levinson(int m, const float* r, float* a, float* rc, LevinsonMemory* m
     float tmp[kOrderBwd + 1];
     a[0] = 1.0f;
     a[1] = k;
+    for (int i = 0; i < m; i++)
+        rc[i] = 0.0f;
     rc[0] = k;
-    rc[1] = 0.0f;
     float err = rr[0] + rr[1] * k;
     for (int i = 2; i <= m; i++) {
         float s = 0.0f;
@@ -233,8 +234,7 @@ float g729Levinson(int m, const float* r, float* a, float* rc, LevinsonMemory* m
             rc[1] = mem->rc[1];
             return 0.001f;
         }
-        if (i == 2)
-            rc[1] = k;
+        rc[i - 1] = k;
         for (int j = 1; j < i; j++)
             tmp[j] = a[j] + k * a[i - j];
         for (int j = 1; j < i; j++)

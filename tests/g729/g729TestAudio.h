@@ -41,20 +41,25 @@ inline std::vector<int16_t> speechFixture()
     return readWav(std::string(SOFTDIAL_TEST_DATA) + "/speech_en_8k.wav");
 }
 
+// The encoder's look-ahead: decoded speech lags the encoder's input by 40 samples.
+constexpr size_t kCodecDelay = 40;
+
 // Mean over 80-sample frames of 10 log10(ref energy / error energy), each frame's value held
-// in [-10, 35] dB; frames whose reference is near silence are left out.
+// in [-10, 35] dB; frames whose reference is near silence are left out. test[i + delay] is
+// compared with ref[i].
 inline double segmentalSnr(const std::vector<int16_t>& ref, const std::vector<int16_t>& test,
-                           size_t skip = 0)
+                           size_t delay = 0)
 {
     double sum = 0.0;
     int frames = 0;
-    for (size_t f = skip; f + 80 <= ref.size() && f + 80 <= test.size(); f += 80) {
+    for (size_t f = 0; f + 80 <= ref.size() && f + 80 + delay <= test.size(); f += 80) {
         double e = 0.0;
         double d = 0.0;
         for (size_t i = f; i < f + 80; i++) {
             double r = ref[i];
+            double t = test[i + delay];
             e += r * r;
-            d += (r - test[i]) * (r - test[i]);
+            d += (r - t) * (r - t);
         }
         if (e < 80.0 * 100.0 * 100.0)
             continue;  // below about -50 dBFS

@@ -99,7 +99,7 @@ TEST(G729Prediction, LevinsonFallsBackToTheLastStableFilter)
     mem.rc[1] = -0.5f;
     float r[kOrder + 1] = {1.0f, 0.5f, 1.0f};  // k2 = -(1 - 0.25)/0.75 = -1
     float a[kOrder + 1];
-    float rc[2];
+    float rc[kOrder];
     EXPECT_FLOAT_EQ(g729Levinson(kOrder, r, a, rc, &mem), 0.001f);
     for (int i = 0; i <= kOrder; i++)
         EXPECT_EQ(a[i], mem.a[i]);

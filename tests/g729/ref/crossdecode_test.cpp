@@ -66,8 +66,8 @@ TEST(G729CrossDecode, ReferenceBitstreamDecodesCloseToTheReferenceDecoder)
     auto ours = ourDecode(bits);
     testing::internal::GetCapturedStdout();
     double agree = g729test::segmentalSnr(theirs, ours);
-    double oursVsInput = g729test::segmentalSnr(speech, ours);
-    double theirsVsInput = g729test::segmentalSnr(speech, theirs);
+    double oursVsInput = g729test::segmentalSnr(speech, ours, g729test::kCodecDelay);
+    double theirsVsInput = g729test::segmentalSnr(speech, theirs, g729test::kCodecDelay);
     std::printf("segSNR ours vs bcg729 %.2f dB; vs input: ours %.2f dB, bcg729 %.2f dB\n", agree,
                 oursVsInput, theirsVsInput);
     // Measured 24.7 dB (float decoder with its own post-filter against a fixed-point one).
