@@ -1,0 +1,48 @@
+// Steps of the G.729 frame coder shared by its source files: the frame's LPC analysis, the
+// choice of filters, the fixed-codebook dispatch by rate, and inactive (Annex B) frames.
+#pragma once
+
+#include "g729Encoder.h"
+
+namespace g729 {
+
+constexpr int kFilterLen = kOrderBwd + 1;
+
+struct FrameAnalysis {
+    float r[kLagOrder + 1] = {};     // autocorrelation after the lag window
+    float rRaw[kLagOrder + 1] = {};  // autocorrelation before the lag window
+    float aFwd[kOrder + 1] = {};     // forward LPC of the frame
+    float rc[kOrder] = {};           // reflection coefficients of the forward analysis
+    float lspNew[kOrder] = {};
+    float aBwd[kFilterLen] = {};     // weighted backward LPC (11.8 kbit/s)
+    int vad = 1;
+    float energyDb = 0.0f;
+    int rate = kRate8k;
+};
+
+struct FrameFilters {
+    float aq[2 * kFilterLen] = {};   // quantised (or backward) synthesis filters
+    float ap1[2 * kFilterLen] = {};  // weighting numerators
+    float ap2[2 * kFilterLen] = {};  // weighting denominators
+    int order = kOrder;
+    int orderW = kOrder;
+    int lpcMode = 0;
+};
+
+void analyseFrame(int frameCounter, int dtx, int rate, FrameAnalysis* an, g729EncoderState* st);
+// Writes the frame type, the LPC mode (11.8 kbit/s) and the LSP indices; advances p.
+void chooseFilters(int rate, FrameAnalysis* an, FrameFilters* f, int*& p, g729EncoderState* st);
+void encodeCodebook(int rate, int lpcMode, const float* x, const float* h, int t0, int subframe,
+                    float* code, float* y, int*& p, g729EncoderState* st);
+void codeInactiveFrame(int* prm, FrameAnalysis* an, float* synth, g729EncoderState* st);
+
+// Annex B and E steps of the frame analysis.
+int g729DetectVoice(int frameCounter, FrameAnalysis* an, g729EncoderState* st);
+void g729BackwardAnalysis(const float* synth, float* aBwd, g729EncoderState* st);
+int g729LpcModeDecision(const FrameAnalysis* an, const float* aqFwd, const float* lspNewQ,
+                        g729EncoderState* st);
+// 35-bit (forward) or 44-bit (backward) codebook search; writes five indices at p.
+void g729CodebookSearchE(int lpcMode, const float* x, const float* h, int t0, float sharp,
+                         float* code, float* y, int* p, g729EncoderState* st);
+
+} // namespace g729

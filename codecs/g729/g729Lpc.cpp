@@ -1,0 +1,215 @@
+// G.729 linear-prediction helpers: vector operations, LSP/LPC conversion and interpolation,
+// weighting, convolution and the synthesis and residual filters.
+#include "g729Dsp.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace g729 {
+
+void g729VecSub(const float* x, const float* y, float* z, int16_t n)
+{
+    for (int i = 0; i < n; i++)
+        z[i] = x[i] - y[i];
+}
+
+float g729VecDot(const float* x, const float* y, int16_t n)
+{
+    // Four partial sums keep the additions from forming one long dependency chain.
+    float s[4] = {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s[0] += x[i] * y[i];
+        s[1] += x[i + 1] * y[i + 1];
+        s[2] += x[i + 2] * y[i + 2];
+        s[3] += x[i + 3] * y[i + 3];
+    }
+    for (; i < n; i++)
+        s[0] += x[i] * y[i];
+    return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+void g729VecWeightedSum(float a, const float* x, float b, const float* y, float* z, int16_t n)
+{
+    for (int i = 0; i < n; i++)
+        z[i] = a * x[i] + b * y[i];
+}
+
+void g729VecScale(float a, const float* x, float* z, int16_t n)
+{
+    for (int i = 0; i < n; i++)
+        z[i] = a * x[i];
+}
+
+void g729Zero(float* x, int n)
+{
+    for (int i = 0; i < n; i++)
+        x[i] = 0.0f;
+}
+
+void g729Copy(const float* src, float* dst, int n)
+{
+    std::memmove(dst, src, sizeof(float) * static_cast<size_t>(n));
+}
+
+void g729LspPolynomial(const float* lsp, float* f)
+{
+    f[0] = 1.0f;
+    f[1] = -2.0f * lsp[0];
+    for (int i = 2; i <= 5; i++) {
+        float b = -2.0f * lsp[2 * i - 2];
+        f[i] = b * f[i - 1] + 2.0f * f[i - 2];
+        for (int j = i - 1; j > 1; j--)
+            f[j] += b * f[j - 1] + f[j - 2];
+        f[1] += b;
+    }
+}
+
+void g729LspToLpc(const float* lsp, float* a)
+{
+    float f1[6];
+    float f2[6];
+    g729LspPolynomial(&lsp[0], f1);
+    g729LspPolynomial(&lsp[1], f2);
+    for (int i = 5; i > 0; i--) {
+        f1[i] += f1[i - 1];
+        f2[i] -= f2[i - 1];
+    }
+    a[0] = 1.0f;
+    for (int i = 1; i <= 5; i++) {
+        a[i] = 0.5f * (f1[i] + f2[i]);
+        a[11 - i] = 0.5f * (f1[i] - f2[i]);
+    }
+}
+
+void g729LspToLsf(const float* lsp, float* lsf, int n)
+{
+    for (int i = 0; i < n; i++)
+        lsf[i] = std::acos(lsp[i]);
+}
+
+void g729LsfToLsp(const float* lsf, float* lsp, int n)
+{
+    for (int i = 0; i < n; i++)
+        lsp[i] = std::cos(lsf[i]);
+}
+
+void g729WeightLpc(const float* a, float gamma, int m, float* out)
+{
+    float f = gamma;
+    out[0] = a[0];
+    for (int i = 1; i <= m; i++) {
+        out[i] = f * a[i];
+        f *= gamma;
+    }
+}
+
+void g729InterpolateQuantisedLpc(const float* lspOld, const float* lspNew, float* aSub1,
+                                 float* aSub2)
+{
+    float lsp[kOrder];
+    for (int i = 0; i < kOrder; i++)
+        lsp[i] = 0.5f * lspOld[i] + 0.5f * lspNew[i];
+    g729LspToLpc(lsp, aSub1);
+    g729LspToLpc(lspNew, aSub2);
+}
+
+void g729InterpolateLpc(const float* lspOld, const float* lspNew, float* lsfInt, float* lsfNew,
+                        float* aSub1, float* aSub2)
+{
+    float lsp[kOrder];
+    for (int i = 0; i < kOrder; i++)
+        lsp[i] = 0.5f * lspOld[i] + 0.5f * lspNew[i];
+    g729LspToLpc(lsp, aSub1);
+    g729LspToLsf(lsp, lsfInt, kOrder);
+    g729LspToLpc(lspNew, aSub2);
+    g729LspToLsf(lspNew, lsfNew, kOrder);
+}
+
+void g729Convolve(const float* x, const float* h, float* y, int len)
+{
+    // Accumulated input sample by input sample so that the inner loop runs over y.
+    for (int n = 0; n < len; n++)
+        y[n] = 0.0f;
+    for (int i = 0; i < len; i++) {
+        float xi = x[i];
+        for (int n = i; n < len; n++)
+            y[n] += xi * h[n - i];
+    }
+}
+
+namespace {
+
+// y[n] = x[n] - sum a[j] y[n-j] with y's past before y[0]. Only the a[1] term waits for the
+// previous output; the older terms are summed in two independent chains first.
+template <int M>
+void recursionFixed(const float* a, const float* x, float* y, int len)
+{
+    for (int n = 0; n < len; n++) {
+        float s0 = 0.0f;
+        float s1 = 0.0f;
+        for (int j = 2; j + 1 <= M; j += 2) {
+            s0 += a[j] * y[n - j];
+            s1 += a[j + 1] * y[n - j - 1];
+        }
+        if constexpr (M % 2 == 0)
+            s0 += a[M] * y[n - M];
+        y[n] = (x[n] - (s0 + s1)) - a[1] * y[n - 1];
+    }
+}
+
+void recursion(int m, const float* a, const float* x, float* y, int len)
+{
+    if (m == kOrder) {
+        recursionFixed<kOrder>(a, x, y, len);
+        return;
+    }
+    if (m == kOrderBwd) {
+        recursionFixed<kOrderBwd>(a, x, y, len);
+        return;
+    }
+    for (int n = 0; n < len; n++) {
+        float s = x[n];
+        for (int j = 1; j <= m; j++)
+            s -= a[j] * y[n - j];
+        y[n] = s;
+    }
+}
+
+} // namespace
+
+void g729SynthesisFilter(int m, const float* a, const float* x, float* y, int len, float* mem,
+                         bool update)
+{
+    // Work buffer: m past outputs followed by the block, so x and y may alias.
+    float buf[kOrderBwd + 2 * kFrame];
+    float* yy = buf + m;
+    std::memcpy(buf, mem, sizeof(float) * static_cast<size_t>(m));
+    recursion(m, a, x, yy, len);
+    std::memcpy(y, yy, sizeof(float) * static_cast<size_t>(len));
+    if (update)
+        std::memcpy(mem, yy + len - m, sizeof(float) * static_cast<size_t>(m));
+}
+
+void g729SynthesisFilter30(int m, const float* a, const float* x, float* y, int len,
+                           float* mem30)
+{
+    float buf[kOrderBwd + 2 * kFrame];
+    float* yy = buf + kOrderBwd;
+    std::memcpy(buf, mem30, sizeof(float) * kOrderBwd);
+    recursion(m, a, x, yy, len);
+    std::memcpy(y, yy, sizeof(float) * static_cast<size_t>(len));
+    std::memcpy(mem30, yy + len - kOrderBwd, sizeof(float) * kOrderBwd);
+}
+
+void g729Residual(int m, const float* a, const float* x, float* y, int len)
+{
+    for (int n = 0; n < len; n++) {
+        float s = x[n];
+        for (int j = 1; j <= m; j++)
+            s += a[j] * x[n - j];
+        y[n] = s;
+    }
+}
+
+} // namespace g729

@@ -1,0 +1,185 @@
+// G.729 pitch analysis of the encoder: open-loop delay on the weighted speech, closed-loop
+// search with 1/3 resolution, delay coding and the adaptive-codebook gain.
+#include "g729Search.h"
+#include "g729Tables.h"
+
+#include <cmath>
+
+namespace g729 {
+
+using namespace g729tables;
+
+float g729InvSqrt(float x)
+{
+    return 1.0f / std::sqrt(x);
+}
+
+int g729MaxCorrelation(const float* wsp, int len, int high, int low, float* best)
+{
+    float max = -1e38f;
+    int t = high;
+    for (int i = high; i >= low; i--) {
+        float c = g729VecDot(wsp, wsp - i, static_cast<int16_t>(len));
+        if (c >= max) {
+            max = c;
+            t = i;
+        }
+    }
+    float e = 0.01f + g729VecDot(wsp - t, wsp - t, static_cast<int16_t>(len));
+    *best = max * g729InvSqrt(e);
+    return t;
+}
+
+int g729OpenLoopPitch(const float* wsp, int pitMin, int pitMax, int len)
+{
+    float max1;
+    float max2;
+    float max3;
+    int t1 = g729MaxCorrelation(wsp, len, pitMax, 4 * pitMin, &max1);
+    int t2 = g729MaxCorrelation(wsp, len, 4 * pitMin - 1, 2 * pitMin, &max2);
+    int t3 = g729MaxCorrelation(wsp, len, 2 * pitMin - 1, pitMin, &max3);
+    // Favour the shorter delays: a submultiple wins with 85 % of the correlation.
+    int t = t1;
+    float max = max1;
+    if (max2 > 0.85f * max) {
+        max = max2;
+        t = t2;
+    }
+    if (max3 > 0.85f * max)
+        t = t3;
+    return t;
+}
+
+void g729NormalisedCorrelation(const float* exc, const float* x, const float* h, int len,
+                               int tMin, int tMax, float* corr)
+{
+    float excf[kSubframe];
+    int k = -tMin;
+    g729Convolve(&exc[k], h, excf, len);
+    for (int i = tMin; i <= tMax; i++) {
+        float e = 0.01f + g729VecDot(excf, excf, static_cast<int16_t>(len));
+        corr[i - tMin] = g729VecDot(x, excf, static_cast<int16_t>(len)) * g729InvSqrt(e);
+        if (i != tMax) {
+            k--;
+            for (int j = len - 1; j > 0; j--)
+                excf[j] = excf[j - 1] + exc[k] * h[j];
+            excf[0] = exc[k];
+        }
+    }
+}
+
+float g729Interpolate3(const float* corr, int frac)
+{
+    const float* x = corr;
+    if (frac < 0) {
+        frac += 3;
+        x--;
+    }
+    const float* c1 = &inter_3[frac];
+    const float* c2 = &inter_3[3 - frac];
+    float s = 0.0f;
+    for (int i = 0, k = 0; i < 4; i++, k += 3)
+        s += x[-i] * c1[k] + x[1 + i] * c2[k];
+    return s;
+}
+
+namespace {
+
+// Fractions searched at 6.4 kbit/s in the second subframe, by the delay's place in its range.
+void fractionRange(int rate, int subframe, int t0, int tMax, int* lo, int* hi)
+{
+    *lo = -2;
+    *hi = 2;
+    if (rate != kRate6k4 || subframe == 0)
+        return;
+    if (t0 == tMax - 4 || t0 == tMax - 5)
+        return;
+    if (t0 == tMax - 6) {
+        *lo = 0;
+    } else if (t0 == tMax - 3) {
+        *hi = 0;
+    } else {
+        *lo = 0;
+        *hi = 0;
+    }
+}
+
+} // namespace
+
+int g729ClosedLoopPitch(const float* exc, const float* x, const float* h, int len, int tMin,
+                        int tMax, int subframe, int* frac, int rate)
+{
+    float corrV[kPitchMax + 10 - kPitchMin + 10 + 1];
+    int lo = tMin - 4;
+    g729NormalisedCorrelation(exc, x, h, len, lo, tMax + 4, corrV);
+    const float* corr = corrV - lo;
+    int t0 = tMin;
+    float max = corr[tMin];
+    for (int i = tMin + 1; i <= tMax; i++) {
+        if (corr[i] >= max) {
+            max = corr[i];
+            t0 = i;
+        }
+    }
+    if (subframe == 0 && t0 >= 85) {
+        *frac = 0;
+        return t0;
+    }
+    int fLo;
+    int fHi;
+    fractionRange(rate, subframe, t0, tMax, &fLo, &fHi);
+    int f = fLo;
+    max = g729Interpolate3(&corr[t0], f);
+    for (int i = fLo + 1; i <= fHi; i++) {
+        float c = g729Interpolate3(&corr[t0], i);
+        if (c > max) {
+            max = c;
+            f = i;
+        }
+    }
+    if (f == -2) {
+        f = 1;
+        t0--;
+    } else if (f == 2) {
+        f = -1;
+        t0++;
+    }
+    *frac = f;
+    return t0;
+}
+
+int g729EncodeLag(int t0, int frac, int* tMin, int* tMax, int pitMin, int pitMax, int subframe,
+                  int rate)
+{
+    if (subframe == 0) {
+        int index = t0 < 86 ? 3 * t0 + frac - 58 : t0 + 112;
+        *tMin = t0 - 5;
+        if (*tMin < pitMin)
+            *tMin = pitMin;
+        *tMax = *tMin + 9;
+        if (*tMax > pitMax) {
+            *tMax = pitMax;
+            *tMin = pitMax - 9;
+        }
+        return index;
+    }
+    if (rate != kRate6k4)
+        return 3 * (t0 - *tMin) + frac + 2;
+    if (t0 < *tMin + 3)
+        return t0 - *tMin;
+    if (t0 < *tMin + 7)
+        return 3 * (t0 - (*tMin + 3)) + frac + 3;
+    return t0 - (*tMin + 7) + 13;
+}
+
+float g729PitchGain(const float* x, const float* y, float* corr, int len)
+{
+    float yy = 0.01f + g729VecDot(y, y, static_cast<int16_t>(len));
+    float xy = g729VecDot(x, y, static_cast<int16_t>(len));
+    corr[0] = yy;
+    corr[1] = -2.0f * xy + 0.01f;
+    float g = xy / yy;
+    return g < 0.0f ? 0.0f : (g > 1.2f ? 1.2f : g);
+}
+
+} // namespace g729
