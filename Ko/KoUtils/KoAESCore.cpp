@@ -6,7 +6,9 @@
 
 namespace {
 
-constexpr uint8_t XTime(uint8_t x) { return uint8_t((x << 1) ^ ((x & 0x80) ? 0x1B : 0)); }
+constexpr uint8_t XTime(uint8_t x) {
+    return uint8_t((x << 1) ^ ((x & 0x80) ? 0x1B : 0));
+}
 
 constexpr uint8_t Mul(uint8_t a, uint8_t b) {
     uint8_t r = 0;
@@ -28,7 +30,8 @@ constexpr std::array<uint8_t, 256> MakeSBox() {
     for (int x = 0; x < 256; ++x) {
         uint8_t b = x == 0 ? 0 : exp[(255 - log[x]) % 255];
         uint8_t r = b;
-        for (int i = 1; i < 5; ++i) r ^= uint8_t((b << i) | (b >> (8 - i)));
+        for (int i = 1; i < 5; ++i)
+            r ^= uint8_t((b << i) | (b >> (8 - i)));
         s[x] = uint8_t(r ^ 0x63);
     }
     return s;
@@ -38,7 +41,8 @@ constexpr std::array<uint8_t, 256> kSBox = MakeSBox();
 
 constexpr std::array<uint8_t, 256> MakeInverse(const std::array<uint8_t, 256>& s) {
     std::array<uint8_t, 256> inv{};
-    for (int x = 0; x < 256; ++x) inv[s[x]] = uint8_t(x);
+    for (int x = 0; x < 256; ++x)
+        inv[s[x]] = uint8_t(x);
     return inv;
 }
 
@@ -62,7 +66,8 @@ constexpr Tables MakeTables(bool inverse) {
         uint8_t s = inverse ? kInvSBox[x] : kSBox[x];
         uint32_t w = inverse ? Word(Mul(s, 14), Mul(s, 9), Mul(s, 13), Mul(s, 11))
                              : Word(Mul(s, 2), s, s, Mul(s, 3));
-        for (int k = 0; k < 4; ++k) t[k][x] = Rotr8(w, k);
+        for (int k = 0; k < 4; ++k)
+            t[k][x] = Rotr8(w, k);
     }
     return t;
 }
@@ -70,7 +75,9 @@ constexpr Tables MakeTables(bool inverse) {
 constexpr Tables kTe = MakeTables(false);
 constexpr Tables kTd = MakeTables(true);
 
-inline uint32_t LoadBE(const uint8_t* p) { return Word(p[0], p[1], p[2], p[3]); }
+inline uint32_t LoadBE(const uint8_t* p) {
+    return Word(p[0], p[1], p[2], p[3]);
+}
 
 inline void StoreBE(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24);
@@ -79,7 +86,9 @@ inline void StoreBE(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v);
 }
 
-inline uint8_t B(uint32_t w, int i) { return uint8_t(w >> (24 - 8 * i)); }
+inline uint8_t B(uint32_t w, int i) {
+    return uint8_t(w >> (24 - 8 * i));
+}
 
 inline uint32_t SubWord(uint32_t w) {
     return Word(kSBox[B(w, 0)], kSBox[B(w, 1)], kSBox[B(w, 2)], kSBox[B(w, 3)]);
@@ -101,7 +110,8 @@ bool KoAESSetKey(const uint8_t* key, uint32_t keyBits, KoAESRoundKeys* keys) {
     const int total = 4 * (rounds + 1);
 
     uint32_t* w = keys->encrypt;
-    for (int i = 0; i < nk; ++i) w[i] = LoadBE(key + 4 * i);
+    for (int i = 0; i < nk; ++i)
+        w[i] = LoadBE(key + 4 * i);
     uint8_t rcon = 1;
     for (int i = nk; i < total; ++i) { // FIPS 197 section 5.2
         uint32_t temp = w[i - 1];
@@ -128,13 +138,15 @@ bool KoAESSetKey(const uint8_t* key, uint32_t keyBits, KoAESRoundKeys* keys) {
 void KoAESEncryptBlock(const KoAESRoundKeys& keys, uint8_t block[16]) {
     const uint32_t* rk = keys.encrypt;
     uint32_t s[4], t[4];
-    for (int c = 0; c < 4; ++c) s[c] = LoadBE(block + 4 * c) ^ rk[c];
+    for (int c = 0; c < 4; ++c)
+        s[c] = LoadBE(block + 4 * c) ^ rk[c];
     for (uint32_t r = 1; r < keys.rounds; ++r) {
         rk += 4;
         for (int c = 0; c < 4; ++c)
             t[c] = kTe[0][B(s[c], 0)] ^ kTe[1][B(s[(c + 1) & 3], 1)] ^
                    kTe[2][B(s[(c + 2) & 3], 2)] ^ kTe[3][B(s[(c + 3) & 3], 3)] ^ rk[c];
-        for (int c = 0; c < 4; ++c) s[c] = t[c];
+        for (int c = 0; c < 4; ++c)
+            s[c] = t[c];
     }
     rk += 4;
     for (int c = 0; c < 4; ++c) {
@@ -147,13 +159,15 @@ void KoAESEncryptBlock(const KoAESRoundKeys& keys, uint8_t block[16]) {
 void KoAESDecryptBlock(const KoAESRoundKeys& keys, uint8_t block[16]) {
     const uint32_t* rk = keys.decrypt;
     uint32_t s[4], t[4];
-    for (int c = 0; c < 4; ++c) s[c] = LoadBE(block + 4 * c) ^ rk[c];
+    for (int c = 0; c < 4; ++c)
+        s[c] = LoadBE(block + 4 * c) ^ rk[c];
     for (uint32_t r = 1; r < keys.rounds; ++r) {
         rk += 4;
         for (int c = 0; c < 4; ++c)
             t[c] = kTd[0][B(s[c], 0)] ^ kTd[1][B(s[(c + 3) & 3], 1)] ^
                    kTd[2][B(s[(c + 2) & 3], 2)] ^ kTd[3][B(s[(c + 1) & 3], 3)] ^ rk[c];
-        for (int c = 0; c < 4; ++c) s[c] = t[c];
+        for (int c = 0; c < 4; ++c)
+            s[c] = t[c];
     }
     rk += 4;
     for (int c = 0; c < 4; ++c) {

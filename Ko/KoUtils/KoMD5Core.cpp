@@ -8,6 +8,7 @@ namespace {
 constexpr uint32_t kInit[4] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
 
 // RFC 1321 section 3.4: T[i] = floor(2^32 * |sin(i + 1)|).
+// clang-format off
 constexpr uint32_t kT[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
     0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
@@ -20,9 +21,12 @@ constexpr uint32_t kT[64] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
     0xeb86d391};
 
+// clang-format on
 constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
-inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t Rotl(uint32_t x, int n) {
+    return (x << n) | (x >> (32 - n));
+}
 
 inline uint32_t LoadLE(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -65,7 +69,8 @@ inline void RoundOf(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const ui
 
 void Compress(uint32_t state[4], const uint8_t* block) {
     uint32_t x[16];
-    for (int i = 0; i < 16; ++i) x[i] = LoadLE(block + 4 * i);
+    for (int i = 0; i < 16; ++i)
+        x[i] = LoadLE(block + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     RoundOf<0>(a, b, c, d, x);
     RoundOf<1>(a, b, c, d, x);
@@ -103,7 +108,8 @@ void KoMD5Update(KoMD5Context* context, const void* data, size_t length) {
         Compress(context->state, context->buffer);
         context->buffered = 0;
     }
-    for (; length >= 64; in += 64, length -= 64) Compress(context->state, in);
+    for (; length >= 64; in += 64, length -= 64)
+        Compress(context->state, in);
     if (length != 0) {
         std::memcpy(context->buffer, in, length);
         context->buffered = uint32_t(length);
@@ -120,5 +126,6 @@ void KoMD5Final(uint8_t digest[16], KoMD5Context* context) {
     size_t padLength = used < 56 ? 56 - used : 120 - used;
     KoMD5Update(context, kPad, padLength);
     KoMD5Update(context, bits, sizeof bits);
-    for (int i = 0; i < 4; ++i) StoreLE(digest + 4 * i, context->state[i]);
+    for (int i = 0; i < 4; ++i)
+        StoreLE(digest + 4 * i, context->state[i]);
 }

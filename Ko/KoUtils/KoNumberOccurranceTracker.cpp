@@ -8,13 +8,23 @@ constexpr uint32_t kRootEntries = 256;
 constexpr uint32_t kTableEntries = 4096;
 constexpr uint32_t kLeafBytes = 512;
 
-inline uint32_t RootIndex(DWORD n) { return n >> 24; }
-inline uint32_t TableIndex(DWORD n) { return (n >> 12) & 0xFFF; }
-inline uint32_t LeafByte(DWORD n) { return (n >> 3) & 0x1FF; }
-inline uint8_t Mask(DWORD n) { return uint8_t(1u << (n & 7)); }
+inline uint32_t RootIndex(DWORD n) {
+    return n >> 24;
+}
+inline uint32_t TableIndex(DWORD n) {
+    return (n >> 12) & 0xFFF;
+}
+inline uint32_t LeafByte(DWORD n) {
+    return (n >> 3) & 0x1FF;
+}
+inline uint8_t Mask(DWORD n) {
+    return uint8_t(1u << (n & 7));
+}
 } // namespace
 
-CKoNumberOccurranceTracker::~CKoNumberOccurranceTracker() { Free(); }
+CKoNumberOccurranceTracker::~CKoNumberOccurranceTracker() {
+    Free();
+}
 
 void CKoNumberOccurranceTracker::Init() {
     Free();
@@ -26,7 +36,8 @@ void CKoNumberOccurranceTracker::Free() {
     for (uint32_t r = 0; r < kRootEntries; ++r) {
         uint8_t** table = m_pRoot[r];
         if (table == nullptr) continue;
-        for (uint32_t t = 0; t < kTableEntries; ++t) KoFree(&table[t]);
+        for (uint32_t t = 0; t < kTableEntries; ++t)
+            KoFree(&table[t]);
         KoFree(&m_pRoot[r]);
     }
     KoFree(&m_pRoot);
@@ -84,4 +95,6 @@ KoOccurrence CKoNumberOccurranceTracker::Record(DWORD n) {
     return KoOccurrence::New;
 }
 
-bool CKoNumberOccurranceTracker::TestAndSet(DWORD n) { return Record(n) != KoOccurrence::New; }
+bool CKoNumberOccurranceTracker::TestAndSet(DWORD n) {
+    return Record(n) != KoOccurrence::New;
+}

@@ -5,7 +5,9 @@
 
 namespace {
 
-inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t Rotl(uint32_t x, int n) {
+    return (x << n) | (x >> (32 - n));
+}
 
 inline uint32_t LoadBE(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
@@ -18,15 +20,21 @@ inline void StoreBE(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v);
 }
 
-inline uint32_t Ch(uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (~b & d); }
-inline uint32_t Parity(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
-inline uint32_t Maj(uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (b & d) | (c & d); }
+inline uint32_t Ch(uint32_t b, uint32_t c, uint32_t d) {
+    return (b & c) | (~b & d);
+}
+inline uint32_t Parity(uint32_t b, uint32_t c, uint32_t d) {
+    return b ^ c ^ d;
+}
+inline uint32_t Maj(uint32_t b, uint32_t c, uint32_t d) {
+    return (b & c) | (b & d) | (c & d);
+}
 
 // Five steps with the working variables renamed instead of moved: after them a-e are back in
 // their places. w holds the 16-word window of the message schedule.
 template <uint32_t (*F)(uint32_t, uint32_t, uint32_t), uint32_t K>
-inline void FiveSteps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint32_t& e,
-                      uint32_t* w, int t) {
+inline void FiveSteps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint32_t& e, uint32_t* w,
+                      int t) {
     auto word = [w](int i) {
         if (i < 16) return w[i];
         uint32_t v = Rotl(w[(i - 3) & 15] ^ w[(i - 8) & 15] ^ w[(i - 14) & 15] ^ w[i & 15], 1);
@@ -47,16 +55,21 @@ inline void FiveSteps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint32
 
 void ProcessBlock(uint32_t hash[5], const uint8_t* block) {
     uint32_t w[16];
-    for (int t = 0; t < 16; ++t) w[t] = LoadBE(block + 4 * t);
+    for (int t = 0; t < 16; ++t)
+        w[t] = LoadBE(block + 4 * t);
     uint32_t a = hash[0], b = hash[1], c = hash[2], d = hash[3], e = hash[4];
 #pragma GCC unroll 4
-    for (int t = 0; t < 20; t += 5) FiveSteps<Ch, 0x5A827999u>(a, b, c, d, e, w, t);
+    for (int t = 0; t < 20; t += 5)
+        FiveSteps<Ch, 0x5A827999u>(a, b, c, d, e, w, t);
 #pragma GCC unroll 4
-    for (int t = 20; t < 40; t += 5) FiveSteps<Parity, 0x6ED9EBA1u>(a, b, c, d, e, w, t);
+    for (int t = 20; t < 40; t += 5)
+        FiveSteps<Parity, 0x6ED9EBA1u>(a, b, c, d, e, w, t);
 #pragma GCC unroll 4
-    for (int t = 40; t < 60; t += 5) FiveSteps<Maj, 0x8F1BBCDCu>(a, b, c, d, e, w, t);
+    for (int t = 40; t < 60; t += 5)
+        FiveSteps<Maj, 0x8F1BBCDCu>(a, b, c, d, e, w, t);
 #pragma GCC unroll 4
-    for (int t = 60; t < 80; t += 5) FiveSteps<Parity, 0xCA62C1D6u>(a, b, c, d, e, w, t);
+    for (int t = 60; t < 80; t += 5)
+        FiveSteps<Parity, 0xCA62C1D6u>(a, b, c, d, e, w, t);
     hash[0] += a;
     hash[1] += b;
     hash[2] += c;
@@ -129,7 +142,8 @@ int KoSHA1Input(KoSHA1Context* context, const void* data, size_t length) {
         ProcessBlock(context->hash, context->block);
         context->blockIndex = 0;
     }
-    for (; length >= 64; in += 64, length -= 64) ProcessBlock(context->hash, in);
+    for (; length >= 64; in += 64, length -= 64)
+        ProcessBlock(context->hash, in);
     if (length != 0) {
         std::memcpy(context->block, in, length);
         context->blockIndex = uint32_t(length);
@@ -147,7 +161,8 @@ int KoSHA1Result(KoSHA1Context* context, uint8_t digest[20]) {
         context->lengthHigh = 0;
         context->computed = 1;
     }
-    for (int i = 0; i < 5; ++i) StoreBE(digest + 4 * i, context->hash[i]);
+    for (int i = 0; i < 5; ++i)
+        StoreBE(digest + 4 * i, context->hash[i]);
     return KO_SHA1_SUCCESS;
 }
 
@@ -169,7 +184,8 @@ void KoSHA1HMAC(const void* text, size_t textLength, const void* key, size_t key
     }
     uint8_t pad[64] = {};
     std::memcpy(pad, key, keyLength);
-    for (uint8_t& b : pad) b ^= 0x36;
+    for (uint8_t& b : pad)
+        b ^= 0x36;
 
     uint8_t inner[20];
     KoSHA1Context c;
@@ -178,7 +194,8 @@ void KoSHA1HMAC(const void* text, size_t textLength, const void* key, size_t key
     KoSHA1Input(&c, text, textLength);
     KoSHA1Result(&c, inner);
 
-    for (uint8_t& b : pad) b ^= 0x36 ^ 0x5C;
+    for (uint8_t& b : pad)
+        b ^= 0x36 ^ 0x5C;
     KoSHA1Reset(&c);
     KoSHA1Input(&c, pad, sizeof pad);
     KoSHA1Input(&c, inner, sizeof inner);

@@ -21,7 +21,8 @@ constexpr size_t kSize = 64 * 1024;
 std::vector<uint8_t>& Data() {
     static std::vector<uint8_t> data = [] {
         std::vector<uint8_t> d(kSize);
-        for (size_t i = 0; i < d.size(); ++i) d[i] = uint8_t(i * 131 + 7);
+        for (size_t i = 0; i < d.size(); ++i)
+            d[i] = uint8_t(i * 131 + 7);
         return d;
     }();
     return data;
@@ -58,8 +59,10 @@ template <bool Encrypt> void KoAES(benchmark::State& state) {
     std::vector<uint8_t> buffer = Data();
     for (auto _ : state) {
         for (size_t at = 0; at < kSize; at += 16) {
-            if constexpr (Encrypt) KoAESEncryptBlock(keys, buffer.data() + at);
-            else KoAESDecryptBlock(keys, buffer.data() + at);
+            if constexpr (Encrypt)
+                KoAESEncryptBlock(keys, buffer.data() + at);
+            else
+                KoAESDecryptBlock(keys, buffer.data() + at);
         }
         benchmark::DoNotOptimize(buffer.data());
     }
@@ -76,8 +79,12 @@ void OpenSSLDigest(benchmark::State& state, const EVP_MD* md) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
 }
 
-void OpenSSLMD5(benchmark::State& state) { OpenSSLDigest(state, EVP_md5()); }
-void OpenSSLSHA1(benchmark::State& state) { OpenSSLDigest(state, EVP_sha1()); }
+void OpenSSLMD5(benchmark::State& state) {
+    OpenSSLDigest(state, EVP_md5());
+}
+void OpenSSLSHA1(benchmark::State& state) {
+    OpenSSLDigest(state, EVP_sha1());
+}
 
 template <bool Encrypt> void OpenSSLAES(benchmark::State& state) {
     const int64_t bits = state.range(0);

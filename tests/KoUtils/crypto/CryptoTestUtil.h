@@ -25,12 +25,17 @@ inline std::string ToHex(const uint8_t* p, size_t n) {
     return s;
 }
 
-inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
+inline std::string ToHex(const Bytes& b) {
+    return ToHex(b.data(), b.size());
+}
 
-inline Bytes FromText(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes FromText(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 inline Bytes RandomBytes(std::mt19937& rng, size_t n) {
     Bytes b(n);
-    for (auto& x : b) x = uint8_t(rng());
+    for (auto& x : b)
+        x = uint8_t(rng());
     return b;
 }

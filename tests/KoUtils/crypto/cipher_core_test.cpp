@@ -34,7 +34,8 @@ Bytes TripleECB(const Bytes& key, const Bytes& in, bool encrypt) {
     KoDESKeySet keys;
     KoDESSetKey3(key.data(), encrypt, &keys);
     Bytes out = in;
-    for (size_t at = 0; at < out.size(); at += 8) KoDESBlock8(keys, out.data() + at);
+    for (size_t at = 0; at < out.size(); at += 8)
+        KoDESBlock8(keys, out.data() + at);
     return out;
 }
 
@@ -43,7 +44,8 @@ Bytes AESECB(const Bytes& key, const Bytes& in, bool encrypt) {
     EXPECT_TRUE(KoAESSetKey(key.data(), uint32_t(key.size() * 8), &keys));
     Bytes out = in;
     for (size_t at = 0; at < out.size(); at += 16)
-        encrypt ? KoAESEncryptBlock(keys, out.data() + at) : KoAESDecryptBlock(keys, out.data() + at);
+        encrypt ? KoAESEncryptBlock(keys, out.data() + at)
+                : KoAESDecryptBlock(keys, out.data() + at);
     return out;
 }
 
@@ -128,7 +130,8 @@ TEST(KoDESCore, WideBlockFormsRoundTripAndMixParts) {
     Bytes b24 = plain;
     KoDESBlock24(enc, b24.data());
     // Not three independent 8-byte blocks: the exchanges tie the parts together.
-    EXPECT_NE(Bytes(b24.begin(), b24.begin() + 8), TripleECB(key, Bytes(plain.begin(), plain.begin() + 8), true));
+    EXPECT_NE(Bytes(b24.begin(), b24.begin() + 8),
+              TripleECB(key, Bytes(plain.begin(), plain.begin() + 8), true));
     Bytes flipped = plain;
     flipped[23] ^= 1;
     KoDESBlock24(enc, flipped.data());

@@ -51,7 +51,8 @@ TEST(KoMD5Core, Rfc1321TestSuite) {
          "0",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
-    for (const auto& [text, digest] : rows) EXPECT_EQ(MD5Hex(FromText(text)), digest) << text;
+    for (const auto& [text, digest] : rows)
+        EXPECT_EQ(MD5Hex(FromText(text)), digest) << text;
 }
 
 TEST(KoSHA1Core, Fips180KnownAnswers) {

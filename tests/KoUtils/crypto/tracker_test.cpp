@@ -51,8 +51,10 @@ TEST(CKoNumberOccurranceTracker, TestingNeverAllocates) {
 TEST(CKoNumberOccurranceTracker, CountingUpUsesOneLeafPer4096) {
     CKoNumberOccurranceTracker t;
     t.Init();
-    for (DWORD n = 1; n <= 10000; ++n) ASSERT_FALSE(t.TestAndSet(n)) << n;
-    for (DWORD n = 1; n <= 10000; ++n) ASSERT_TRUE(t.TestAndSet(n)) << n;
+    for (DWORD n = 1; n <= 10000; ++n)
+        ASSERT_FALSE(t.TestAndSet(n)) << n;
+    for (DWORD n = 1; n <= 10000; ++n)
+        ASSERT_TRUE(t.TestAndSet(n)) << n;
     EXPECT_EQ(t.GetTableCount(), 1u);
     EXPECT_EQ(t.GetLeafCount(), 3u);
 }
@@ -60,9 +62,11 @@ TEST(CKoNumberOccurranceTracker, CountingUpUsesOneLeafPer4096) {
 TEST(CKoNumberOccurranceTracker, ResetForgetsEverything) {
     CKoNumberOccurranceTracker t;
     t.Init();
-    for (DWORD n : {1u, 2u, 0x80000000u}) t.Set(n);
+    for (DWORD n : {1u, 2u, 0x80000000u})
+        t.Set(n);
     t.Reset();
-    for (DWORD n : {1u, 2u, 0x80000000u}) EXPECT_FALSE(t.IsSet(n));
+    for (DWORD n : {1u, 2u, 0x80000000u})
+        EXPECT_FALSE(t.IsSet(n));
     EXPECT_EQ(t.GetLeafCount(), 0u);
     EXPECT_FALSE(t.TestAndSet(1));
 }
