@@ -2,8 +2,9 @@
 // and the sinks exist in this library, the stack services do nothing and logging is off.
 #include "KoRuntimeServices.h"
 
+#include "PlatformProcess.h"
+
 #include <atomic>
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -68,5 +69,5 @@ void KoRuntimeDebugOutput(const char* text) {
         hooks->debugOutput(text);
         return;
     }
-    std::fputs(text, stderr);
+    platform::DebugOutput(text);
 }
