@@ -8,10 +8,10 @@ namespace platform {
 Event::Event(bool manualReset, bool initiallySet) : m_manualReset(manualReset), m_set(initiallySet) {}
 
 void Event::Set() {
-    {
-        std::lock_guard guard(m_lock);
-        m_set = true;
-    }
+    // Notified under the lock: a waiter that sees the flag may destroy the event as soon as
+    // it has the lock.
+    std::lock_guard guard(m_lock);
+    m_set = true;
     m_changed.notify_all();
 }
 

@@ -230,6 +230,13 @@ bool PostToThread(ThreadId id, const Message& message) {
     return queue && queue->Post(message);
 }
 
+bool WakeThread(ThreadId id) {
+    std::shared_ptr<Queue> queue = detail::FindQueue(id);
+    if (!queue) return false;
+    queue->Nudge();
+    return true;
+}
+
 void PostQuit(int exitCode) {
     std::shared_ptr<Queue> queue = CurrentQueue(true);
     if (!queue) return;

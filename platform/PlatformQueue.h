@@ -73,6 +73,10 @@ void SetQueueWake(std::shared_ptr<QueueWake> wake);
 // Appends to the queue of thread id. False when id names no thread with an open queue.
 bool PostToThread(ThreadId id, const Message& message);
 
+// Wakes thread id's owner as a post would (its post counter rises) without queuing
+// anything. False when id has no open queue.
+bool WakeThread(ThreadId id);
+
 // Posts kMessageQuit to the calling thread's queue (wParam = exit code).
 void PostQuit(int exitCode);
 

@@ -42,7 +42,7 @@ namespace {
 
 struct Host {
     std::mutex lock;
-    bool serving = false;
+    bool declared = false;
     bool stop = false;
     ThreadId id = 0;
     std::function<void()> body;
@@ -57,15 +57,14 @@ Host& TheHost() {
 void WakeHost(Host& host, std::unique_lock<std::mutex>& guard) {
     ThreadId id = host.id;
     guard.unlock();
-    std::shared_ptr<detail::Queue> queue = detail::FindQueue(id);
-    if (queue) queue->Nudge();
+    WakeThread(id);
 }
 
-// Hands body to a waiting host; false when none waits.
+// Hands body to the declared host; false when there is none or it has a body already.
 bool GiveToHost(std::function<void()>& body, const ThreadHandle& handle, ThreadId* id) {
     Host& host = TheHost();
     std::unique_lock guard(host.lock);
-    if (!host.serving || host.body) return false;
+    if (!host.declared || host.body) return false;
     host.body = std::move(body);
     host.handle = handle;
     *id = host.id;
@@ -153,14 +152,27 @@ void SetCurrentThreadPriority(int priority) {
     (void)setpriority(PRIO_PROCESS, tid, NiceValueOfPriority(priority));
 }
 
-bool ServeAsHostThread(std::shared_ptr<QueueWake> wake) {
-    SetQueueWake(std::move(wake));
+bool DeclareHostThread(std::shared_ptr<QueueWake> wake) {
     Host& host = TheHost();
+    {
+        std::lock_guard guard(host.lock);
+        if (host.declared) return host.id == CurrentThreadId();
+        host.declared = true;
+        host.stop = false;
+        host.id = CurrentThreadId();
+    }
+    SetQueueWake(std::move(wake));
+    return true;
+}
+
+bool ServeAsHostThread(std::shared_ptr<QueueWake> wake) {
+    Host& host = TheHost();
+    {
+        std::lock_guard guard(host.lock);
+        if (host.declared && host.id != CurrentThreadId()) return false;
+    }
+    if (!DeclareHostThread(std::move(wake))) return false;
     std::unique_lock guard(host.lock);
-    if (host.serving) return false;
-    host.serving = true;
-    host.stop = false;
-    host.id = CurrentThreadId();
     while (!host.body && !host.stop) {
         guard.unlock();
         // Read before looking again, so a hand-over after the look still ends the wait.
@@ -174,7 +186,8 @@ bool ServeAsHostThread(std::shared_ptr<QueueWake> wake) {
     std::function<void()> body = std::move(host.body);
     ThreadHandle handle = std::move(host.handle);
     host.body = nullptr;
-    host.serving = false;
+    host.declared = false;
+    host.stop = false;
     guard.unlock();
     if (!body) return false;
     RunBody(body, 0);
@@ -185,7 +198,7 @@ bool ServeAsHostThread(std::shared_ptr<QueueWake> wake) {
 void StopServingAsHost() {
     Host& host = TheHost();
     std::unique_lock guard(host.lock);
-    if (!host.serving) return;
+    if (!host.declared || host.body) return;
     host.stop = true;
     WakeHost(host, guard);
 }

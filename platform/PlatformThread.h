@@ -25,9 +25,9 @@ constexpr int kPriorityTimeCritical = 15;
 
 // Starts body on a thread with its own queue. The id and the queue exist before the thread
 // runs, so a post right after the return cannot miss. A non-zero priority is applied by the
-// new thread to itself (failures ignored). With onHostThread, a thread serving as host
-// (ServeAsHostThread) runs the body instead, under its own id, when one is waiting.
-// Null (and *id untouched) when no thread could be made.
+// new thread to itself (failures ignored). With onHostThread and a declared host thread
+// (DeclareHostThread) that has no body yet, the host runs the body instead, under its own
+// id, once it serves. Null (and *id untouched) when no thread could be made.
 ThreadHandle StartThread(std::function<void()> body, int priority, bool onHostThread,
                          ThreadId* id);
 
@@ -44,13 +44,17 @@ void SetCurrentThreadPriority(int priority);
 // The kernel nice value a priority level maps to.
 int NiceValueOfPriority(int priority);
 
-// The calling thread offers itself to run one body that StartThread(..., onHostThread)
-// hands over. Its queue uses wake (null: the condition variable), so a toolkit can keep
-// its own events flowing while the thread waits for a body and while the body waits for
-// messages. Returns true after the body ended (its queue is then closed), false when
-// StopServingAsHost was called first.
+// The calling thread declares itself the host thread: the next StartThread(...,
+// onHostThread) hands its body to this thread instead of starting a new one. Its queue uses
+// wake (null: the condition variable), so a toolkit can keep its own events flowing while
+// the thread waits for a body and while the body waits for messages. Declare before
+// starting the threads that may ask for the host; false when another host is declared.
+bool DeclareHostThread(std::shared_ptr<QueueWake> wake);
+// Runs the body handed to the declared host (declaring the calling thread first if none
+// is). Returns true after the body ended (its queue is then closed), false when
+// StopServingAsHost came first or another thread is the host.
 bool ServeAsHostThread(std::shared_ptr<QueueWake> wake);
-// Ends a ServeAsHostThread that has not been given a body yet.
+// Ends the host's wait for a body (or the declaration) when it was given none yet.
 void StopServingAsHost();
 
 void SleepMs(uint32_t ms);

@@ -106,39 +106,62 @@ TEST(PlatformThread, HostThreadRunsTheHandedBodyUnderItsOwnId) {
     std::atomic<ThreadId> hostId{0};
     std::atomic<ThreadId> ranOn{0};
     std::atomic<bool> served{false};
-    Event serving(true);
+    Event declared(true), go(true);
     std::thread host([&] {
         hostId = CurrentThreadId();
-        serving.Set();
+        EXPECT_TRUE(DeclareHostThread(nullptr));
+        declared.Set();
+        go.Wait(kWaitForever);
         served = ServeAsHostThread(nullptr);
     });
-    serving.Wait(kWaitForever);
-    // Give the host time to start waiting is not needed: a body handed before it waits is
-    // refused and runs on a new thread, so retry until the host takes it.
-    ThreadHandle thread;
+    declared.Wait(kWaitForever);
+    EXPECT_FALSE(DeclareHostThread(nullptr)); // one host at a time
+    // Handed over before the host serves: it runs the body once it does.
     ThreadId id = 0;
-    for (;;) {
-        id = 0;
-        thread = StartThread([&] { ranOn = CurrentThreadId(); }, 0, true, &id);
-        ASSERT_NE(thread, nullptr);
-        ASSERT_TRUE(WaitForThread(thread, kWaitForever));
-        if (ranOn == hostId) break;
-        std::this_thread::yield();
-    }
+    ThreadHandle thread = StartThread([&] { ranOn = CurrentThreadId(); }, 0, true, &id);
+    ASSERT_NE(thread, nullptr);
     EXPECT_EQ(id, hostId.load());
+    // A second body finds the host taken and gets a thread of its own.
+    ThreadId otherId = 0;
+    std::atomic<ThreadId> otherRanOn{0};
+    ThreadHandle other = StartThread([&] { otherRanOn = CurrentThreadId(); }, 0, true, &otherId);
+    ASSERT_TRUE(WaitForThread(other, kWaitForever));
+    EXPECT_NE(otherId, hostId.load());
+    EXPECT_EQ(otherRanOn.load(), otherId);
+    go.Set();
+    ASSERT_TRUE(WaitForThread(thread, kWaitForever));
     host.join();
     EXPECT_TRUE(served);
+    EXPECT_EQ(ranOn.load(), hostId.load());
+    EXPECT_FALSE(PostToThread(hostId, Message{})); // the body's end closed the host's queue
 }
 
 TEST(PlatformThread, StoppingAnIdleHostReturnsFalse) {
     std::atomic<bool> served{true};
-    std::thread host([&] { served = ServeAsHostThread(nullptr); });
-    // Stop may come before the host starts serving; then keep asking.
-    while (host.joinable()) {
-        StopServingAsHost();
-        std::this_thread::yield();
-        if (!served) break;
-    }
+    Event declared(true);
+    std::thread host([&] {
+        DeclareHostThread(nullptr);
+        declared.Set();
+        served = ServeAsHostThread(nullptr);
+    });
+    declared.Wait(kWaitForever);
+    StopServingAsHost();
     host.join();
     EXPECT_FALSE(served);
+    // With no host declared, a body asking for one runs on a new thread.
+    ThreadId id = 0;
+    ThreadHandle thread = StartThread([] {}, 0, true, &id);
+    EXPECT_TRUE(WaitForThread(thread, kWaitForever));
+    EXPECT_NE(id, 0u);
+}
+
+TEST(PlatformQueue, WakeThreadRaisesThePostCounterWithoutQueuing) {
+    EnsureQueue();
+    uint64_t seen = QueuePostCount();
+    ThreadId self = CurrentThreadId();
+    std::thread waker([self] { EXPECT_TRUE(WakeThread(self)); });
+    EXPECT_TRUE(WaitForPostAfter(seen, kWaitForever));
+    waker.join();
+    EXPECT_EQ(QueuedMessageCount(), 0u);
+    EXPECT_FALSE(WakeThread(0));
 }
