@@ -8,10 +8,11 @@ std::atomic<int> g_nCelpSearchSize{256};
 std::atomic<int> g_nGsmLtpCut{0};
 } // namespace
 
-// Ids 1 and 2 (LPC-10, LPC), 3 (GSM 06.10), 4 (IMA ADPCM), 6 and 7 (OpenLPC) and 8 to 10 (CELP) are served
+// Ids 1 and 2 (LPC-10, LPC), 4 (IMA ADPCM), 6 and 7 (OpenLPC) and 8 to 10 (CELP) are served
 // once their coders are part of the library; until then encoders and decoders refuse them.
 const hvdiCoder* hvdiGetCoder(int codecId) {
     switch (codecId & 0xFF) {
+    case HVDI_CODEC_GSM: return &g_hvdiGsmCoder;
     case HVDI_CODEC_ULAW: return &g_hvdiULawCoder;
     case HVDI_CODEC_ALAW: return &g_hvdiALawCoder;
     default: return nullptr;

@@ -55,6 +55,7 @@ struct hvdiCoder {
 // does not have.
 const hvdiCoder* hvdiGetCoder(int codecId);
 inline bool hvdiIsCodecId(int codecId) { return codecId >= 1 && codecId <= HVDI_CODEC_LAST; }
+extern const hvdiCoder g_hvdiGsmCoder;
 extern const hvdiCoder g_hvdiULawCoder;
 extern const hvdiCoder g_hvdiALawCoder;
 

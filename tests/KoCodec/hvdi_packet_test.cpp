@@ -55,10 +55,13 @@ TEST(hvdiState, NewStatesHaveNoCodec) {
 TEST(hvdiState, EncoderCodecSelection) {
     EncPtr enc(hvdiNewEncState());
     struct Row { int id; int result; int selected; };
-    // G.711 takes any count (0); ids outside 1..11 select nothing but report 0; only the
-    // low 8 bits of an id count (256 + 5 is µ-law).
-    const Row rows[] = {{5, 0, 5}, {11, 0, 11}, {0, 0, 0}, {12, 0, 12}, {255, 0, 255},
-                        {256 + 5, 0, 5}, {256, 0, 0}};
+    // G.711 takes any count (0), GSM frames of 160; ids outside 1..11 select nothing but
+    // report 0; only the low 8 bits of an id count (256 + 5 is µ-law). The coders this build
+    // does not have yet are refused (-1) and leave the state without a codec.
+    const Row rows[] = {{5, 0, 5}, {11, 0, 11}, {3, 160, 3}, {0, 0, 0}, {12, 0, 12},
+                        {255, 0, 255}, {256 + 5, 0, 5}, {256 + 3, 160, 3}, {256, 0, 0},
+                        {1, -1, 0}, {2, -1, 0}, {4, -1, 0}, {6, -1, 0}, {7, -1, 0},
+                        {8, -1, 0}, {9, -1, 0}, {10, -1, 0}};
     for (const Row& r : rows) {
         EXPECT_EQ(hvdiEncStateSetCodec(enc.get(), r.id), r.result) << r.id;
         EXPECT_EQ(enc->m_byCodec, r.selected) << r.id;
