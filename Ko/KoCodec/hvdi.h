@@ -1,5 +1,6 @@
 /* The voice library's C interface, exported by softdial (exports.list): codec states, the
- * voice packet format and bare codec frames. Usable from C and C++. */
+ * voice packet format, bare codec frames, voice detection, gain control, rate conversion and
+ * packet encryption. Usable from C and C++. */
 #pragma once
 #include <stdbool.h>
 #include <stdint.h>
@@ -27,8 +28,12 @@ enum {
 
 /* One encoder or decoder (the same record serves both). Belongs to one thread at a time. */
 typedef struct hvdiCodecState hvdiCodecState;
-/* A packet encryption key; read-only once made, may be shared between states. */
+/* A packet encryption key; read-only once made, may be shared between states. The cipher is
+ * obfuscation, not security (see hvdiBlowfish.h). */
 typedef struct hvdiEncryptionKey hvdiEncryptionKey;
+typedef struct hvdiVoxState hvdiVoxState;
+typedef struct hvdiAgcState hvdiAgcState;
+typedef struct hvdiRateState hvdiRateState;
 
 /* Codec states. New: a state without a codec, null when out of memory. Delete: null ignored;
  * use the function of the side the state was used for. */
@@ -46,12 +51,12 @@ int hvdiDecStateGetCodec(const hvdiCodecState* state);
 
 /* Voice packets: 2-byte sequence number, codec byte (bit 7: payload encrypted), 2-byte total
  * length, then a 2-byte sample count and the coded block; all fields big-endian.
- * Encode: codes sampleCount samples (frame codecs: whole frames only) into out. Returns the
- * packet length, 0 when out is too small or the state has no usable codec (nothing written,
- * sequence unchanged). Encryption with a key is not available in this build: a non-null key
- * makes both functions fail (0).
- * Decode: returns the samples written into out (at most outCapacity), 0 for a packet that is
- * short, older than the last one taken, of an unknown codec or malformed. The packet is
+ * Encode: codes sampleCount samples (frame codecs: whole frames only) into out; with a key the
+ * payload is encrypted and bit 7 of the codec byte set. Returns the packet length, 0 when out
+ * is too small or the state has no usable codec (nothing written, sequence unchanged).
+ * Decode: an encrypted payload is decrypted when a key is given (decoded as it stands
+ * otherwise). Returns the samples written into out (at most outCapacity), 0 for a packet that
+ * is short, older than the last one taken, of an unknown codec or malformed. The packet is
  * never written to. */
 int hvdiPacketEncode(uint8_t* out, int sampleCount, const int16_t* samples, int outSize,
                      const hvdiEncryptionKey* key, hvdiCodecState* state);
@@ -63,11 +68,13 @@ bool hvdiPacketIsVoice(const uint8_t* buffer, int length);
 
 /* Bare frames: the coded block alone, with no header and no sample count.
  * Encode: the room needed in outSize is (count / frame) x frame bytes for GSM, LPC and OpenLPC,
- * 2 bytes more for CELP, count + 2 for G.711 and 3 + ceil(count / 2) for ADPCM. Returns the
- * bytes written, 0 when the room is missing or nothing was coded.
- * Decode: with reset set the decoder first returns to its initial state (after lost packets).
- * Decodes the whole frames of the input in order (a GSM frame with a bad signature is skipped)
- * as far as outCapacity allows; a trailing part shorter than a frame is ignored. Returns the
+ * 2 bytes more for CELP, count + 2 for G.711 and 3 + ceil(count / 2) for ADPCM. With a key
+ * the output is encrypted; nothing marks it. Returns the bytes written, 0 when the room is
+ * missing or nothing was coded.
+ * Decode: with reset set the decoder first returns to its initial state (after lost packets);
+ * with a key the input is taken as encrypted. Decodes the whole frames of the input in order
+ * (a GSM frame with a bad signature is skipped) as far as outCapacity allows; a trailing part
+ * shorter than a frame is ignored; an ADPCM block under 3 bytes gives nothing. Returns the
  * samples written. The input is never written to. */
 int KoSinglePacketEncode(uint8_t* out, int sampleCount, const int16_t* samples, int outSize,
                          const hvdiEncryptionKey* key, hvdiCodecState* state);
@@ -81,6 +88,32 @@ void hvdiHint(int hint, int value);
 /* out[i] = sum of inputs[k][i] over the inputCount inputs, clamped to -32768..32767; 0 with no
  * inputs. A sampleCount below 1 does nothing. */
 void hvdiMix(int16_t* out, const int16_t* inputs[], int inputCount, int sampleCount);
+
+/* Voice detection with a hangover [samples]. hvdiVOX: 1 voice, 0 silence; *level (when not
+ * null) receives the measured level. hvdiVOXSilence: counts a block the caller treats as
+ * silence; 1 while the hangover runs. ForceLastWasVoice: voice true runs count samples of
+ * hangover (0: the full hangover), false ends it. Delete: null ignored. */
+hvdiVoxState* hvdiNewVOX(int hangover, int threshold);
+int hvdiVOX(hvdiVoxState* state, const int16_t* samples, int count, int* level);
+int hvdiVOXSilence(hvdiVoxState* state, int count);
+void KohvdiVOX_ForceLastWasVoice(hvdiVoxState* state, bool voice, int count);
+void hvdiDeleteVOX(hvdiVoxState* state);
+
+/* Gain control towards a target peak of level (0.5..1.0) of full scale, in place. */
+hvdiAgcState* hvdiNewAGC(float level);
+void hvdiAGC(hvdiAgcState* state, int16_t* samples, int count);
+void hvdiDeleteAGC(hvdiAgcState* state);
+
+/* Rate conversion between positive integer rates [Hz]. On entry *inputCount samples are in
+ * `in` and *outputCount fit in `out`; on return they hold the samples consumed and written. */
+hvdiRateState* hvdiNewRate(int inputRate, int outputRate);
+void hvdiRateFlow(hvdiRateState* state, const int16_t* in, int16_t* out, int* inputCount,
+                  int* outputCount);
+void hvdiDeleteRate(hvdiRateState* state);
+
+/* A packet key from a pass phrase (null for a null phrase or when out of memory). */
+hvdiEncryptionKey* hvdiNewEncryptionKey(const char* passPhrase);
+void hvdiDeleteEncryptionKey(hvdiEncryptionKey* key);
 
 #ifdef __cplusplus
 }

@@ -8,11 +8,19 @@ std::atomic<int> g_nCelpSearchSize{256};
 std::atomic<int> g_nGsmLtpCut{0};
 } // namespace
 
-// Ids 1 and 2 (LPC-10, LPC), 3 (GSM 06.10), 4 (IMA ADPCM), 6 and 7 (OpenLPC) and 8 to 10 (CELP) are served
-// once their coders are part of the library; until then encoders and decoders refuse them.
+// Id 1 (LPC-10) is served once its coder is part of the library; until then encoders and
+// decoders refuse it.
 const hvdiCoder* hvdiGetCoder(int codecId) {
     switch (codecId & 0xFF) {
+    case HVDI_CODEC_LPC: return &g_hvdiLpcCoder;
+    case HVDI_CODEC_GSM: return &g_hvdiGsmCoder;
+    case HVDI_CODEC_ADPCM: return &g_hvdiAdpcmCoder;
     case HVDI_CODEC_ULAW: return &g_hvdiULawCoder;
+    case HVDI_CODEC_OPENLPC14: return &g_hvdiOpenLpc14Coder;
+    case HVDI_CODEC_OPENLPC18: return &g_hvdiOpenLpc18Coder;
+    case HVDI_CODEC_CELP45: return &g_hvdiCelp45Coder;
+    case HVDI_CODEC_CELP30: return &g_hvdiCelp30Coder;
+    case HVDI_CODEC_CELP23: return &g_hvdiCelp23Coder;
     case HVDI_CODEC_ALAW: return &g_hvdiALawCoder;
     default: return nullptr;
     }

@@ -3,6 +3,7 @@
 #include "hvdiInternal.h"
 
 #include "KoAlloc.h"
+#include "hvdiBlowfish.h"
 
 #include <cstring>
 
@@ -31,7 +32,7 @@ extern "C" int KoSinglePacketEncode(uint8_t* out, int sampleCount, const int16_t
     if (bytes == 0 || bytes + coder->m_nBareExtraRoom > outSize) return 0;
     int written = hvdiEncodeSamples(state, *coder, samples, n, out);
     if (written <= 0) return 0;
-    if (key != nullptr && !hvdiCryptBlock(key, out, written, true)) return 0;
+    if (key != nullptr) hvdiCryptBlock(out, written, key, true); // nothing marks it
     state->m_wSequence = static_cast<uint16_t>(state->m_wSequence + 1);
     return written;
 }
@@ -51,10 +52,8 @@ extern "C" int KoSinglePacketDecode(bool reset, const uint8_t* in, int length, i
     auto* clear = static_cast<uint8_t*>(KoAlloc(static_cast<size_t>(length)));
     if (clear == nullptr) return 0;
     std::memcpy(clear, in, static_cast<size_t>(length));
-    int result = 0;
-    if (hvdiCryptBlock(key, clear, length, false)) {
-        result = DecodeBare(state, *coder, clear, length, out, outCapacity);
-    }
+    hvdiCryptBlock(clear, length, key, false);
+    int result = DecodeBare(state, *coder, clear, length, out, outCapacity);
     KoFree(&clear);
     return result;
 }

@@ -55,7 +55,17 @@ struct hvdiCoder {
 // does not have.
 const hvdiCoder* hvdiGetCoder(int codecId);
 inline bool hvdiIsCodecId(int codecId) { return codecId >= 1 && codecId <= HVDI_CODEC_LAST; }
+// The coders of this build (hvdiGsmCoder.cpp, hvdiG711Coder.cpp, hvdiAdpcmCoder.cpp,
+// hvdiVocoderCoders.cpp).
+extern const hvdiCoder g_hvdiLpcCoder;
+extern const hvdiCoder g_hvdiGsmCoder;
+extern const hvdiCoder g_hvdiAdpcmCoder;
 extern const hvdiCoder g_hvdiULawCoder;
+extern const hvdiCoder g_hvdiOpenLpc14Coder;
+extern const hvdiCoder g_hvdiOpenLpc18Coder;
+extern const hvdiCoder g_hvdiCelp45Coder;
+extern const hvdiCoder g_hvdiCelp30Coder;
+extern const hvdiCoder g_hvdiCelp23Coder;
 extern const hvdiCoder g_hvdiALawCoder;
 
 // Coding shared by packets and bare frames. CodedSamples: the part of count that is coded
@@ -79,11 +89,6 @@ bool hvdiDecStateReset(hvdiCodecState* state);
 // Library-wide speed settings (hvdiHint).
 int hvdiGetCelpSearchSize();
 int hvdiGetGsmLtpCut();
-
-// Packet encryption (Blowfish CFB-64 with a fresh zero IV per block), in place on a buffer of
-// the caller's. False when the block could not be processed; this build has no cipher yet, so
-// every call fails and a key makes encoding fail.
-bool hvdiCryptBlock(const hvdiEncryptionKey* key, uint8_t* data, int length, bool encrypt);
 
 // Big-endian 16-bit fields of the packet format.
 inline void hvdiPutWord(uint8_t* p, unsigned v) {

@@ -3,6 +3,7 @@
 #include "hvdiInternal.h"
 
 #include "KoAlloc.h"
+#include "hvdiBlowfish.h"
 
 #include <cstring>
 
@@ -65,7 +66,7 @@ extern "C" int hvdiPacketEncode(uint8_t* out, int sampleCount, const int16_t* sa
     hvdiEncodeSamples(state, *coder, samples, n, payload + kCountBytes);
     uint8_t codecByte = state->m_byCodec;
     if (key != nullptr) {
-        if (!hvdiCryptBlock(key, payload, static_cast<int>(total) - kHeaderBytes, true)) return 0;
+        hvdiCryptBlock(payload, static_cast<int>(total) - kHeaderBytes, key, true);
         codecByte |= kEncryptedBit;
     }
     hvdiPutWord(out, state->m_wSequence);
@@ -95,10 +96,7 @@ extern "C" int hvdiPacketDecode(const uint8_t* packet, int length, int16_t* out,
         clear = static_cast<uint8_t*>(KoAlloc(static_cast<size_t>(payloadBytes)));
         if (clear == nullptr) return 0;
         std::memcpy(clear, payload, static_cast<size_t>(payloadBytes));
-        if (!hvdiCryptBlock(key, clear, payloadBytes, false)) {
-            KoFree(&clear);
-            return 0;
-        }
+        hvdiCryptBlock(clear, payloadBytes, key, false);
         payload = clear;
     }
     int result = DecodePayload(state, *coder, payload, payloadBytes, out, outCapacity);

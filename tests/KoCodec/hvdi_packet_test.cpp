@@ -2,7 +2,12 @@
 // driven through G.711 (the coder-independent parts of the format).
 #include "KoCodec.h"
 #include "hvdi.h"
+// The coders' own headers after the public one: their declarations must agree with it.
+#include "hvdiAdpcm.h"
+#include "hvdiBlowfish.h"
 #include "hvdiInternal.h"
+#include "hvdiRate.h"
+#include "hvdiVox.h"
 
 #include <gtest/gtest.h>
 
@@ -55,10 +60,15 @@ TEST(hvdiState, NewStatesHaveNoCodec) {
 TEST(hvdiState, EncoderCodecSelection) {
     EncPtr enc(hvdiNewEncState());
     struct Row { int id; int result; int selected; };
-    // G.711 takes any count (0); ids outside 1..11 select nothing but report 0; only the
-    // low 8 bits of an id count (256 + 5 is µ-law).
-    const Row rows[] = {{5, 0, 5}, {11, 0, 11}, {0, 0, 0}, {12, 0, 12}, {255, 0, 255},
-                        {256 + 5, 0, 5}, {256, 0, 0}};
+    // Frame coders give their frame size, ADPCM and G.711 take any count (0); ids outside
+    // 1..11 select nothing but report 0; only the low 8 bits of an id count (256 + 5 is
+    // µ-law). LPC-10 is not part of this build yet: refused (-1), the state left without a
+    // codec.
+    const Row rows[] = {{2, 160, 2},   {3, 160, 3},     {4, 0, 4},         {5, 0, 5},
+                        {6, 320, 6},   {7, 250, 7},     {8, 240, 8},       {9, 360, 9},
+                        {10, 480, 10}, {11, 0, 11},     {0, 0, 0},         {12, 0, 12},
+                        {255, 0, 255}, {256 + 5, 0, 5}, {256 + 3, 160, 3}, {256, 0, 0},
+                        {1, -1, 0}};
     for (const Row& r : rows) {
         EXPECT_EQ(hvdiEncStateSetCodec(enc.get(), r.id), r.result) << r.id;
         EXPECT_EQ(enc->m_byCodec, r.selected) << r.id;
@@ -117,15 +127,6 @@ TEST(hvdiPacket, EncodeRefusals) {
     }
 }
 
-TEST(hvdiPacket, EncryptionIsRefusedWhileNoCipherIsBuilt) {
-    EncPtr enc = NewEncoder(HVDI_CODEC_ULAW);
-    uint8_t out[16];
-    auto* key = reinterpret_cast<const hvdiEncryptionKey*>(out); // never dereferenced
-    EXPECT_EQ(hvdiPacketEncode(out, 4, kSamples, sizeof out, key, enc.get()), 0);
-    EXPECT_EQ(enc->m_wSequence, 0);
-    EXPECT_EQ(KoSinglePacketEncode(out, 4, kSamples, sizeof out, key, enc.get()), 0);
-}
-
 TEST(hvdiPacket, RoundTripAndDecoderFollowsTheCodec) {
     EncPtr ulaw = NewEncoder(HVDI_CODEC_ULAW);
     EncPtr alaw = NewEncoder(HVDI_CODEC_ALAW);
@@ -178,33 +179,54 @@ TEST(hvdiPacket, DecodeRefusals) {
 }
 
 TEST(hvdiPacket, EncryptedPayloads) {
+    struct KeyDeleter {
+        void operator()(hvdiEncryptionKey* k) const { hvdiDeleteEncryptionKey(k); }
+    };
+    std::unique_ptr<hvdiEncryptionKey, KeyDeleter> key(hvdiNewEncryptionKey("pass phrase"));
+    ASSERT_NE(key, nullptr);
+    EncPtr enc = NewEncoder(HVDI_CODEC_ULAW);
+    uint8_t a[16];
+    uint8_t b[16];
+    uint8_t clear[16];
+    ASSERT_EQ(hvdiPacketEncode(a, 4, kSamples, sizeof a, key.get(), enc.get()), 11);
+    ASSERT_EQ(hvdiPacketEncode(b, 4, kSamples, sizeof b, key.get(), enc.get()), 11);
+    ASSERT_EQ(hvdiPacketEncode(clear, 4, kSamples, sizeof clear, nullptr, enc.get()), 11);
+    // The header stays clear, bit 7 marks the payload; every payload starts from the same
+    // key stream, so equal payloads encrypt alike.
+    EXPECT_EQ(a[2], 0x85);
+    EXPECT_EQ(hvdiGetWord(&a[3]), 11u);
+    EXPECT_EQ(hvdiGetWord(b), 1u);
+    EXPECT_EQ(std::vector<uint8_t>(a + 5, a + 11), std::vector<uint8_t>(b + 5, b + 11));
+    EXPECT_NE(std::vector<uint8_t>(a + 5, a + 11), std::vector<uint8_t>(clear + 5, clear + 11));
+    EXPECT_TRUE(hvdiPacketIsVoice(a, 11));
+
     int16_t pcm[4] = {};
-    uint8_t keyBytes[4] = {};
-    auto* key = reinterpret_cast<const hvdiEncryptionKey*>(keyBytes); // never dereferenced
-    // Without a key an encrypted payload is decoded as it stands.
-    {
-        DecPtr dec(hvdiNewDecState());
-        auto p = Packet(0, 0x85, {0, 2, 0xFF, 0x7E});
-        EXPECT_EQ(hvdiPacketDecode(p.data(), 9, pcm, 4, nullptr, dec.get()), 2);
-        EXPECT_EQ(pcm[1], KoULawToLinear(0x7E));
-    }
+    int16_t want[4] = {};
+    DecPtr ref(hvdiNewDecState());
+    ASSERT_EQ(hvdiPacketDecode(clear, 11, want, 4, nullptr, ref.get()), 4);
+    // With the key the payload is decrypted on a copy; the caller's packet stays as it was.
+    DecPtr dec(hvdiNewDecState());
+    std::vector<uint8_t> before(a, a + 11);
+    ASSERT_EQ(hvdiPacketDecode(a, 11, pcm, 4, key.get(), dec.get()), 4);
+    EXPECT_EQ(std::vector<uint8_t>(a, a + 11), before);
+    EXPECT_EQ(std::vector<int16_t>(pcm, pcm + 4), std::vector<int16_t>(want, want + 4));
     // With a key a clear payload is left alone.
-    {
-        DecPtr dec(hvdiNewDecState());
-        auto p = Packet(0, 0x05, {0, 2, 0xFF, 0x7E});
-        EXPECT_EQ(hvdiPacketDecode(p.data(), 9, pcm, 4, key, dec.get()), 2);
-    }
-    // With a key an encrypted payload needs the cipher, which this build lacks; the caller's
-    // packet stays untouched.
-    {
-        DecPtr dec(hvdiNewDecState());
-        auto p = Packet(0, 0x85, {0, 2, 0xFF, 0x7E});
-        auto copy = p;
-        EXPECT_EQ(hvdiPacketDecode(p.data(), 9, pcm, 4, key, dec.get()), 0);
-        EXPECT_EQ(p, copy);
-        EXPECT_EQ(KoSinglePacketDecode(false, p.data(), 9, pcm, 4, key, dec.get()), 0);
-        EXPECT_EQ(p, copy);
-    }
+    ASSERT_EQ(hvdiPacketDecode(clear, 11, pcm, 4, key.get(), dec.get()), 4);
+    EXPECT_EQ(std::vector<int16_t>(pcm, pcm + 4), std::vector<int16_t>(want, want + 4));
+    // Without a key an encrypted payload is decoded as it stands.
+    DecPtr raw(hvdiNewDecState());
+    auto p = Packet(0, 0x85, {0, 2, 0xFF, 0x7E});
+    EXPECT_EQ(hvdiPacketDecode(p.data(), 9, pcm, 4, nullptr, raw.get()), 2);
+    EXPECT_EQ(pcm[1], KoULawToLinear(0x7E));
+
+    // Bare frames: encrypted with nothing to mark them, decrypted with the key.
+    uint8_t frames[6];
+    ASSERT_EQ(KoSinglePacketEncode(frames, 4, kSamples, sizeof frames, key.get(), enc.get()), 4);
+    EXPECT_NE(std::vector<uint8_t>(frames, frames + 4), std::vector<uint8_t>(clear + 7, clear + 11));
+    std::vector<uint8_t> framesBefore(frames, frames + 4);
+    ASSERT_EQ(KoSinglePacketDecode(false, frames, 4, pcm, 4, key.get(), dec.get()), 4);
+    EXPECT_EQ(std::vector<uint8_t>(frames, frames + 4), framesBefore);
+    EXPECT_EQ(std::vector<int16_t>(pcm, pcm + 4), std::vector<int16_t>(want, want + 4));
 }
 
 TEST(hvdiPacket, IsVoice) {
@@ -326,3 +348,7 @@ TEST(hvdiHint, SpeedSettings) {
     EXPECT_EQ(hvdiGetCelpSearchSize(), 256);
     EXPECT_EQ(hvdiGetGsmLtpCut(), 0);
 }
+
+extern "C" int hvdiHeaderCheck(void);
+
+TEST(hvdiHeader, EveryExportedFunctionIsDeclaredForC) { EXPECT_EQ(hvdiHeaderCheck(), 26); }

@@ -1,5 +1,5 @@
 # Compares the C-linkage functions that softdial exports (nm -D) with the voice library's
-# exported-function table. Run by ctest with NM, PROGRAM, LIBRARY and LIST set.
+# exported-function table. Run by ctest with NM, PROGRAM and LIST set.
 cmake_minimum_required(VERSION 3.25)
 set(table
   KoSinglePacketDecode KoSinglePacketEncode KohvdiVOX_ForceLastWasVoice hvdiAGC
@@ -35,20 +35,9 @@ function(defined_functions out)
   set(${out} ${names} PARENT_SCOPE)
 endfunction()
 
-defined_functions(in_library --defined-only ${LIBRARY})
-set(expected "")
-foreach(name IN LISTS table)
-  if(name IN_LIST in_library)
-    list(APPEND expected ${name})
-  endif()
-endforeach()
-if(NOT "hvdiPacketEncode" IN_LIST expected)
-  message(FATAL_ERROR "the codec library defines none of the exported functions")
-endif()
-
 defined_functions(exported -D --defined-only ${PROGRAM})
-if(NOT exported STREQUAL expected)
-  message(FATAL_ERROR "softdial exports\n  ${exported}\nexpected\n  ${expected}")
+if(NOT exported STREQUAL table)
+  message(FATAL_ERROR "softdial exports\n  ${exported}\nexpected\n  ${table}")
 endif()
-list(LENGTH expected count)
-message(STATUS "softdial exports the ${count} voice-library functions the library defines")
+list(LENGTH table count)
+message(STATUS "softdial exports exactly the ${count} voice-library functions")
