@@ -1,4 +1,4 @@
-// Test helpers: the 8 kHz speech fixture (tests/data/speech_en_8k.wav) and segmental SNR.
+// Test helpers: the 8 kHz speech fixture (tests/data/speech_en_us_8k.wav) and segmental SNR.
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -45,7 +45,7 @@ inline std::vector<int16_t> ReadWav(const std::string& path) {
 }
 
 inline std::vector<int16_t> Speech() {
-    return ReadWav(std::string(SOFTDIAL_TEST_DATA) + "/speech_en_8k.wav");
+    return ReadWav(std::string(SOFTDIAL_TEST_DATA) + "/speech_en_us_8k.wav");
 }
 
 // Segmental SNR in dB of `coded` against `ref` over 160-sample segments, each clamped to
