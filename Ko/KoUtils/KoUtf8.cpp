@@ -11,14 +11,18 @@ bool IsContinuation(unsigned char b) {
 }
 
 // Bytes a sequence starting with b0 takes, 1 when b0 does not start a complete sequence.
+// The overlong forms of 0 (C0 80, E0 80 80) are not sequences: a 0 unit inside the text
+// would cut its UTF-16 copy short.
 int SequenceLength(const unsigned char* p) {
     unsigned char b0 = p[0];
     if ((b0 & 0xF8) == 0xF0) {
         if (IsContinuation(p[1]) && IsContinuation(p[2]) && IsContinuation(p[3])) return 4;
     } else if ((b0 & 0xF0) == 0xE0) {
-        if (IsContinuation(p[1]) && IsContinuation(p[2])) return 3;
+        if (IsContinuation(p[1]) && IsContinuation(p[2]) &&
+            !(b0 == 0xE0 && p[1] == 0x80 && p[2] == 0x80))
+            return 3;
     } else if ((b0 & 0xE0) == 0xC0) {
-        if (IsContinuation(p[1])) return 2;
+        if (IsContinuation(p[1]) && !(b0 == 0xC0 && p[1] == 0x80)) return 2;
     }
     return 1;
 }

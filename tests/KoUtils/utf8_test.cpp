@@ -64,7 +64,9 @@ TEST(KoUtf8, DecodeIsTolerant) {
          "x",
          {0xFFFD, u'x'}}, // a 4-byte sequence is one unit
         {"\xF0\x9F\x98", {0xF0, 0x9F, 0x98}},
-        {"\xC0\x80", {0}}, // overlong forms are not checked
+        {"\xC1\xBF", {0x7F}},       // overlong forms are not checked, except those of 0, which
+        {"\xC0\x80", {0xC0, 0x80}}, // would end the UTF-16 copy early
+        {"\xE0\x80\x80", {0xE0, 0x80, 0x80}},
     };
     for (const Row& r : rows)
         EXPECT_EQ(DecodeAll(r.bytes), r.units) << r.bytes;
@@ -107,6 +109,12 @@ TEST(KoUtf8, WholeTextConversions) {
     EXPECT_EQ(std::u16string(s.GetWide()), all);
     KoFree(&utf8);
     KoFree(&back);
+
+    CKoString overlongZero("a\xC0\x80"
+                           "b");
+    EXPECT_EQ(overlongZero.GetCharCount(), 4);
+    EXPECT_EQ(KoWideLength(overlongZero.GetWide()), 4u);
+    EXPECT_EQ(overlongZero.GetCharCount(), 4);
 }
 
 TEST(KoHash, CaseBlindHashMatchesAcrossCase) {
