@@ -218,6 +218,7 @@ private:
         return node;
     }
     void AllocHashTable() {
+        // NOLINTNEXTLINE(bugprone-sizeof-expression): an array of node pointers
         m_pHashTable = static_cast<TNode**>(KoCalloc(m_nHashTableSize, sizeof(TNode*)));
         if (m_pHashTable == nullptr) throw std::bad_alloc();
     }

@@ -152,6 +152,7 @@ int CKoString::Replace(const char* find, const char* replacement, bool ignoreCas
     for (size_t i = 0; i < length;) {
         if (done < count && i + findLength <= length &&
             SameBytes(in + i, find, findLength, ignoreCase)) {
+            // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the text goes on after it
             std::memcpy(out, replacement, replacementLength);
             out += replacementLength;
             i += findLength;
