@@ -106,6 +106,8 @@ void codeSubframe(int sf, SubframeContext& c, const FrameFilters& f, float* synt
             parity ^= (index >> 1) & 1;
         *p++ = parity;
     }
+    float resLpc[kSubframe];
+    g729Copy(exc, resLpc, kSubframe);
     g729AdaptiveVector(exc, t0, frac, kSubframe);
     float y1[kSubframe];
     float corr[5];
@@ -115,12 +117,15 @@ void codeSubframe(int sf, SubframeContext& c, const FrameFilters& f, float* synt
     if (taming != 0 && gp > 0.95f)
         gp = 0.95f;
     float xn2[kSubframe];
-    for (int n = 0; n < kSubframe; n++)
+    float resLtp[kSubframe];
+    for (int n = 0; n < kSubframe; n++) {
         xn2[n] = xn[n] - gp * y1[n];
+        resLtp[n] = resLpc[n] - gp * exc[n];
+    }
 
     float code[kSubframe];
     float y2[kSubframe];
-    encodeCodebook(c.rate, c.lpcMode, xn2, h, t0, i, code, y2, p, st);
+    encodeCodebook(c.rate, c.lpcMode, xn2, resLtp, h, t0, i, code, y2, p, st);
     g729GainCorrelations(xn, y1, y2, corr);
     float gc = 0.0f;
     if (c.rate == kRate6k4)
@@ -191,6 +196,7 @@ void g729EncodeParams(int* prm, int frameCounter, int dtx, int rate, g729Encoder
     for (int sf = 0; sf < 2; sf++)
         codeSubframe(sf, c, f, synth, p, st);
     if (dtx != 0) {
+        st->cngSeed = kCngSeedInit;
         st->prevVad[1] = st->prevVad[0];
         st->prevVad[0] = 1;
     }

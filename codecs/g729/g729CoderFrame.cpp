@@ -111,8 +111,8 @@ void chooseFilters(int rate, FrameAnalysis* an, FrameFilters* f, int*& p, g729En
     }
 }
 
-void encodeCodebook(int rate, int lpcMode, const float* x, const float* h, int t0, int subframe,
-                    float* code, float* y, int*& p, g729EncoderState* st)
+void encodeCodebook(int rate, int lpcMode, const float* x, const float* resLtp, const float* h,
+                    int t0, int subframe, float* code, float* y, int*& p, g729EncoderState* st)
 {
     int sign = 0;
     if (rate == kRate8k) {
@@ -122,7 +122,7 @@ void encodeCodebook(int rate, int lpcMode, const float* x, const float* h, int t
         *p++ = g729CodebookSearch11(x, h, t0, st->sharp, code, y, &sign);
         *p++ = sign;
     } else {
-        g729CodebookSearchE(lpcMode, x, h, t0, st->sharp, code, y, p, st);
+        g729CodebookSearchE(lpcMode, x, resLtp, h, t0, st->sharp, code, y, p, st);
         p += 5;
     }
 }

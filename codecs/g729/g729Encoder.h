@@ -40,15 +40,15 @@ struct VadState {
 // Annex E music detector (kept per encoder).
 struct MusicState {
     float meanRc[kOrder] = {};
-    float thrSd = 0.0f;
     float meanEnergy = 0.0f;
     int countMusic = 0;
     float meanCountMusic = 0.0f;
     int countConsecutive = 0;
-    int prevLpcBwd = 0;
+    int countConsecutiveRc = 0;
     float meanPitchGain = 0.5f;
     int countPitch = 0;
     float meanCountPitch = 0.0f;
+    int countConsecutivePitch = 0;
 };
 
 // Annex B comfort-noise analysis.

@@ -32,9 +32,24 @@ struct FrameFilters {
 void analyseFrame(int frameCounter, int dtx, int rate, FrameAnalysis* an, g729EncoderState* st);
 // Writes the frame type, the LPC mode (11.8 kbit/s) and the LSP indices; advances p.
 void chooseFilters(int rate, FrameAnalysis* an, FrameFilters* f, int*& p, g729EncoderState* st);
-void encodeCodebook(int rate, int lpcMode, const float* x, const float* h, int t0, int subframe,
-                    float* code, float* y, int*& p, g729EncoderState* st);
+// resLtp: the long-term residual (LPC residual less the pitch contribution).
+void encodeCodebook(int rate, int lpcMode, const float* x, const float* resLtp, const float* h,
+                    int t0, int subframe, float* code, float* y, int*& p, g729EncoderState* st);
 void codeInactiveFrame(int* prm, FrameAnalysis* an, float* synth, g729EncoderState* st);
+
+// Annex B voice activity (1 voice, 0 noise) and the Annex E music detector.
+void g729VadInit(g729EncoderState* st);
+int g729VadDecision(float dSLE, float dSE, float sd, float dSZC);
+int g729Vad(float rc, const float* lsf, const float* r, const float* window, int frame,
+            int prev, int pprev, float* energyDb, g729EncoderState* st);
+void g729MusicDetect(int rate, float energy, const float* rc, const int* lags,
+                     const float* gains, int stationary, int frame, int prevVad, int* vad,
+                     float energyDb, g729EncoderState* st);
+// Annex B comfort-noise analysis: autocorrelation store, SID decision and parameters.
+void g729CngUpdate(const float* r, int vad, g729EncoderState* st);
+void g729CngEncode(float* exc, int prevVad, float* lspOldQ, float* aq, int* prm,
+                   g729EncoderState* st);
+void g729SidLsfQuantise(const float* lsp, float* lspq, float (*history)[kOrder], int* index);
 
 // Annex B and E steps of the frame analysis.
 int g729DetectVoice(int frameCounter, FrameAnalysis* an, g729EncoderState* st);
@@ -42,7 +57,8 @@ void g729BackwardAnalysis(const float* synth, float* aBwd, g729EncoderState* st)
 int g729LpcModeDecision(const FrameAnalysis* an, const float* aqFwd, const float* lspNewQ,
                         g729EncoderState* st);
 // 35-bit (forward) or 44-bit (backward) codebook search; writes five indices at p.
-void g729CodebookSearchE(int lpcMode, const float* x, const float* h, int t0, float sharp,
-                         float* code, float* y, int* p, g729EncoderState* st);
+void g729CodebookSearchE(int lpcMode, const float* x, const float* resLtp, const float* h,
+                         int t0, float sharp, float* code, float* y, int* p,
+                         g729EncoderState* st);
 
 } // namespace g729

@@ -181,7 +181,7 @@ TEST(G729Encoder, RoundTripAtEveryRate)
         double minSnr;
     };
     // Measured 5.1 dB at 8 kbit/s and 4.1 dB at 6.4 kbit/s.
-    for (Case c : {Case{kRate8k, 4.5}, Case{kRate6k4, 3.5}}) {
+    for (Case c : {Case{kRate8k, 4.5}, Case{kRate6k4, 3.5}, Case{kRate11k8, 0.0}}) {
         Encoder enc(g729EncoderCreate());
         g729DecoderState* dec = g729DecoderCreate();
         std::vector<int16_t> out;
@@ -218,4 +218,79 @@ TEST(G729Encoder, RoundTripAtEveryRate)
         EXPECT_GT(snr, c.minSnr) << "rate " << c.rate;
     }
     testing::internal::GetCapturedStdout();
+}
+
+TEST(G729Encoder, VoiceActivityMarksTheFixturesSilenceAndSpeech)
+{
+    // The fixture: 0.5 s of digital silence, speech, then 0.5 s of silence again.
+    auto speech = g729test::speechFixture();
+    ASSERT_GT(speech.size(), 8000u);
+    Encoder st(g729EncoderCreate());
+    g729DecoderState* dec = g729DecoderCreate();
+    std::vector<int> types;
+    testing::internal::CaptureStdout();
+    for (size_t f = 0; f + 80 <= speech.size(); f += 80) {
+        int prm[20];
+        uint8_t out[16];
+        int n = g729EncodeFrame(1, &speech[f], prm, out, st.get(), 1);
+        ASSERT_EQ(n, 1 + g729PayloadSize(out[0]));
+        types.push_back(out[0]);
+        float pcm[80];
+        g729DecodeFrame(out + 1, pcm, n - 1, 0, dec);
+        for (float v : pcm)
+            ASSERT_TRUE(std::isfinite(v));
+    }
+    testing::internal::GetCapturedStdout();
+    g729DecoderFree(dec);
+    size_t frames = types.size();
+    auto speechFrames = [&](size_t from, size_t to) {
+        int n = 0;
+        for (size_t i = from; i < to; i++)
+            n += types[i] == 2 ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(types[0], 1) << "silence from the start: a SID frame first";
+    EXPECT_EQ(speechFrames(5, 45), 0) << "leading silence";
+    EXPECT_GE(speechFrames(60, frames - 60), static_cast<int>(frames - 120) * 8 / 10) << "speech";
+    EXPECT_LE(speechFrames(frames - 35, frames), 2) << "trailing silence after the hangover";
+    int sid = 0;
+    for (int t : types)
+        sid += t == 1 ? 1 : 0;
+    EXPECT_GE(sid, 2) << "silence starts with a SID frame";
+}
+
+TEST(G729Encoder, BackwardLpcOnStationarySignals)
+{
+    // A steady mix of tones favours the backward-adaptive LPC of the 11.8 kbit/s mode; the
+    // 15-byte frames go through our decoder.
+    Encoder st(g729EncoderCreate());
+    g729DecoderState* dec = g729DecoderCreate();
+    std::vector<int16_t> in(80 * 200);
+    for (size_t i = 0; i < in.size(); i++) {
+        double t = static_cast<double>(i);
+        in[i] = static_cast<int16_t>(6000 * std::sin(0.3 * t) + 4000 * std::sin(0.71 * t) +
+                                     2000 * std::sin(1.9 * t));
+    }
+    std::vector<int16_t> out;
+    int backward = 0;
+    testing::internal::CaptureStdout();
+    for (size_t f = 0; f + 80 <= in.size(); f += 80) {
+        int prm[20];
+        uint8_t frame[15];
+        ASSERT_EQ(g729EncodeFrame(0, &in[f], prm, frame, st.get(), 2), 15);
+        ASSERT_EQ(prm[0], 4);
+        backward += prm[1];
+        float pcm[80];
+        g729DecodeFrame(frame, pcm, 15, 0, dec);
+        EXPECT_EQ(dec->params[2], prm[1]) << "LPC mode survives the framing";
+        int16_t s[80];
+        g729FloatToPcm(pcm, s, 80);
+        out.insert(out.end(), s, s + 80);
+    }
+    testing::internal::GetCapturedStdout();
+    g729DecoderFree(dec);
+    EXPECT_GT(backward, 100);
+    double snr = g729test::segmentalSnr(in, out, g729test::kCodecDelay);
+    std::fprintf(stderr, "stationary 11.8 kbit/s: %d backward frames, segSNR %.2f dB\n", backward, snr);
+    EXPECT_GT(snr, 5.0);
 }
