@@ -1,6 +1,7 @@
 // CKoAES: the pass-phrase key (SHA-1 then MD5 of the text) and the stream filter over AES.
 #include "KoAES.h"
 
+#include "KoErrorSink.h"
 #include "KoMD5.h"
 #include "KoSHA1.h"
 
@@ -67,7 +68,7 @@ void CKoAES::Open(const char* passPhrase, IKoStream* stream, DWORD keyBits, bool
         m_pKeyState = state;
         Attach(stream, !encrypt, state->blockSize);
     } catch (...) {
-        KoStreamCaughtException("CKoAES::Open");
+        KO_LOG_FATAL();
         DropKey();
     }
 }

@@ -1,6 +1,8 @@
 // Block buffering between a cipher and its attached stream.
 #include "KoCipherStream.h"
 
+#include "KoErrorSink.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -54,7 +56,7 @@ bool CKoCipherStream::Write(const void* data, DWORD length, DWORD* done) {
         if (done != nullptr) *done = length;
         return true;
     } catch (...) {
-        KoStreamCaughtException("CKoCipherStream::Write");
+        KO_LOG_FATAL();
         return false;
     }
 }
@@ -105,7 +107,7 @@ bool CKoCipherStream::Read(void* buffer, DWORD length, DWORD* done) {
         if (done != nullptr) *done = delivered;
         return true;
     } catch (...) {
-        KoStreamCaughtException("CKoCipherStream::Read");
+        KO_LOG_FATAL();
         return false;
     }
 }
@@ -119,7 +121,7 @@ void CKoCipherStream::Flush() {
             WriteOut(); // a failing target only ends the output
         }
     } catch (...) {
-        KoStreamCaughtException("CKoCipherStream::Flush");
+        KO_LOG_FATAL();
     }
     Close();
 }
@@ -136,7 +138,7 @@ void CKoCipherStream::Close() {
         try {
             stream->Unreference();
         } catch (...) {
-            KoStreamCaughtException("CKoCipherStream::Close");
+            KO_LOG_FATAL();
         }
     }
 }

@@ -1,6 +1,8 @@
 // CKoDES: the pass-phrase key derivation and the stream filter over the DES block forms.
 #include "KoDES.h"
 
+#include "KoErrorSink.h"
+
 #include <cstring>
 #include <new>
 #include <string.h> // explicit_bzero
@@ -92,7 +94,7 @@ void CKoDES::Open(const char* passPhrase, IKoStream* stream, int keyMode, int bl
         m_pKeyState = state;
         Attach(stream, !encrypt, state->blockSize);
     } catch (...) {
-        KoStreamCaughtException("CKoDES::Open");
+        KO_LOG_FATAL();
         DropKey();
     }
 }

@@ -4,6 +4,7 @@
 #include "KoAES.h"
 #include "KoAlloc.h"
 #include "KoDES.h"
+#include "KoErrorSink.h"
 #include "KoStream.h"
 
 #include <cstring>
@@ -132,7 +133,7 @@ bool CKoMarshal::BuildFrame(IKoMarshal* message, BYTE** frame, DWORD* frameLengt
         KoFree(&buffer);
         return ok;
     } catch (...) {
-        KoStreamCaughtException("CKoMarshal::BuildFrame");
+        KO_LOG_FATAL();
         if (buffer != nullptr) explicit_bzero(buffer, size);
         KoFree(&buffer);
         KoFree(frame);
@@ -199,7 +200,7 @@ bool CKoMarshal::DecryptPayload(const char* keyText, const BYTE* payload, DWORD 
         *plainLength = p;
         return true;
     } catch (...) {
-        KoStreamCaughtException("CKoMarshal::DecryptPayload");
+        KO_LOG_FATAL();
         KoFree(&plain);
         return false;
     }
@@ -214,7 +215,7 @@ bool CKoMarshal::ReadMessage(IKoMarshal* message, BYTE** cursor, DWORD* length) 
         message->Read(cursor);
         return true;
     } catch (...) {
-        KoStreamCaughtException("CKoMarshal::ReadMessage");
+        KO_LOG_FATAL();
         return false;
     }
 }

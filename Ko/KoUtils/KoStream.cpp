@@ -65,7 +65,3 @@ void CKoMemoryStream::Reset() {
     m_dwSize = 0;
     m_dwReadPosition = 0;
 }
-
-void KoStreamCaughtException(const char* where) {
-    (void)where; // reported on the thread's error stack once that exists
-}

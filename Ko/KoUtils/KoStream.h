@@ -61,7 +61,3 @@ private:
     DWORD m_dwReadPosition = 0;
     DWORD m_dwGrowthStep = 1;
 };
-
-// The one place where the stream, digest, cipher and frame operations report an exception
-// they caught; they then fail. where names the operation.
-void KoStreamCaughtException(const char* where);

@@ -4,6 +4,7 @@
 #include "KoStream.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 class CTestStream : public IKoStream, public CKoReference {
@@ -14,6 +15,7 @@ public:
     bool Read(void* buffer, DWORD length, DWORD* done) override {
         ++reads;
         if (done != nullptr) *done = 0;
+        if (throwOnRead) throw std::runtime_error("source broke");
         if (failReadAt >= 0 && reads > failReadAt) return false;
         DWORD n = std::min<DWORD>({length, perCall, DWORD(data.size() - readAt)});
         std::copy_n(data.begin() + long(readAt), n, static_cast<BYTE*>(buffer));
@@ -24,6 +26,7 @@ public:
     bool Write(const void* bytes, DWORD length, DWORD* done) override {
         ++writes;
         if (done != nullptr) *done = 0;
+        if (throwOnWrite) throw std::runtime_error("target broke");
         if (failWriteAt >= 0 && writes > failWriteAt) return false;
         DWORD n = std::min(length, perCall);
         const auto* p = static_cast<const BYTE*>(bytes);
@@ -40,6 +43,8 @@ public:
     DWORD perCall = 0xFFFFFFFFu; // most bytes taken or given per call
     int failReadAt = -1;         // calls after this many fail (-1: never)
     int failWriteAt = -1;
+    bool throwOnRead = false;
+    bool throwOnWrite = false;
     int reads = 0;
     int writes = 0;
 };

@@ -324,6 +324,26 @@ TEST(CKoDES, SourceTricklingOrFailing) {
     }
 }
 
+TEST(CKoDES, ExceptionsOfTheAttachedStreamBecomeFailures) {
+    CTestStream target;
+    target.throwOnWrite = true;
+    CKoDES des;
+    des.OpenWrite("pw", &target, 3, 3);
+    DWORD done = 9;
+    EXPECT_FALSE(des.Write(Bytes(24, 1).data(), 24, &done));
+    des.Flush();
+    EXPECT_EQ(target.Count(), 1);
+
+    CTestStream source;
+    source.data = Bytes(24, 1);
+    source.throwOnRead = true;
+    des.OpenRead("pw", &source, 3, 3);
+    BYTE buf[24];
+    EXPECT_FALSE(des.Read(buf, 24, &done));
+    des.Flush();
+    EXPECT_EQ(source.Count(), 1);
+}
+
 TEST(CKoAES, KeysComeFromTheDigestsOfThePassPhrase) {
     const char* pass = "correct horse";
     Bytes sha = Digest(EVP_sha1(), pass), md5 = Digest(EVP_md5(), pass);

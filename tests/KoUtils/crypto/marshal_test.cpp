@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 
 namespace {
 
@@ -144,6 +145,24 @@ TEST(CKoMarshal, FrameLimit) {
         EXPECT_EQ(frame == nullptr, r.frame == 0);
         KoFree(&frame);
     }
+}
+
+TEST(CKoMarshal, MessageThatThrowsOrMisreportsItsSizeFails) {
+    struct CThrowing : CTestMessage {
+        void Write(BYTE**) override { throw std::runtime_error("broken message"); }
+    } throwing;
+    struct CShort : CTestMessage {
+        DWORD GetSize() override { return CTestMessage::GetSize() + 1; } // writes one less
+    } misreporting;
+    for (IKoMarshal* m :
+         {static_cast<IKoMarshal*>(&throwing), static_cast<IKoMarshal*>(&misreporting)})
+        for (DWORD algorithm : {0u, 3u}) {
+            BYTE* frame = reinterpret_cast<BYTE*>(1);
+            DWORD length = 5;
+            EXPECT_FALSE(CKoMarshal::BuildFrame(m, &frame, &length, 1, algorithm, "k"));
+            EXPECT_EQ(frame, nullptr);
+            EXPECT_EQ(length, 0u);
+        }
 }
 
 TEST(CKoMarshal, HeaderTable) {
