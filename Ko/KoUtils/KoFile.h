@@ -5,7 +5,7 @@
 #include "KoString.h"
 #include "KoTypes.h"
 
-template <class T> class CKoList;
+#include "KoList.h"
 
 // The canonical form: root ("X:" drive or "//server"; none for ordinary paths), then the rest
 // with single '/' separators, no ".", ".." only leading a relative path, no segment ending in

@@ -1,8 +1,10 @@
 // An error-sink library for the tests: it reports every call it receives, as one line, to the
-// test program that loaded it. Built as A, B, NULL (declines) and NOEXPORT (no factory).
+// test program that loaded it. Built as A, B, NULL (declines), NOEXPORT (no factory) and THROW
+// (throws from every log call after reporting it).
 #include "KoErrorSinkInterface.h"
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 extern "C" void SoftdialSinkTestRecord(const char* line); // exported by the test program
@@ -15,11 +17,18 @@ constexpr const char* kName = "A";
 constexpr const char* kName = "B";
 #elif defined(TEST_SINK_NULL)
 constexpr const char* kName = "NULL";
+#elif defined(TEST_SINK_THROW)
+constexpr const char* kName = "THROW";
 #else
 constexpr const char* kName = "NOEXPORT";
 #endif
 
-void Record(const std::string& what) { SoftdialSinkTestRecord((std::string(kName) + ":" + what).c_str()); }
+void Record(const std::string& what) {
+    SoftdialSinkTestRecord((std::string(kName) + ":" + what).c_str());
+#if defined(TEST_SINK_THROW)
+    if (what != "release" && what != "factory" && what != "unloaded") throw std::runtime_error(what);
+#endif
+}
 
 std::string Text(const char* text) { return text ? text : "(null)"; }
 
