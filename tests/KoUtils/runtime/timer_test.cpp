@@ -250,3 +250,60 @@ TEST(KoTimerThread, EventsReachTheSinksThreadThroughItsProxy) {
     EXPECT_EQ(component->GetReferenceCount(), 1);
     component->Unreference();
 }
+
+namespace {
+
+// A component whose thread has ended: its proxy's posts fail, so its notifications run at
+// once on the timer's thread, where it kills and adds timers.
+class ReentrantSink : public IKoTimerSink, public CKoReference {
+public:
+    KO_REFERENCE_FACE()
+    HRESULT NotifyTimeEvent(DWORD id, DWORD reason) override {
+        events.push_back({id, reason});
+        if (reason == KO_TIMER_FIRED && id == first) {
+            timer->KillTimer(second);
+            timer->KillTimer(first);
+            added = timer->SetTimer(proxy, 0, false);
+        }
+        return S_OK;
+    }
+    CKoTimer* timer = nullptr;
+    IKoTimerSink* proxy = nullptr;
+    DWORD first = 0, second = 0, added = 0;
+    Events events;
+};
+
+} // namespace
+
+TEST(KoTimerInline, NotificationsRunAtOnceForADeadThreadMayChangeTheTimers) {
+    ScopedRecordedServices recorded; // keeps the DEAD THREAD lines off the output
+    DWORD ended = 0;
+    {
+        auto* thread = new CKoQueueThread;
+        ASSERT_TRUE(thread->Start(INFINITE, 0));
+        ended = thread->GetThreadId();
+        thread->Stop(INFINITE);
+        thread->Unreference();
+    }
+    g_now = 1000;
+    auto* timer = new CKoTimer(FakeNow);
+    auto* component = new ReentrantSink;
+    CKoProxyIKoTimerSinkForTest proxy;
+    proxy.SetTarget(static_cast<IKoTimerSink*>(component), static_cast<CKoReference*>(component),
+                    nullptr, ended);
+    component->timer = timer;
+    component->proxy = proxy.GetInterfaceFace();
+    component->first = timer->SetTimer(proxy.GetInterfaceFace(), 10, true);
+    component->second = timer->SetTimer(proxy.GetInterfaceFace(), 10, true);
+    g_now = 1010;
+    timer->FireDueTimers();
+    timer->FireDueTimers(); // the one-shot added from inside fires now
+    DWORD a = component->first, b = component->second, c = component->added;
+    ASSERT_NE(c, 0u);
+    EXPECT_EQ(component->events, (Events{{a, 0}, {b, 1}, {a, 1}, {c, 0}, {c, 2}}));
+    EXPECT_EQ(timer->GetTimerCount(), 0u);
+    timer->Unreference();
+    // Every reference the timers took went back, on this thread (the target is gone).
+    EXPECT_EQ(component->GetReferenceCount(), 1);
+    component->Unreference();
+}

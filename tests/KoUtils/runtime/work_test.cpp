@@ -117,6 +117,24 @@ TEST(KoWork, DeadThreadRunsTheStubAtOnceOnThePoster) {
     EXPECT_EQ(RecordedServices::Get().Copy(&RecordedServices::debugLines).size(), 2u);
 }
 
+namespace {
+// Notes how many debugger lines were out when it ran.
+class LineCountingStub final : public IKoStub {
+public:
+    void Invoke(IKoReference*) override {
+        linesWhenRun = RecordedServices::Get().Copy(&RecordedServices::debugLines).size();
+    }
+    size_t linesWhenRun = 99;
+};
+} // namespace
+
+TEST(KoWork, TheDeadLineComesBeforeTheStubRuns) {
+    ScopedRecordedServices recorded;
+    LineCountingStub stub;
+    KoPostWork(nullptr, 0, &stub, nullptr);
+    EXPECT_EQ(stub.linesWhenRun, 1u);
+}
+
 TEST(KoWork, DeadWindowRunsTheStubAtOnceOnThePoster) {
     ScopedRecordedServices recorded;
     ASSERT_NE(platform::RegisterWindowClass("RuntimeTestDeadWindow", DispatchingWindowHandler), 0);
