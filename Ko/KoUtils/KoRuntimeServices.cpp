@@ -1,7 +1,8 @@
 // The runtime's error-stack, error-sink and debugger-output services. Until the error stack
-// and the sinks exist in this library, the stack services do nothing and logging is off.
+// exists in this library, the stack services do nothing.
 #include "KoRuntimeServices.h"
 
+#include "KoErrorSink.h"
 #include "PlatformProcess.h"
 
 #include <atomic>
@@ -30,13 +31,17 @@ void KoRuntimeReleaseThreadStack() {
 bool KoRuntimeLoggingOn() {
     const KoRuntimeHooks* hooks = Hooks();
     if (hooks != nullptr && hooks->loggingOn != nullptr) return hooks->loggingOn();
-    return false;
+    return KoErrorSinkIsLogging();
 }
 
 void KoRuntimeLog(const char* text) {
     if (text == nullptr || !KoRuntimeLoggingOn()) return;
     const KoRuntimeHooks* hooks = Hooks();
-    if (hooks != nullptr && hooks->log != nullptr) hooks->log(text);
+    if (hooks != nullptr && hooks->log != nullptr) {
+        hooks->log(text);
+        return;
+    }
+    KoErrorSinkLog(text, nullptr, 0);
 }
 
 void KoRuntimeLogUnhandled(const char* file, int line) {
