@@ -8,6 +8,11 @@ set(SOFTDIAL_WARNINGS -Wall -Wextra -Wshadow -Wpointer-arith -Wformat=2 -Wundef
 if(NOT SOFTDIAL_FUZZ)
   list(APPEND SOFTDIAL_WARNINGS -Werror)
 endif()
+# g++ 12 reports false -Wrestrict overlaps inside libstdc++'s std::string at -O3 (GCC bug
+# 105651); keep the warning visible without failing optimised builds on it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND SOFTDIAL_WARNINGS -Wno-error=restrict)
+endif()
 
 if(SOFTDIAL_SANITIZE)
   add_compile_options(-fsanitize=${SOFTDIAL_SANITIZE} -fno-omit-frame-pointer -g)
@@ -81,6 +86,8 @@ function(softdial_add_fuzzer name)
     return()
   endif()
   add_executable(fuzz_${name} ${ARG_SOURCES})
+  # scripts/test runs every target from the top of the build tree.
+  set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
