@@ -1,6 +1,7 @@
-// The codec library's public face: the codec table and its lookup, G.711, the saturating mix,
-// the module hooks and the factory of the codec object.
+// The codec library's public face: the codec table and its lookup, G.711, the saturating mix
+// and the module hooks. The codec object and its factory are in KoAudioCodec.h.
 #pragma once
+#include "KoErrorTexts.h"
 #include "KoTypes.h"
 
 #include <cstdint>
@@ -37,22 +38,14 @@ int KoSearchSegment(int value, const int16_t ends[], int n);
 // library's lock. Returns true.
 bool KoCodecStart();
 
-// The codec library's module object, owned by the application module, which stores it here
-// after creating it and clears it (null) after stopping it. Set returns what it stored.
+// The codec library's module object (KoCodecModule.h), owned by the application module, which
+// stores it here after creating it and clears it (null) after stopping it. Set returns what it
+// stored.
 class CKoCodecModule;
 CKoCodecModule* KoCodecGetModule();
 CKoCodecModule* KoCodecSetModule(CKoCodecModule* module);
 
-// The library's error-code map ({code, message id} pairs ended by code 0) and message table
-// ({message id, text} pairs ended by {0, null}). The codec library describes no code of its
-// own: both hold only their closing entry.
-struct STKoCodecErrorCode {
-    HRESULT m_hrCode = 0;
-    uint32_t m_dwMessageId = 0;
-};
-struct STKoCodecErrorMessage {
-    uint32_t m_dwMessageId = 0;
-    const char* m_pszText = nullptr;
-};
-const STKoCodecErrorCode* KoCodecGetErrorCodeMap();
-const STKoCodecErrorMessage* KoCodecGetErrorMessages();
+// The library's error-code map and message table in the module tables' shape: the codec
+// library describes no code of its own, so each holds only its closing entry.
+const STKoErrorCodeMapEntry* KoCodecGetErrorCodeMap();
+const STKoErrorMessageEntry* KoCodecGetErrorMessages();

@@ -30,8 +30,8 @@ std::atomic<CKoCodecModule*> g_pKoCodecModule{nullptr};
 // Guards the library's start step, which writes the voice library's speed hints.
 CKoLock g_KoCodecLock;
 
-const STKoCodecErrorCode kErrorCodeMap[1] = {{0, 0}};
-const STKoCodecErrorMessage kErrorMessages[1] = {{0, nullptr}};
+const STKoErrorCodeMapEntry kErrorCodeMap[1] = {{0, 0}};
+const STKoErrorMessageEntry kErrorMessages[1] = {{0, nullptr}};
 } // namespace
 
 const STKoCodecDescriptor* KoGetCodecDescriptor(int codecId) {
@@ -70,5 +70,5 @@ CKoCodecModule* KoCodecSetModule(CKoCodecModule* module) {
     return module;
 }
 
-const STKoCodecErrorCode* KoCodecGetErrorCodeMap() { return kErrorCodeMap; }
-const STKoCodecErrorMessage* KoCodecGetErrorMessages() { return kErrorMessages; }
+const STKoErrorCodeMapEntry* KoCodecGetErrorCodeMap() { return kErrorCodeMap; }
+const STKoErrorMessageEntry* KoCodecGetErrorMessages() { return kErrorMessages; }
