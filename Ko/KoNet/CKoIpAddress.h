@@ -49,6 +49,9 @@ public:
     void SetHostName(const char* text, uint16_t defaultPort);
     // Stores text as the host text as it stands (no port parsing).
     void SetHostNameText(const char* text);
+    // Parses host or host:port, resolves the host (blocking) and keeps the first result.
+    // False, with address and port 0, when the host does not resolve.
+    bool Resolve(const char* text, uint16_t defaultPort);
 
     // The 16-byte socket address the socket calls take as it stands.
     platform::SockAddrIn* GetSockAddr() { return &m_sockAddr; }

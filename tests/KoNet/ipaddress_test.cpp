@@ -165,3 +165,32 @@ TEST(KoIPAddress, CopiesDoNotShareTheHostText) {
     c = c; // self-assignment keeps everything
     EXPECT_EQ(c.GetHostName(), "sipproxy.example.com");
 }
+
+namespace {
+bool FakeLookup(const char* host, std::vector<uint32_t>* out) {
+    if (std::string(host) != "sipproxy") return false;
+    out->push_back(0x0900000A); // 10.0.0.9, network order
+    return true;
+}
+} // namespace
+
+TEST(KoIPAddress, ResolveKeepsTheFirstResult) {
+    platform::SetHostLookup(FakeLookup);
+    CKoIPAddress a(0x01010101, 1);
+    ASSERT_TRUE(a.Resolve("sipproxy:5070", 5060));
+    EXPECT_EQ(a.ToString(true), "10.0.0.9:5070");
+    EXPECT_EQ(a.ToHostString(true), "sipproxy:5070");
+    ASSERT_TRUE(a.Resolve("sipproxy", 5060));
+    EXPECT_EQ(a.GetPort(), 5060);
+    ASSERT_TRUE(a.Resolve("sipproxy:0", 0));
+    EXPECT_EQ(a.GetPort(), 0);
+    ASSERT_TRUE(a.Resolve("10.0.0.5:x", 5060));
+    EXPECT_EQ(a.ToHostString(true), "10.0.0.5:5060");
+
+    CKoIPAddress b(0x01010101, 1);
+    EXPECT_FALSE(b.Resolve("nosuchhost:5060", 5060));
+    EXPECT_EQ(b.GetAddress(), 0u);
+    EXPECT_EQ(b.GetPort(), 0);
+    EXPECT_EQ(b.GetHostName(), "nosuchhost");
+    platform::SetHostLookup(nullptr);
+}
