@@ -11,7 +11,9 @@
 namespace {
 std::atomic<const KoRuntimeHooks*> g_hooks{nullptr};
 
-const KoRuntimeHooks* Hooks() { return g_hooks.load(std::memory_order_acquire); }
+const KoRuntimeHooks* Hooks() {
+    return g_hooks.load(std::memory_order_acquire);
+}
 } // namespace
 
 void KoSetRuntimeHooks(const KoRuntimeHooks* hooks) {
