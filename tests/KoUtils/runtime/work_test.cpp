@@ -1,6 +1,7 @@
 // Work posting and dispatch: order per target, stop semantics, dead targets, error stack.
 #include "RuntimeTestSupport.h"
 
+#include "KoErrorStack.h"
 #include "PlatformThread.h"
 #include "PlatformWindow.h"
 
@@ -212,4 +213,39 @@ TEST(KoWork, FatalLinesAreBuiltOnlyWithASinkLoaded) {
     m.wParam = reinterpret_cast<WPARAM>(static_cast<IKoStub*>(&thrower));
     EXPECT_TRUE(KoDispatchWork(&m));
     EXPECT_TRUE(RecordedServices::Get().Copy(&RecordedServices::logLines).empty());
+}
+
+namespace {
+// Pushes one error onto the running thread's stack and notes how many records it then
+// held; a second kind only notes the count it finds.
+class StackStub final : public IKoStub {
+public:
+    explicit StackStub(bool push) : m_push(push) {}
+    void Invoke(IKoReference*) override {
+        if (m_push) CKoErrorStack::Push(false, E_FAIL, "stub failure", 6, nullptr, nullptr, 0);
+        CKoErrorStack* stack = CKoErrorStack::GetThreadStack();
+        found = stack != nullptr ? stack->m_dwCount : 0;
+    }
+    DWORD found = 99;
+
+private:
+    bool m_push = false;
+};
+} // namespace
+
+TEST(KoWork, EachDispatchedStubLeavesAnEmptyErrorStackBehind) {
+    bool allocated = CKoErrorStack::IsThreadSlotAllocated();
+    if (!allocated) CKoErrorStack::AllocThreadSlot();
+    {
+        QueueThread target;
+        StackStub first(true), second(true), look(false);
+        KoPostWork(nullptr, target.Id(), &first, nullptr);
+        KoPostWork(nullptr, target.Id(), &second, nullptr);
+        KoPostWork(nullptr, target.Id(), &look, nullptr);
+        target.thread->Stop(INFINITE);
+        EXPECT_EQ(first.found, 1u);
+        EXPECT_EQ(second.found, 1u); // the first stub's record went with its dispatch
+        EXPECT_EQ(look.found, 0u);
+    }
+    if (!allocated) CKoErrorStack::FreeThreadSlot();
 }
