@@ -5,7 +5,8 @@
 
 namespace platform {
 
-Event::Event(bool manualReset, bool initiallySet) : m_manualReset(manualReset), m_set(initiallySet) {}
+Event::Event(bool manualReset, bool initiallySet)
+    : m_manualReset(manualReset), m_set(initiallySet) {}
 
 void Event::Set() {
     // Notified under the lock: a waiter that sees the flag may destroy the event as soon as
@@ -39,7 +40,8 @@ bool WaitForAllEvents(const std::vector<Event*>& events, uint32_t timeoutMs) {
         if (event == nullptr) continue;
         uint32_t left = kWaitForever;
         if (timeoutMs != kWaitForever) {
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             left = ms.count() <= 0 ? 0 : static_cast<uint32_t>(ms.count());
         }
         if (!event->Wait(left)) return false;

@@ -209,7 +209,9 @@ ThreadId CurrentThreadId() {
     return detail::t_state.id;
 }
 
-void EnsureQueue() { CurrentQueue(true); }
+void EnsureQueue() {
+    CurrentQueue(true);
+}
 
 void SetQueueWake(std::shared_ptr<QueueWake> wake) {
     std::shared_ptr<Queue> queue = CurrentQueue(true);

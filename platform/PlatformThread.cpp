@@ -203,7 +203,9 @@ void StopServingAsHost() {
     WakeHost(host, guard);
 }
 
-void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 uint64_t MonotonicNs() {
     timespec ts{};

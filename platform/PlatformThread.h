@@ -28,8 +28,7 @@ constexpr int kPriorityTimeCritical = 15;
 // new thread to itself (failures ignored). With onHostThread and a declared host thread
 // (DeclareHostThread) that has no body yet, the host runs the body instead, under its own
 // id, once it serves. Null (and *id untouched) when no thread could be made.
-ThreadHandle StartThread(std::function<void()> body, int priority, bool onHostThread,
-                         ThreadId* id);
+ThreadHandle StartThread(std::function<void()> body, int priority, bool onHostThread, ThreadId* id);
 
 // Waits up to timeoutMs [ms] for the body to end; true when it has (the thread is then
 // joined). Any thread except the thread itself.

@@ -41,7 +41,7 @@ struct Window {
 struct Tables {
     std::shared_mutex lock;
     std::map<std::string, std::shared_ptr<WindowClass>> classes; // by folded name
-    std::map<uintptr_t, std::shared_ptr<Window>> windows;         // by handle value
+    std::map<uintptr_t, std::shared_ptr<Window>> windows;        // by handle value
     uint32_t nextAtom = 0xC000;
     uintptr_t nextHandle = 0x10;
     std::unordered_map<std::string, uint32_t> messageNames; // by folded name
@@ -54,7 +54,9 @@ Tables& State() {
     return *tables;
 }
 
-uintptr_t Key(WindowHandle window) { return reinterpret_cast<uintptr_t>(window); }
+uintptr_t Key(WindowHandle window) {
+    return reinterpret_cast<uintptr_t>(window);
+}
 
 std::shared_ptr<Window> Find(WindowHandle window) {
     Tables& tables = State();
@@ -113,6 +115,7 @@ WindowHandle CreateWindowOfClass(const char* className, const char* title) {
         auto found = tables.classes.find(Folded(className));
         if (found == tables.classes.end()) return nullptr;
         window->windowClass = found->second;
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle is a number, never dereferenced
         window->handle = reinterpret_cast<WindowHandle>(tables.nextHandle);
         tables.nextHandle += 0x10;
         tables.windows.emplace(Key(window->handle), window);
@@ -133,7 +136,9 @@ bool DestroyWindowHandle(WindowHandle window) {
     return true;
 }
 
-bool IsLiveWindow(WindowHandle window) { return Find(window) != nullptr; }
+bool IsLiveWindow(WindowHandle window) {
+    return Find(window) != nullptr;
+}
 
 ThreadId WindowThreadId(WindowHandle window) {
     std::shared_ptr<Window> target = Find(window);

@@ -55,9 +55,13 @@ HRESULT CKoProxy::QueryInterface(const IID& iid, void** out) {
     return E_NOINTERFACE;
 }
 
-ULONG CKoProxy::AddRef() { return static_cast<ULONG>(Reference()); }
+ULONG CKoProxy::AddRef() {
+    return static_cast<ULONG>(Reference());
+}
 
-ULONG CKoProxy::Release() { return static_cast<ULONG>(Unreference()); }
+ULONG CKoProxy::Release() {
+    return static_cast<ULONG>(Unreference());
+}
 
 LONG CKoProxy::Reference() {
     LONG count = m_lProxyCount.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -79,8 +83,10 @@ LONG CKoProxy::SelfDelete() {
 
 HRESULT CKoProxy::SetTarget(IKoReference* targetInterface, IKoReference* targetReference,
                             HWND window, DWORD threadId) {
-    if (targetInterface != nullptr) m_pTargetInterface.store(targetInterface, std::memory_order_release);
-    if (targetReference != nullptr) m_pTargetReference.store(targetReference, std::memory_order_release);
+    if (targetInterface != nullptr)
+        m_pTargetInterface.store(targetInterface, std::memory_order_release);
+    if (targetReference != nullptr)
+        m_pTargetReference.store(targetReference, std::memory_order_release);
     m_hWnd.store(window, std::memory_order_release);
     if (threadId != 0) m_dwThreadId.store(threadId, std::memory_order_release);
     return S_OK;

@@ -62,8 +62,12 @@ public:
     // Links a lookup node at the front of the proxy's list (lookup objects do this).
     void LinkLookup(CKoReference::TLookupNode* node);
 
-    IKoReference* GetTargetInterface() const { return m_pTargetInterface.load(std::memory_order_acquire); }
-    IKoReference* GetTargetReference() const { return m_pTargetReference.load(std::memory_order_acquire); }
+    IKoReference* GetTargetInterface() const {
+        return m_pTargetInterface.load(std::memory_order_acquire);
+    }
+    IKoReference* GetTargetReference() const {
+        return m_pTargetReference.load(std::memory_order_acquire);
+    }
     HWND GetWindow() const { return m_hWnd.load(std::memory_order_acquire); }
     DWORD GetThreadId() const { return m_dwThreadId.load(std::memory_order_acquire); }
     int32_t GetProxyCount() const { return m_lProxyCount.load(std::memory_order_relaxed); }
@@ -105,8 +109,7 @@ private:
 template <class I> class CKoProxyOf : public CKoProxy, public I {
 public:
     // iidText: the interface's identifier, answered by the proxy's lookup object.
-    explicit CKoProxyOf(const char* iidText)
-        : m_lookup(this, static_cast<I*>(this), iidText) {}
+    explicit CKoProxyOf(const char* iidText) : m_lookup(this, static_cast<I*>(this), iidText) {}
 
     HRESULT QueryInterface(const IID& iid, void** out) override {
         return CKoProxy::QueryInterface(iid, out);

@@ -19,9 +19,13 @@ namespace {
 [[maybe_unused]] const bool g_registrarBuilt = KoGetProxyRegistrar() != nullptr;
 } // namespace
 
-CKoProxyRegistrar::CKoProxyRegistrar() { KoRegisterWorkMessage(); }
+CKoProxyRegistrar::CKoProxyRegistrar() {
+    KoRegisterWorkMessage();
+}
 
-CKoProxyRegistrar::~CKoProxyRegistrar() { Shutdown(); }
+CKoProxyRegistrar::~CKoProxyRegistrar() {
+    Shutdown();
+}
 
 void CKoProxyRegistrar::Shutdown() {
     UnregisterAll();
@@ -43,8 +47,9 @@ CKoRegistrarQueueThread::~CKoRegistrarQueueThread() {
 }
 
 bool CKoRegistrarQueueThread::OnInit() {
-    m_hWnd.store(platform::CreateWindowOfClass(KO_REGISTRAR_WINDOW_CLASS, KO_REGISTRAR_WINDOW_CLASS),
-                 std::memory_order_release);
+    m_hWnd.store(
+        platform::CreateWindowOfClass(KO_REGISTRAR_WINDOW_CLASS, KO_REGISTRAR_WINDOW_CLASS),
+        std::memory_order_release);
     if (m_pCreatorEvent != nullptr) m_pCreatorEvent->Set();
     return true;
 }
@@ -54,7 +59,9 @@ void CKoRegistrarQueueThread::OnExit() {
     if (window != nullptr) platform::DestroyWindowHandle(window);
 }
 
-bool CKoRegistrarQueueThread::RunsOnHostThread() { return true; }
+bool CKoRegistrarQueueThread::RunsOnHostThread() {
+    return true;
+}
 
 // ---- the dispatcher window class
 
@@ -146,7 +153,8 @@ void CKoProxyRegistrar::WaitForThreadsReady() {
     {
         CKoSafeLock guard(&m_lock);
         threads = m_threads;
-        for (CKoThread* thread : threads) thread->Reference();
+        for (CKoThread* thread : threads)
+            thread->Reference();
     }
     // The initialisation signals are auto-reset: set each again after taking it.
     for (CKoThread* thread : threads) {
@@ -220,7 +228,8 @@ void CKoProxyRegistrar::Unregister(const char* key) {
         {
             CKoSafeLock guard(&m_lock);
             auto found = m_objects.begin();
-            while (found != m_objects.end() && found->strKey.Compare(key, true) != 0) ++found;
+            while (found != m_objects.end() && found->strKey.Compare(key, true) != 0)
+                ++found;
             if (found == m_objects.end()) return;
             node = *found;
             m_objects.erase(found);
@@ -250,9 +259,11 @@ void CKoProxyRegistrar::UnregisterAll() {
         {
             CKoSafeLock guard(&m_lock);
             nodes.swap(m_objects);
-            for (STKoManagerRegistrarObjectNode& node : nodes) DetachLifeTime(node);
+            for (STKoManagerRegistrarObjectNode& node : nodes)
+                DetachLifeTime(node);
         }
-        for (const STKoManagerRegistrarObjectNode& node : nodes) ReleaseNode(node);
+        for (const STKoManagerRegistrarObjectNode& node : nodes)
+            ReleaseNode(node);
     } catch (...) {
         KoRuntimeLogUnhandled(__FILE__, __LINE__);
     }

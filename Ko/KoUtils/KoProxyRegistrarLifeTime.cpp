@@ -37,10 +37,12 @@ void CKoProxyRegistrar::ReleaseLifeTimes() {
         {
             CKoSafeLock guard(&m_lock);
             lifeTimes.swap(m_lifeTimes);
-            for (STKoManagerRegistrarObjectNode& node : m_objects) node.pLifeTime = nullptr;
+            for (STKoManagerRegistrarObjectNode& node : m_objects)
+                node.pLifeTime = nullptr;
         }
         // Each release is posted to the object's own thread.
-        for (CKoLifeTime* lifeTime : lifeTimes) lifeTime->GetLifeTimeProxy()->GetInterfaceFace()->Unreference();
+        for (CKoLifeTime* lifeTime : lifeTimes)
+            lifeTime->GetLifeTimeProxy()->GetInterfaceFace()->Unreference();
     } catch (...) {
         KoRuntimeLogUnhandled(__FILE__, __LINE__);
     }

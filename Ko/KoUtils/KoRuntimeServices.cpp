@@ -1,8 +1,8 @@
-// The runtime's error-stack, error-sink and debugger-output services. Until the error stack
-// exists in this library, the stack services do nothing.
+// The runtime's error-stack, error-sink and debugger-output services.
 #include "KoRuntimeServices.h"
 
 #include "KoErrorSink.h"
+#include "KoErrorStack.h"
 #include "PlatformProcess.h"
 
 #include <atomic>
@@ -11,7 +11,9 @@
 namespace {
 std::atomic<const KoRuntimeHooks*> g_hooks{nullptr};
 
-const KoRuntimeHooks* Hooks() { return g_hooks.load(std::memory_order_acquire); }
+const KoRuntimeHooks* Hooks() {
+    return g_hooks.load(std::memory_order_acquire);
+}
 } // namespace
 
 void KoSetRuntimeHooks(const KoRuntimeHooks* hooks) {
@@ -20,12 +22,20 @@ void KoSetRuntimeHooks(const KoRuntimeHooks* hooks) {
 
 void KoRuntimeClearThreadStack() {
     const KoRuntimeHooks* hooks = Hooks();
-    if (hooks != nullptr && hooks->clearThreadStack != nullptr) hooks->clearThreadStack();
+    if (hooks != nullptr && hooks->clearThreadStack != nullptr) {
+        hooks->clearThreadStack();
+        return;
+    }
+    CKoErrorStack::ClearThreadStack();
 }
 
 void KoRuntimeReleaseThreadStack() {
     const KoRuntimeHooks* hooks = Hooks();
-    if (hooks != nullptr && hooks->releaseThreadStack != nullptr) hooks->releaseThreadStack();
+    if (hooks != nullptr && hooks->releaseThreadStack != nullptr) {
+        hooks->releaseThreadStack();
+        return;
+    }
+    CKoErrorStack::ReleaseThreadStack();
 }
 
 bool KoRuntimeLoggingOn() {

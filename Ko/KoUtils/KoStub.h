@@ -113,8 +113,7 @@ private:
 // nothing, so one object may be queued many times and each run makes one call.
 template <auto Method> class CKoEmbeddedStub;
 
-template <class I, class R, R (I::*Method)()>
-class CKoEmbeddedStub<Method> final : public IKoStub {
+template <class I, class R, R (I::*Method)()> class CKoEmbeddedStub<Method> final : public IKoStub {
 public:
     void Invoke(IKoReference* target) override {
         if (target != nullptr) (static_cast<I*>(target)->*Method)();

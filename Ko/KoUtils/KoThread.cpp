@@ -9,7 +9,9 @@
 
 // ---- CKoEvent
 
-CKoEvent::~CKoEvent() { Close(); }
+CKoEvent::~CKoEvent() {
+    Close();
+}
 
 bool CKoEvent::Create() {
     try {
@@ -48,7 +50,9 @@ int CKoEvent::Wait(DWORD timeoutMs) {
 
 // ---- CKoThread: life of the object
 
-CKoThread::~CKoThread() { Stop(INFINITE); }
+CKoThread::~CKoThread() {
+    Stop(INFINITE);
+}
 
 std::shared_ptr<platform::Event> CKoThread::InitEvent() {
     std::lock_guard guard(m_stateLock);
@@ -161,7 +165,9 @@ void CKoThread::RequestStop() {
 
 // ---- CKoThread: default steps
 
-bool CKoThread::OnInit() { return true; }
+bool CKoThread::OnInit() {
+    return true;
+}
 
 void CKoThread::OnExit() {}
 
@@ -178,13 +184,21 @@ int32_t CKoThread::OnRun() {
     }
 }
 
-bool CKoThread::PreTranslateMessage(MSG*) { return false; }
+bool CKoThread::PreTranslateMessage(MSG*) {
+    return false;
+}
 
-bool CKoThread::HasMessageQueue() { return true; }
+bool CKoThread::HasMessageQueue() {
+    return true;
+}
 
-bool CKoThread::RunsMessageLoop() { return false; }
+bool CKoThread::RunsMessageLoop() {
+    return false;
+}
 
-bool CKoThread::RunsOnHostThread() { return false; }
+bool CKoThread::RunsOnHostThread() {
+    return false;
+}
 
 bool CKoThread::IsRunning() {
     std::lock_guard guard(m_stateLock);
@@ -202,7 +216,9 @@ DWORD CKoThread::WaitForInit(DWORD timeoutMs) {
     return event->Wait(timeoutMs) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
-bool CKoThread::IsStopRequested() { return GetStopCount() != 0; }
+bool CKoThread::IsStopRequested() {
+    return GetStopCount() != 0;
+}
 
 bool CKoThread::InitInternal() {
     // Set before OnInit: a waiting Start returns once the thread got here. A creator that
@@ -218,7 +234,9 @@ void CKoThread::ExitInternal() {
     OnExit();
 }
 
-void CKoThread::RunInternal() { OnRun(); }
+void CKoThread::RunInternal() {
+    OnRun();
+}
 
 // ---- the thread's body
 
@@ -233,8 +251,9 @@ void CKoThread::ThreadMain() {
                 try {
                     RunInternal();
                 } catch (...) {
-                    KoRuntimeLogThreadFatal("FATAL: Caught unhandled OnRun exception on thread ID: ",
-                                            platform::CurrentThreadId());
+                    KoRuntimeLogThreadFatal(
+                        "FATAL: Caught unhandled OnRun exception on thread ID: ",
+                        platform::CurrentThreadId());
                 }
             }
             ExitInternal();
@@ -251,9 +270,8 @@ void CKoThread::MessageLoop() {
         try {
             if (KoDispatchWork(&message)) continue;
         } catch (...) {
-            KoRuntimeLogThreadFatal(
-                "FATAL: Caught unhandled async method exception on thread ID: ",
-                platform::CurrentThreadId());
+            KoRuntimeLogThreadFatal("FATAL: Caught unhandled async method exception on thread ID: ",
+                                    platform::CurrentThreadId());
         }
         try {
             if (!PreTranslateMessage(&message)) platform::DispatchToWindow(message);
@@ -268,7 +286,8 @@ void CKoThread::MessageLoop() {
 void CKoThread::EndRun() {
     // Work posted after the stop request never runs; what it holds is freed here.
     try {
-        for (const MSG& left : platform::CloseQueue()) KoDiscardWork(&left);
+        for (const MSG& left : platform::CloseQueue())
+            KoDiscardWork(&left);
     } catch (...) {
         KoRuntimeLogUnhandled(__FILE__, __LINE__);
     }
@@ -278,4 +297,6 @@ void CKoThread::EndRun() {
 
 // ---- CKoQueueThread
 
-bool CKoQueueThread::RunsMessageLoop() { return true; }
+bool CKoQueueThread::RunsMessageLoop() {
+    return true;
+}

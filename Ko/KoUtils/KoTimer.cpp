@@ -40,7 +40,9 @@ CKoTimer::~CKoTimer() {
     LetGo(left.data(), left.size());
 }
 
-uint64_t CKoTimer::Now() const { return m_pfnClock != nullptr ? m_pfnClock() : KoGetTickCount64(); }
+uint64_t CKoTimer::Now() const {
+    return m_pfnClock != nullptr ? m_pfnClock() : KoGetTickCount64();
+}
 
 // Under m_lock. The counter skips 0 and any id still in use when it wraps.
 DWORD CKoTimer::TakeId() {
@@ -85,9 +87,9 @@ bool CKoTimer::KillTimer(DWORD timerId) {
     TKoTimerInfo* info = nullptr;
     {
         CKoSafeLock guard(&m_lock);
-        auto found = std::find_if(m_timers.begin(), m_timers.end(), [timerId](const TKoTimerInfo* t) {
-            return t->dwTimerId == timerId;
-        });
+        auto found =
+            std::find_if(m_timers.begin(), m_timers.end(),
+                         [timerId](const TKoTimerInfo* t) { return t->dwTimerId == timerId; });
         if (found == m_timers.end()) return false;
         info = *found;
         m_timers.erase(found);

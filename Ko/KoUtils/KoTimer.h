@@ -38,8 +38,8 @@ public:
         uint64_t ullInterval = 0; // [ms]
         DWORD dwTimerId = 0;
         BYTE bRepeat = 0;
-        IKoTimerSink* pSink = nullptr; // one reference held
-        int32_t lShares = 1;           // under the timer lock
+        IKoTimerSink* pSink = nullptr;   // one reference held
+        int32_t lShares = 1;             // under the timer lock
         std::atomic<bool> bEnded{false}; // killed or removed: no more events
     };
 
@@ -91,8 +91,8 @@ private:
     // Drops shares of records; sinks of the last ones are released outside the lock.
     void LetGo(TKoTimerInfo* const* infos, size_t count);
 
-    CKoLock m_lock;       // the list and the next id
-    CKoLock m_notifyLock; // one notifier at a time, so no event overtakes a kill
+    CKoLock m_lock;                      // the list and the next id
+    CKoLock m_notifyLock;                // one notifier at a time, so no event overtakes a kill
     std::vector<TKoTimerInfo*> m_timers; // in order of creation
     std::vector<TDue> m_due;             // scratch of FireDueTimers, under m_notifyLock
     bool m_bFiring = false;              // under m_notifyLock

@@ -48,8 +48,10 @@ void KoPostWork(HWND window, DWORD threadId, IKoStub* stub, IKoReference* target
 bool KoDispatchWork(const MSG* message) {
     if (message == nullptr || message->message != KoCWMWorkDispatcher || message->wParam == 0)
         return false;
+    // NOLINTBEGIN(performance-no-int-to-ptr): a work message carries its stub and target
     auto* stub = reinterpret_cast<IKoStub*>(message->wParam);
     auto* target = reinterpret_cast<IKoReference*>(message->lParam);
+    // NOLINTEND(performance-no-int-to-ptr)
     try {
         stub->Invoke(target);
     } catch (...) {
@@ -64,6 +66,7 @@ void KoDiscardWork(const MSG* message) {
     if (message == nullptr || message->message != KoCWMWorkDispatcher || message->wParam == 0)
         return;
     try {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): a work message carries its stub
         reinterpret_cast<IKoStub*>(message->wParam)->Discard();
     } catch (...) {
         KoRuntimeLogUnhandled(__FILE__, __LINE__);

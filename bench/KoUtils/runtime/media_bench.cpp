@@ -72,11 +72,13 @@ void BM_MediaLoad(benchmark::State& state) {
             threads[h] = new CKoQueueThread;
             threads[h]->Start(INFINITE, 0);
             hops[h] = new CHop;
-            hops[h]->samples.reserve(kLines * kSeconds * kFramesPerSecond);
-            proxies[h].SetTarget(static_cast<IFrameHop*>(hops[h]), static_cast<CKoReference*>(hops[h]), nullptr,
+            hops[h]->samples.reserve(size_t{kLines} * kSeconds * kFramesPerSecond);
+            proxies[h].SetTarget(static_cast<IFrameHop*>(hops[h]),
+                                 static_cast<CKoReference*>(hops[h]), nullptr,
                                  threads[h]->GetThreadId());
         }
-        for (int h = 0; h + 1 < kHops; ++h) hops[h]->next = proxies[h + 1].GetInterfaceFace();
+        for (int h = 0; h + 1 < kHops; ++h)
+            hops[h]->next = proxies[h + 1].GetInterfaceFace();
         // Each line sends at its own phase within the 20 ms period.
         const uint64_t start = platform::MonotonicNs() + kPeriodNs;
         for (int k = 0; k < kSeconds * kFramesPerSecond; ++k) {
@@ -88,7 +90,8 @@ void BM_MediaLoad(benchmark::State& state) {
                 ++sent;
             }
         }
-        for (int h = 0; h < kHops; ++h) threads[h]->Stop(INFINITE);
+        for (int h = 0; h < kHops; ++h)
+            threads[h]->Stop(INFINITE);
         samples.insert(samples.end(), hops[kHops - 1]->samples.begin(),
                        hops[kHops - 1]->samples.end());
         for (int h = 0; h < kHops; ++h) {
@@ -135,8 +138,8 @@ void BM_Timer20ms(benchmark::State& state) {
         auto* component = new CTimerComponent;
         component->arrivals.reserve(2 * kSeconds * 1000 / kIntervalMs);
         CKoProxyIKoTimerSinkBench proxy;
-        proxy.SetTarget(static_cast<IKoTimerSink*>(component), static_cast<CKoReference*>(component), nullptr,
-                        thread->GetThreadId());
+        proxy.SetTarget(static_cast<IKoTimerSink*>(component),
+                        static_cast<CKoReference*>(component), nullptr, thread->GetThreadId());
         auto* timer = new CKoTimer;
         CKoTimer::CKoTimerThread* poller = timer->StartThread(kIntervalMs, 0);
         const uint64_t setTick = KoGetTickCount64();
@@ -165,7 +168,7 @@ void BM_Timer20ms(benchmark::State& state) {
         component->Unreference();
     }
     state.counters["fired"] = static_cast<double>(count);
-    state.counters["expected"] = static_cast<double>(kSeconds * 1000 / kIntervalMs);
+    state.counters["expected"] = static_cast<double>(kSeconds * 1000) / kIntervalMs;
     state.counters["phase_restarts"] = static_cast<double>(restarts);
     state.counters["late_p50_ms"] = PercentileUs(lateness, 0.50) / 1000.0;
     state.counters["late_p99_ms"] = PercentileUs(lateness, 0.99) / 1000.0;

@@ -46,11 +46,14 @@ void BM_PostThroughput(benchmark::State& state) {
     for (auto _ : state) {
         stub.Arm(kPerProducer * static_cast<uint64_t>(producers));
         std::vector<std::thread> threads;
+        threads.reserve(static_cast<size_t>(producers));
         for (int p = 0; p < producers; ++p)
             threads.emplace_back([&] {
-                for (uint64_t i = 0; i < kPerProducer; ++i) KoPostWork(nullptr, id, &stub, nullptr);
+                for (uint64_t i = 0; i < kPerProducer; ++i)
+                    KoPostWork(nullptr, id, &stub, nullptr);
             });
-        for (auto& t : threads) t.join();
+        for (auto& t : threads)
+            t.join();
         stub.Wait();
         total += kPerProducer * static_cast<uint64_t>(producers);
     }
@@ -88,7 +91,9 @@ public:
 
 private:
     static IKoReference* SideA() { return nullptr; }
-    static IKoReference* SideB() { return reinterpret_cast<IKoReference*>(uintptr_t{0x10}); }
+    // Any non-null value that no object has; never dereferenced.
+    static IKoReference* SideB() { return reinterpret_cast<IKoReference*>(&SideBTag); }
+    static inline char SideBTag = 0;
     DWORD m_a, m_b;
     size_t m_rounds;
     uint64_t m_sent = 0;

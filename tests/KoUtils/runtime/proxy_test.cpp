@@ -37,6 +37,7 @@ TEST(CKoProxy, SetTargetKeepsWhatNullArgumentsLeaveAndAlwaysTakesTheWindow) {
     CKoProxyITestSink proxy;
     EXPECT_EQ(proxy.GetProxyCount(), 1);
     CTestComponent component;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle is a number, never dereferenced
     HWND window = reinterpret_cast<HWND>(uintptr_t{0x40});
     EXPECT_EQ(proxy.SetTarget(component.Face(), component.ReferenceFace(), window, 7), S_OK);
     EXPECT_EQ(proxy.SetTarget(nullptr, nullptr, nullptr, 0), S_OK);
@@ -118,7 +119,8 @@ TEST(CKoProxy, EmbeddedStubQueuedTwiceRunsTwice) {
     gate.Set();
     bound.Drain();
     EXPECT_EQ(bound.component->pings, 3);
-    for (uint32_t id : bound.component->threads) EXPECT_EQ(id, bound.thread->GetThreadId());
+    for (uint32_t id : bound.component->threads)
+        EXPECT_EQ(id, bound.thread->GetThreadId());
 }
 
 TEST(CKoProxy, HandedBlocksBelongToTheReceiverOrAreFreedWhenNeverDelivered) {

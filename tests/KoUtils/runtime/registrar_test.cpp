@@ -74,8 +74,8 @@ public:
     }
     IKoReference* SinkFace() { return static_cast<ITestSink*>(this); }
     void RegisterWith(const char* key, HWND window, DWORD thread) {
-        KoGetProxyRegistrar()->Register(key, window, thread, SinkFace(), GetReferenceFace(),
-                                        &proxy, proxy.GetInterfaceReference(), this);
+        KoGetProxyRegistrar()->Register(key, window, thread, SinkFace(), GetReferenceFace(), &proxy,
+                                        proxy.GetInterfaceReference(), this);
     }
 
     CKoProxyITestSink proxy;
@@ -175,10 +175,13 @@ TEST_F(Registrar, PhasesAreRoutedAndRunOnTheComponentsThread) {
     DWORD thread = registrar->CreateQueueThread(0, true);
     auto* component = new CTestKeyed;
     component->RegisterWith(kKey, nullptr, thread);
-    for (int phase : {0, 3, 4, 7, 8, -1}) EXPECT_TRUE(registrar->BroadcastLifeTime(phase, true));
-    EXPECT_EQ(component->Phases(), (std::vector<std::pair<char, int>>{
-                                       {'I', 0}, {'I', 3}, {'D', 4}, {'D', 7}, {'C', 8}, {'C', -1}}));
-    for (uint32_t id : component->threads) EXPECT_EQ(id, thread);
+    for (int phase : {0, 3, 4, 7, 8, -1})
+        EXPECT_TRUE(registrar->BroadcastLifeTime(phase, true));
+    EXPECT_EQ(component->Phases(),
+              (std::vector<std::pair<char, int>>{
+                  {'I', 0}, {'I', 3}, {'D', 4}, {'D', 7}, {'C', 8}, {'C', -1}}));
+    for (uint32_t id : component->threads)
+        EXPECT_EQ(id, thread);
     EXPECT_EQ(registrar->GetPendingCount(), 0);
     registrar->UnregisterAll();
     registrar->StopThreads(INFINITE);

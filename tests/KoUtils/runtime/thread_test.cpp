@@ -28,7 +28,8 @@ public:
         ++runs;
         gate.Wait(platform::kWaitForever);
         if (endOnGate) return 0;
-        while (!IsStopRequested()) platform::SleepMs(1);
+        while (!IsStopRequested())
+            platform::SleepMs(1);
         return GetStopCount();
     }
     void OnExit() override {
@@ -112,10 +113,11 @@ TEST(CKoThread, TimedOutStopLetsTheThreadGoAndItEndsByItself) {
     EXPECT_FALSE(thread->IsRunning());
     EXPECT_EQ(thread->GetThreadId(), 0u);
     EXPECT_FALSE(thread->Start(0, 0)); // the let-go run still goes on
-    thread->gate.Set();                 // it sees its stop request and ends
+    thread->gate.Set();                // it sees its stop request and ends
     thread->exited.Wait(platform::kWaitForever);
     thread->Unreference(); // the thread's own reference may outlive this one
-    while (!destroyed) platform::SleepMs(1);
+    while (!destroyed)
+        platform::SleepMs(1);
 }
 
 TEST(CKoThread, StartAgainStopsTheEarlierRun) {
@@ -156,7 +158,8 @@ TEST(CKoThread, LastReleaseOnTheThreadItselfDoesNotDeadlock) {
     ASSERT_TRUE(thread->Start(INFINITE, 0));
     thread->Unreference(); // the running thread now holds the only reference
     thread->gate.Set();    // OnRun returns; the thread drops the last reference itself
-    while (!destroyed) platform::SleepMs(1);
+    while (!destroyed)
+        platform::SleepMs(1);
 }
 
 TEST(CKoThread, WindowThreadBindsToTheHostThread) {

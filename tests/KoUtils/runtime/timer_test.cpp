@@ -9,7 +9,9 @@
 namespace {
 
 std::atomic<uint64_t> g_now{1000};
-uint64_t FakeNow() { return g_now.load(); }
+uint64_t FakeNow() {
+    return g_now.load();
+}
 
 struct Event {
     DWORD id;
@@ -173,7 +175,8 @@ TEST_F(TimerTest, KillFromAnotherThreadNeverLetsAFiredEventFollowTheKill) {
     Events events = sink->Take();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), (Event{id, KO_TIMER_KILLED}));
-    for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].reason, KO_TIMER_FIRED);
+    for (size_t i = 0; i + 1 < events.size(); ++i)
+        EXPECT_EQ(events[i].reason, KO_TIMER_FIRED);
 }
 
 TEST_F(TimerTest, IdsSkipZeroWhenTheCounterWraps) {

@@ -1,6 +1,7 @@
 // Work posting and dispatch: order per target, stop semantics, dead targets, error stack.
 #include "RuntimeTestSupport.h"
 
+#include "KoErrorStack.h"
 #include "PlatformThread.h"
 #include "PlatformWindow.h"
 
@@ -10,7 +11,8 @@
 
 namespace {
 
-intptr_t DispatchingWindowHandler(HWND window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+intptr_t DispatchingWindowHandler(HWND window, uint32_t message, uintptr_t wParam,
+                                  intptr_t lParam) {
     MSG m;
     m.window = window;
     m.message = message;
@@ -59,16 +61,19 @@ TEST(KoWork, EightProducersKeepTheirOrderThroughThreadAndWindow) {
         producers.emplace_back([&, p] {
             for (DWORD i = 0; i < kEach; ++i) {
                 // Interleave the two targets; both queue on the same thread.
-                if ((i + p) % 2 == 0) viaThread.Note(p, i);
-                else viaWindow.Note(p, i);
+                if ((i + p) % 2 == 0)
+                    viaThread.Note(p, i);
+                else
+                    viaWindow.Note(p, i);
             }
         });
     }
-    for (auto& t : producers) t.join();
+    for (auto& t : producers)
+        t.join();
     RunOn(target.thread, [&] { platform::DestroyWindowHandle(window); });
     target.thread->Stop(INFINITE);
 
-    ASSERT_EQ(component->notes.size(), size_t{kProducers * kEach});
+    ASSERT_EQ(component->notes.size(), size_t{kProducers} * kEach);
     std::vector<DWORD> next(kProducers, 0);
     for (const auto& note : component->notes) {
         ASSERT_LT(note.producer, kProducers);
@@ -111,7 +116,8 @@ TEST(KoWork, DeadThreadRunsTheStubAtOnceOnThePoster) {
     EXPECT_EQ(counts.ran.load(), 2);
     auto lines = RecordedServices::Get().Copy(&RecordedServices::debugLines);
     ASSERT_EQ(lines.size(), 2u);
-    for (const auto& line : lines) EXPECT_EQ(line, ">>> TRYING TO PERFORM WORK ON A DEAD THREAD <<<\n");
+    for (const auto& line : lines)
+        EXPECT_EQ(line, ">>> TRYING TO PERFORM WORK ON A DEAD THREAD <<<\n");
     // A null stub is neither posted anywhere useful nor run.
     KoPostWork(nullptr, 0, nullptr, nullptr);
     EXPECT_EQ(RecordedServices::Get().Copy(&RecordedServices::debugLines).size(), 2u);
@@ -180,7 +186,8 @@ TEST(KoWork, ErrorStackGoesToTheSinksAfterEveryDispatchedStub) {
         id = target.Id();
         CountingStub::Counts counts;
         ThrowingStub thrower;
-        for (int i = 0; i < 5; ++i) KoPostWork(nullptr, id, new CountingStub(&counts), nullptr);
+        for (int i = 0; i < 5; ++i)
+            KoPostWork(nullptr, id, new CountingStub(&counts), nullptr);
         KoPostWork(nullptr, id, &thrower, nullptr);
         KoPostWork(nullptr, id, new CountingStub(&counts), nullptr);
         target.thread->Stop(INFINITE);
@@ -190,7 +197,8 @@ TEST(KoWork, ErrorStackGoesToTheSinksAfterEveryDispatchedStub) {
     // Six stubs that returned, plus the thread's own clear as its loop ends; the stub that
     // threw leaves the stack as it was.
     EXPECT_EQ(cleared.size(), 7u);
-    for (uint32_t thread : cleared) EXPECT_EQ(thread, id);
+    for (uint32_t thread : cleared)
+        EXPECT_EQ(thread, id);
     auto lines = RecordedServices::Get().Copy(&RecordedServices::logLines);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("FATAL: UNHANDLED EXCEPTION ON ", 0), 0u) << lines[0];
@@ -205,4 +213,39 @@ TEST(KoWork, FatalLinesAreBuiltOnlyWithASinkLoaded) {
     m.wParam = reinterpret_cast<WPARAM>(static_cast<IKoStub*>(&thrower));
     EXPECT_TRUE(KoDispatchWork(&m));
     EXPECT_TRUE(RecordedServices::Get().Copy(&RecordedServices::logLines).empty());
+}
+
+namespace {
+// Pushes one error onto the running thread's stack and notes how many records it then
+// held; a second kind only notes the count it finds.
+class StackStub final : public IKoStub {
+public:
+    explicit StackStub(bool push) : m_push(push) {}
+    void Invoke(IKoReference*) override {
+        if (m_push) CKoErrorStack::Push(false, E_FAIL, "stub failure", 6, nullptr, nullptr, 0);
+        CKoErrorStack* stack = CKoErrorStack::GetThreadStack();
+        found = stack != nullptr ? stack->m_dwCount : 0;
+    }
+    DWORD found = 99;
+
+private:
+    bool m_push = false;
+};
+} // namespace
+
+TEST(KoWork, EachDispatchedStubLeavesAnEmptyErrorStackBehind) {
+    bool allocated = CKoErrorStack::IsThreadSlotAllocated();
+    if (!allocated) CKoErrorStack::AllocThreadSlot();
+    {
+        QueueThread target;
+        StackStub first(true), second(true), look(false);
+        KoPostWork(nullptr, target.Id(), &first, nullptr);
+        KoPostWork(nullptr, target.Id(), &second, nullptr);
+        KoPostWork(nullptr, target.Id(), &look, nullptr);
+        target.thread->Stop(INFINITE);
+        EXPECT_EQ(first.found, 1u);
+        EXPECT_EQ(second.found, 1u); // the first stub's record went with its dispatch
+        EXPECT_EQ(look.found, 0u);
+    }
+    if (!allocated) CKoErrorStack::FreeThreadSlot();
 }

@@ -47,15 +47,18 @@ TEST(PlatformQueue, PostRightAfterStartIsNotLostAndKeepsOrder) {
     ThreadHandle thread = Start(
         [&] {
             Message m;
-            while (GetNextMessage(&m)) seen.push_back(m.wParam);
+            while (GetNextMessage(&m))
+                seen.push_back(m.wParam);
         },
         &id);
     ASSERT_NE(id, 0u);
-    for (uintptr_t i = 1; i <= 100; ++i) ASSERT_TRUE(PostToThread(id, Make(0x400, i)));
+    for (uintptr_t i = 1; i <= 100; ++i)
+        ASSERT_TRUE(PostToThread(id, Make(0x400, i)));
     ASSERT_TRUE(PostToThread(id, Make(kMessageQuit)));
     ASSERT_TRUE(WaitForThread(thread, kWaitForever));
     ASSERT_EQ(seen.size(), 100u);
-    for (uintptr_t i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i + 1);
+    for (uintptr_t i = 0; i < 100; ++i)
+        EXPECT_EQ(seen[i], i + 1);
 }
 
 TEST(PlatformQueue, PostsToMissingOrEndedThreadsFail) {
@@ -165,17 +168,21 @@ TEST(PlatformQueue, EventFdBecomesReadableOnPostAndDrainsCleanly) {
                 BeginQueueDrain();
                 Message m;
                 while (PeekNextMessage(&m)) {
-                    if (m.message == kMessageQuit) quit = true;
-                    else ++got;
+                    if (m.message == kMessageQuit)
+                        quit = true;
+                    else
+                        ++got;
                 }
             }
         },
         &id);
     ready.Wait(kWaitForever);
     std::thread a([&] {
-        for (int i = 0; i < kPosts / 2; ++i) PostToThread(id, Make(0x400));
+        for (int i = 0; i < kPosts / 2; ++i)
+            PostToThread(id, Make(0x400));
     });
-    for (int i = 0; i < kPosts / 2; ++i) PostToThread(id, Make(0x400));
+    for (int i = 0; i < kPosts / 2; ++i)
+        PostToThread(id, Make(0x400));
     a.join();
     PostToThread(id, Make(kMessageQuit));
     ASSERT_TRUE(WaitForThread(thread, kWaitForever));
@@ -200,12 +207,14 @@ TEST(PlatformQueue, HookWakeSignalsOncePerResetAndGetWaitsThroughIt) {
             ready.Set();
             go.Wait(kWaitForever);
             Message m;
-            while (GetNextMessage(&m)) seen.push_back(m.wParam);
+            while (GetNextMessage(&m))
+                seen.push_back(m.wParam);
         },
         &id);
     ready.Wait(kWaitForever);
     // The owner has not looked since the wake was set: three posts, one signal.
-    for (uintptr_t i = 1; i <= 3; ++i) PostToThread(id, Make(0x400, i));
+    for (uintptr_t i = 1; i <= 3; ++i)
+        PostToThread(id, Make(0x400, i));
     EXPECT_EQ(signals.load(), 1);
     go.Set();
     PostToThread(id, Make(kMessageQuit));

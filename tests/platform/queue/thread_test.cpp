@@ -75,10 +75,10 @@ TEST(PlatformThread, PriorityLevelsMapToNiceValues) {
         int priority;
         int nice;
     };
-    for (Row row : {Row{kPriorityIdle, 19}, Row{-100, 19}, Row{kPriorityLowest, 10},
-                    Row{kPriorityBelowNormal, 5}, Row{kPriorityNormal, 0},
-                    Row{kPriorityAboveNormal, -5}, Row{kPriorityHighest, -10},
-                    Row{kPriorityTimeCritical, -20}, Row{5, -10}})
+    for (Row row :
+         {Row{kPriorityIdle, 19}, Row{-100, 19}, Row{kPriorityLowest, 10},
+          Row{kPriorityBelowNormal, 5}, Row{kPriorityNormal, 0}, Row{kPriorityAboveNormal, -5},
+          Row{kPriorityHighest, -10}, Row{kPriorityTimeCritical, -20}, Row{5, -10}})
         EXPECT_EQ(NiceValueOfPriority(row.priority), row.nice) << row.priority;
 }
 

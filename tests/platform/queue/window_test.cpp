@@ -91,7 +91,8 @@ TEST(PlatformWindow, PostsRunOnTheOwnerAndDeadWindowsRefuse) {
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(WindowThreadId(w), owner);
     EXPECT_FALSE(DestroyWindowHandle(w)); // not the owner
-    for (uintptr_t i = 1; i <= 3; ++i) EXPECT_TRUE(PostToWindow(w, 0x400, i, 0));
+    for (uintptr_t i = 1; i <= 3; ++i)
+        EXPECT_TRUE(PostToWindow(w, 0x400, i, 0));
     EXPECT_TRUE(PostToWindow(w, 0x500, 0x500, 0));
     destroyNow.Set();
     destroyed.Wait(kWaitForever);
@@ -109,8 +110,8 @@ TEST(PlatformWindow, PostsRunOnTheOwnerAndDeadWindowsRefuse) {
 TEST(PlatformWindow, WindowsOfAnEndedThreadRefusePosts) {
     ASSERT_NE(RegisterWindowClass("PlatformTestClass3", Record), 0);
     WindowHandle w = nullptr;
-    ThreadHandle thread = StartThread(
-        [&] { w = CreateWindowOfClass("PlatformTestClass3", "w"); }, 0, false, nullptr);
+    ThreadHandle thread =
+        StartThread([&] { w = CreateWindowOfClass("PlatformTestClass3", "w"); }, 0, false, nullptr);
     ASSERT_TRUE(WaitForThread(thread, kWaitForever));
     ASSERT_NE(w, nullptr);
     EXPECT_FALSE(IsLiveWindow(w));
