@@ -2,13 +2,8 @@
 #include "DovSIPChars.h"
 
 #include <array>
-#include <cstring>
 
 namespace {
-
-bool IsAsciiLetter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 // The escape sets: non-zero for a byte that is written as it stands.
 enum EEscapeSet { eSetUser, eSetPassword, eSetHost, eSetPort, eSetParameter, eSetHeader, eSetCount };
@@ -32,7 +27,9 @@ struct TEscapeTables {
         Mark(eSetPassword, "-_.!~*'()&=+$,");
         Mark(eSetHost, "-._");
         Mark(eSetParameter, "-_.!~*'()\"\\");
-        Mark(eSetHeader, "/?:@+$,");
+        // "@" and "," are not header-value characters (RFC 3261 hvalue): a raw "@" after the
+        // host would read as the end of a user part.
+        Mark(eSetHeader, "/?:+$");
     }
 };
 constexpr TEscapeTables kEscapeTables;
@@ -49,27 +46,6 @@ int SetOfKind(int kind) {
 
 } // namespace
 
-bool DovIsSIPDigit(char c) { return c >= '0' && c <= '9'; }
-bool DovIsSIPAlphaNum(char c) { return IsAsciiLetter(c) || DovIsSIPDigit(c); }
-bool DovIsSIPHexDigit(char c) {
-    return DovIsSIPDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-bool DovIsSIPMark(char c) { return c != 0 && std::strchr("-_.!~*'()", c) != nullptr; }
-bool DovIsSIPUnreserved(char c) { return DovIsSIPAlphaNum(c) || DovIsSIPMark(c); }
-bool DovIsSIPTokenChar(char c) {
-    return DovIsSIPAlphaNum(c) || (c != 0 && std::strchr("!%'*+-._`~", c) != nullptr);
-}
-bool DovIsSIPParamUnreserved(char c) { return c != 0 && std::strchr("$&+/:[]", c) != nullptr; }
-bool DovIsSIPHeaderReserved(char c) { return c != 0 && std::strchr("$&+,/:;=?@", c) != nullptr; }
-
-bool DovIsSIPQuotedText(char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u == '\t' || u == ' ' || u == 0x21 || (u >= 0x23 && u <= 0x5B) || u >= 0x5D;
-}
-
-bool DovIsSIPEscaped(const char* p, const char* end) {
-    return end - p >= 3 && p[0] == '%' && DovIsSIPHexDigit(p[1]) && DovIsSIPHexDigit(p[2]);
-}
 bool DovIsSIPParamChar(const char* p, const char* end) {
     if (p >= end) return false;
     return DovIsSIPEscaped(p, end) || DovIsSIPUnreserved(*p) || DovIsSIPParamUnreserved(*p);

@@ -6,20 +6,59 @@
 #include <string>
 
 // One byte each; letters and digits are ASCII only (bytes from 0x80 up are neither).
-bool DovIsSIPDigit(char c);
-bool DovIsSIPAlphaNum(char c);
-bool DovIsSIPHexDigit(char c);
-bool DovIsSIPMark(char c);           // - _ . ! ~ * ' ( )
-bool DovIsSIPUnreserved(char c);     // letter, digit or mark
-bool DovIsSIPTokenChar(char c);      // letter, digit or ! % ' * + - . _ ` ~
-bool DovIsSIPParamUnreserved(char c); // $ & + / : [ ]
-bool DovIsSIPHeaderReserved(char c); // $ & + , / : ; = ? @
-// HT, SP, 0x21, 0x23-0x5B, 0x5D-0x7E and every byte from 0x7F up. CR and LF are not quoted
-// text: a quoted string never spans a line, so it can never carry a header of its own.
-bool DovIsSIPQuotedText(char c);
+enum EDovSIPCharClass : unsigned short {
+    eDovClassDigit = 1 << 0,
+    eDovClassAlpha = 1 << 1,
+    eDovClassHex = 1 << 2,
+    eDovClassMark = 1 << 3,            // - _ . ! ~ * ' ( )
+    eDovClassToken = 1 << 4,           // letter, digit or ! % ' * + - . _ ` ~
+    eDovClassParamUnreserved = 1 << 5, // $ & + / : [ ]
+    eDovClassHeaderReserved = 1 << 6,  // $ & + , / : ; = ? @
+    // HT, SP, 0x21, 0x23-0x5B and every byte from 0x5D up. CR and LF are not quoted text:
+    // a quoted string never spans a line, so it can never carry a header of its own.
+    eDovClassQuotedText = 1 << 7,
+};
+
+struct TDovSIPCharTable {
+    unsigned short classes[256] = {};
+    constexpr void Mark(const char* chars, unsigned short bits) {
+        for (; *chars; ++chars) classes[static_cast<unsigned char>(*chars)] |= bits;
+    }
+    constexpr TDovSIPCharTable() {
+        for (int c = 0; c < 256; ++c) {
+            if (c >= '0' && c <= '9') classes[c] |= eDovClassDigit | eDovClassHex | eDovClassToken;
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) classes[c] |= eDovClassAlpha | eDovClassToken;
+            if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) classes[c] |= eDovClassHex;
+            if (c == '\t' || c == ' ' || c == 0x21 || (c >= 0x23 && c <= 0x5B) || c >= 0x5D)
+                classes[c] |= eDovClassQuotedText;
+        }
+        Mark("-_.!~*'()", eDovClassMark);
+        Mark("!%'*+-._`~", eDovClassToken);
+        Mark("$&+/:[]", eDovClassParamUnreserved);
+        Mark("$&+,/:;=?@", eDovClassHeaderReserved);
+    }
+};
+inline constexpr TDovSIPCharTable kDovSIPChars;
+
+inline bool DovSIPCharIs(char c, unsigned short bits) {
+    return (kDovSIPChars.classes[static_cast<unsigned char>(c)] & bits) != 0;
+}
+inline bool DovIsSIPDigit(char c) { return DovSIPCharIs(c, eDovClassDigit); }
+inline bool DovIsSIPAlphaNum(char c) { return DovSIPCharIs(c, eDovClassDigit | eDovClassAlpha); }
+inline bool DovIsSIPHexDigit(char c) { return DovSIPCharIs(c, eDovClassHex); }
+inline bool DovIsSIPMark(char c) { return DovSIPCharIs(c, eDovClassMark); }
+inline bool DovIsSIPUnreserved(char c) {
+    return DovSIPCharIs(c, eDovClassDigit | eDovClassAlpha | eDovClassMark);
+}
+inline bool DovIsSIPTokenChar(char c) { return DovSIPCharIs(c, eDovClassToken); }
+inline bool DovIsSIPParamUnreserved(char c) { return DovSIPCharIs(c, eDovClassParamUnreserved); }
+inline bool DovIsSIPHeaderReserved(char c) { return DovSIPCharIs(c, eDovClassHeaderReserved); }
+inline bool DovIsSIPQuotedText(char c) { return DovSIPCharIs(c, eDovClassQuotedText); }
 
 // Tests at p, never reading at or past end.
-bool DovIsSIPEscaped(const char* p, const char* end);    // "%" and two hex digits
+inline bool DovIsSIPEscaped(const char* p, const char* end) { // "%" and two hex digits
+    return end - p >= 3 && p[0] == '%' && DovIsSIPHexDigit(p[1]) && DovIsSIPHexDigit(p[2]);
+}
 bool DovIsSIPParamChar(const char* p, const char* end);  // escaped, unreserved or param-unreserved
 bool DovIsSIPHeaderChar(const char* p, const char* end); // escaped, unreserved or header-reserved
 // A backslash and a byte from 0x00 to 0x7F other than CR and LF (RFC 3261 quoted-pair).

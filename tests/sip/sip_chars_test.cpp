@@ -17,7 +17,7 @@ struct TEscapeCase {
 TEST(SipEscape, EachPartHasItsOwnSet) {
     const TEscapeCase cases[] = {
         {"a b%", 10, "a%20b%25"},
-        {"user@x", 11, "user@x"},        // header values keep @ / ? : + $ ,
+        {"user@x,y/?:+$", 11, "user%40x%2cy/?:+$"}, // header values keep / ? : + $
         {"a.b", 3, "a%2eb"},              // ports: digits only
         {"5060", 3, "5060"},
         {"alice@home", 0, "alice%40home"},

@@ -1,0 +1,224 @@
+// CDovSIPMessage::Parse: start line, header section and body of a received datagram. The
+// parse is lenient: only the start line can make a message invalid.
+#include "DovSIPMessage.h"
+
+#include "DovSIPNumbers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+enum EHeader : int {
+    eHdrNone, eHdrAccept, eHdrCallID, eHdrContact, eHdrRecordRoute, eHdrRoute,
+    eHdrContentLength, eHdrContentType, eHdrCSeq, eHdrExpires, eHdrFrom, eHdrTo, eHdrReferTo,
+    eHdrReferredBy, eHdrMaxForwards, eHdrOrganization, eHdrRetryAfter, eHdrSubject, eHdrVia,
+    eHdrAlso, eHdrEvent, eHdrWWWAuthenticate, eHdrProxyAuthenticate, eHdrAllow, eHdrReplaces,
+    eHdrSubscriptionState,
+};
+
+struct THeaderName {
+    const char* name;
+    EHeader header;
+};
+
+// Full names and the compact forms of RFC 3261 section 7.3.3 and its extensions (RFC 3515
+// r, RFC 3892 b, RFC 3265 o). Compact forms of headers the phone does not read (e, k, u, x,
+// y, a, j, d, n) are skipped like their full names.
+const THeaderName kHeaderNames[] = {
+    {"Via", eHdrVia}, {"v", eHdrVia}, {"From", eHdrFrom}, {"f", eHdrFrom}, {"To", eHdrTo},
+    {"t", eHdrTo}, {"Call-ID", eHdrCallID}, {"i", eHdrCallID}, {"CSeq", eHdrCSeq},
+    {"Contact", eHdrContact}, {"m", eHdrContact}, {"Content-Length", eHdrContentLength},
+    {"l", eHdrContentLength}, {"Content-Type", eHdrContentType}, {"c", eHdrContentType},
+    {"Record-Route", eHdrRecordRoute}, {"Route", eHdrRoute}, {"Expires", eHdrExpires},
+    {"Max-Forwards", eHdrMaxForwards}, {"WWW-Authenticate", eHdrWWWAuthenticate},
+    {"Proxy-Authenticate", eHdrProxyAuthenticate}, {"Accept", eHdrAccept},
+    {"Allow", eHdrAllow}, {"Event", eHdrEvent}, {"o", eHdrEvent},
+    {"Subscription-State", eHdrSubscriptionState}, {"Refer-To", eHdrReferTo},
+    {"r", eHdrReferTo}, {"Referred-By", eHdrReferredBy}, {"b", eHdrReferredBy},
+    {"Replaces", eHdrReplaces}, {"Subject", eHdrSubject}, {"s", eHdrSubject},
+    {"Organization", eHdrOrganization}, {"Retry-After", eHdrRetryAfter}, {"Also", eHdrAlso},
+};
+
+EHeader FindHeader(const std::string& name) {
+    for (const THeaderName& entry : kHeaderNames) {
+        if (KoAsciiToLower(name[0]) != KoAsciiToLower(entry.name[0])) continue;
+        if (std::strlen(entry.name) == name.size() &&
+            KoStrNICmp(name.c_str(), entry.name, name.size()) == 0)
+            return entry.header;
+    }
+    return eHdrNone;
+}
+
+bool ContainsNoCase(const char* p, const char* end, const char* text) {
+    size_t n = std::strlen(text);
+    for (; end - p >= static_cast<ptrdiff_t>(n); ++p)
+        if (DovSIPStartsWithNoCase(p, end, text)) return true;
+    return false;
+}
+
+CKoString MakeString(const char* p, const char* end) {
+    return DovMakeSIPString(p, static_cast<size_t>(end - p));
+}
+
+// "SIP/" (with case), one digit, ".", one digit.
+bool TakeVersion(const char*& p, const char* end) {
+    if (end - p < 7 || std::strncmp(p, "SIP/", 4) != 0) return false;
+    if (!DovIsSIPDigit(p[4]) || p[5] != '.' || !DovIsSIPDigit(p[6])) return false;
+    p += 7;
+    return true;
+}
+
+} // namespace
+
+void CDovSIPMessage::Parse(const char* text) { Parse(text, text ? std::strlen(text) : 0); }
+
+void CDovSIPMessage::Parse(const char* data, size_t length) {
+    Clear();
+    if (data == nullptr || length == 0) return;
+    const char* p = data;
+    const char* end = data + length;
+    try {
+        bool response = end - p >= 4 && std::strncmp(p, "SIP/", 4) == 0;
+        if (!(response ? ParseStatusLine(p, end) : ParseRequestLine(p, end))) {
+            Clear();
+            return;
+        }
+        ParseHeaders(p, end);
+        if (DovIsSIPLineBreak(p, end)) DovSkipSIPLineBreak(p, end);
+        size_t rest = static_cast<size_t>(end - p);
+        if (m_bHasContentLength && m_dwContentLength < rest) rest = m_dwContentLength;
+        m_cBody = DovMakeSIPString(p, rest);
+        m_bInvalid = false;
+    } catch (const std::bad_alloc&) {
+        Clear();
+    }
+}
+
+bool CDovSIPMessage::ParseRequestLine(const char*& p, const char* end) {
+    m_bIsRequest = true;
+    // RFC 3261 Method = token; the method text is written back, so nothing else may pass.
+    const char* method = p;
+    while (p < end && DovIsSIPTokenChar(*p)) ++p;
+    if (p == method || p >= end || *p != ' ') return false;
+    CKoString name = MakeString(method, p);
+    m_dwMethod = DovSIPMethodFromName(name);
+    if (m_dwMethod == eSIPMethodUnknown) m_cMethod = name;
+    ++p;
+    const char* lineEnd = p;
+    while (lineEnd < end && !DovIsSIPLineBreak(lineEnd, end)) ++lineEnd;
+    p = m_RequestURI.ParseSIPURL(p, lineEnd);
+    if (m_RequestURI.IsEmpty() || p >= lineEnd || *p != ' ') return false;
+    ++p;
+    if (!TakeVersion(p, end) || !DovIsSIPLineBreak(p, end)) return false;
+    DovSkipSIPLineBreak(p, end);
+    return true;
+}
+
+bool CDovSIPMessage::ParseStatusLine(const char*& p, const char* end) {
+    m_bIsRequest = false;
+    if (!TakeVersion(p, end) || p >= end || *p != ' ') return false;
+    ++p;
+    uint32_t status = DovSIPParseUInt32(DovReadSIPToken(p, end));
+    if (status < 100 || status > 699 || p >= end || *p != ' ') return false;
+    m_dwStatusCode = status;
+    const char* reason = ++p;
+    while (p < end && !DovIsSIPLineBreak(p, end)) ++p;
+    m_cReasonPhrase = MakeString(reason, p);
+    DovSkipSIPLineBreak(p, end);
+    return true;
+}
+
+void CDovSIPMessage::ParseHeaders(const char*& p, const char* end) {
+    std::string name;
+    std::string value;
+    TPendingContacts contacts;
+    while (DovReadSIPHeaderLine(p, end, name, value)) {
+        EHeader header = FindHeader(name);
+        if (header != eHdrNone) ParseHeader(header, value.data(), value.data() + value.size(), contacts);
+    }
+    // Contacts in descending q, equal q in order of arrival (RFC 3261 section 8.1.3.4). One
+    // stable sort, so a datagram of thousands of contacts stays linear in practice.
+    std::stable_sort(contacts.begin(), contacts.end(),
+                     [](const auto& a, const auto& b) { return a->m_dQ > b->m_dQ; });
+    for (auto& contact : contacts) {
+        m_Contacts.AddTail(contact.get());
+        contact.release();
+    }
+}
+
+void CDovSIPMessage::ParseHeader(int header, const char* p, const char* end,
+                                 TPendingContacts& contacts) {
+    switch (header) {
+    case eHdrAccept: m_bAcceptsSDP = ContainsNoCase(p, end, "application/sdp"); break;
+    case eHdrCallID: m_cCallID = MakeString(p, end); break;
+    case eHdrContact: ParseContacts(p, end, nullptr, &contacts); break;
+    case eHdrRecordRoute: ParseContacts(p, end, &m_RecordRoutes, nullptr); break;
+    case eHdrRoute: ParseContacts(p, end, &m_Routes, nullptr); break;
+    case eHdrContentLength:
+        m_bHasContentLength = true;
+        m_dwContentLength = DovSIPParseUInt32(MakeString(p, end));
+        break;
+    case eHdrContentType:
+        m_bBodyIsSDP = ContainsNoCase(p, end, "application/sdp");
+        m_bBodyIsSipfrag = ContainsNoCase(p, end, "message/sipfrag");
+        break;
+    case eHdrCSeq: ParseCSeq(p, end); break;
+    case eHdrExpires:
+        m_bHasExpires = true;
+        m_cExpires = MakeString(p, end);
+        m_dwExpires = DovSIPParseUInt32(m_cExpires);
+        break;
+    case eHdrFrom: ParseSingleContact(p, end, m_pFrom); break;
+    case eHdrTo: ParseSingleContact(p, end, m_pTo); break;
+    case eHdrReferTo: ParseSingleContact(p, end, m_pReferTo); break;
+    case eHdrReferredBy: ParseSingleContact(p, end, m_pReferredBy); break;
+    case eHdrMaxForwards:
+        m_bHasMaxForwards = true;
+        m_dwMaxForwards = DovSIPParseUInt32(MakeString(p, end));
+        break;
+    case eHdrOrganization: m_cOrganization = MakeString(p, end); break;
+    case eHdrRetryAfter:
+        m_cRetryAfter = MakeString(p, end);
+        m_bHasRetryAfter = DovSIPParseUInt32(m_cRetryAfter) != 0;
+        break;
+    case eHdrSubject: m_cSubject = MakeString(p, end); break;
+    case eHdrVia: ParseVia(p, end); break;
+    case eHdrAlso: m_cAlso = MakeString(p, end); break;
+    case eHdrEvent: m_cEvent = MakeString(p, end); break;
+    case eHdrWWWAuthenticate: ParseDigestChallenge(p, end, m_WWWAuthenticate); break;
+    case eHdrProxyAuthenticate: ParseDigestChallenge(p, end, m_ProxyAuthenticate); break;
+    case eHdrAllow: m_cAllow = MakeString(p, end); break;
+    case eHdrReplaces: ParseReplaces(p, end); break;
+    case eHdrSubscriptionState: ParseSubscriptionState(p, end); break;
+    default: break;
+    }
+}
+
+void CDovSIPMessage::ParseContacts(const char* p, const char* end, TContactList* list,
+                                   TPendingContacts* pending) {
+    while (p < end) {
+        auto contact = std::make_unique<CDovContact>();
+        bool taken = false;
+        const char* before = p;
+        if (!contact->Parse(p, end, taken)) break;
+        if (taken) {
+            if (pending != nullptr) {
+                pending->push_back(std::move(contact));
+            } else {
+                list->AddTail(contact.get());
+                contact.release();
+            }
+        }
+        if (p <= before) break;
+    }
+}
+
+void CDovSIPMessage::ParseSingleContact(const char* p, const char* end, CDovContact*& owned) {
+    auto contact = std::make_unique<CDovContact>();
+    bool taken = false;
+    if (!contact->Parse(p, end, taken) || !taken) return;
+    delete owned;
+    owned = contact.release();
+}

@@ -1,0 +1,111 @@
+// CDovSIPURL: the value type of every SIP URI in the program (request URIs, URIs of From,
+// To, Contact, Route and Record-Route, Via entries, server addresses and dialled numbers).
+#pragma once
+#include "DovSIPChars.h"
+#include "KoListMap.h"
+#include "KoString.h"
+
+#include <string>
+
+// Parts are stored unescaped; host and port keep the text as written. Parameter and header
+// names are compared ignoring case and keep the case of their first insertion. A URI is
+// empty when its host is. Not thread-safe; one thread at a time.
+class CDovSIPURL {
+public:
+    // The indexed parts (GetPart, SetPart) and the escape kinds of EscapeURLPart.
+    enum EPart : int {
+        ePartUser = 0,
+        ePartPassword = 1,
+        ePartHost = 2,
+        ePartPort = 3,
+        ePartTransport = 4, // parameter "transport"
+        ePartUserParam = 5, // parameter "user"
+        ePartMethod = 6,    // parameter "method"
+        ePartTTL = 7,       // parameter "ttl"
+        ePartTag = 8,       // parameter "tag"
+        ePartMAddr = 9,     // parameter "maddr"
+        ePartParameters = 10, // all parameters as text (read only)
+        ePartHeaders = 11,    // all headers as text (read only)
+    };
+    using TMap = CKoListMap<CKoString, CKoString>;
+
+    // A Via entry as it was received (RFC 3261 section 18.2.2: a response carries the Vias
+    // back unchanged). Filled by the message parser; the writer writes text verbatim and
+    // only adds the received and rport values (RFC 3581) when they differ from the ones
+    // received.
+    struct TViaOrigin {
+        CKoString m_cText;     // "SIP/2.0/UDP host:port;params" as received
+        CKoString m_cReceived; // the received parameter as received
+        CKoString m_cRport;    // the rport value as received
+        bool m_bHadReceived = false;
+        bool m_bHadRport = false;
+    };
+
+    CDovSIPURL(); // empty, with defaults (port "5060", ttl "1")
+    // Parses text; a text that is empty or not a sip URI leaves the URI cleared.
+    explicit CDovSIPURL(const char* text);
+    CDovSIPURL(const CDovSIPURL& other);
+    CDovSIPURL& operator=(const CDovSIPURL& other);
+    CDovSIPURL& operator=(const char* text);
+    virtual ~CDovSIPURL() = default;
+
+    // Clears this URI, copies every part of other in order, then SetDefaults.
+    void Assign(const CDovSIPURL& other);
+
+    // Parses [text, end) (end null: up to the NUL) and returns where parsing stopped. The
+    // scheme "sip:" is compared ignoring case; a text without it leaves the URI cleared
+    // (no defaults) and returns text. A malformed URI leaves it cleared with defaults and
+    // returns text. With addrSpec set, parsing stops after host and port: parameters that
+    // follow an addr-spec belong to the header (RFC 3261 section 20).
+    const char* ParseSIPURL(const char* text, const char* end = nullptr, bool addrSpec = false);
+
+    // "sip:" and the escaped parts; empty for an empty URI.
+    CKoString ToString() const;
+    void AppendTo(std::string& out) const;
+
+    bool IsEmpty() const { return m_cHost.IsEmpty(); }
+    void Clear();       // every part empty, no defaults
+    void Reset();       // Clear, then SetDefaults
+    void SetDefaults(); // port "5060" when empty, ttl "1" when absent or empty
+
+    CKoString GetPart(int index) const;
+    // Parts 0-3 store the text (the force-port flag stays); 4-9 set the named parameter
+    // (an empty text removes it); other indexes are ignored.
+    void SetPart(int index, const CKoString& text);
+    void ClearPart(int index) { SetPart(index, CKoString()); }
+
+    CKoString GetParameter(const char* name) const;
+    bool HasParameter(const char* name, bool allowEmpty = false) const;
+    // A non-empty value, or an empty one with keepEmpty (a bare "lr" or "rport"), replaces
+    // the value in place or is appended; an empty value without keepEmpty removes it.
+    void SetParameter(const char* name, const CKoString& value, bool keepEmpty = false);
+    void ClearParameters() { m_Parameters.RemoveAll(); }
+    CKoString GetHeader(const char* name) const;
+    void SetHeader(const char* name, const CKoString& value); // empty values are kept
+    void ClearHeaders() { m_Headers.RemoveAll(); }
+
+    const TViaOrigin& GetViaOrigin() const { return m_Via; }
+    void SetViaOrigin(const TViaOrigin& origin) { m_Via = origin; }
+    void ClearViaOrigin() { m_Via = TViaOrigin(); }
+
+    CKoString m_cUser;
+    CKoString m_cPassword;
+    CKoString m_cHost;
+    CKoString m_cPort;          // decimal digits as written; "5060" after SetDefaults
+    bool m_bForcePort = false;  // the text named a port: the writer writes it even if 5060
+    TMap m_Parameters{true, 17, 10};
+    TMap m_Headers{true, 17, 10};
+
+private:
+    bool ParseUserInfo(const char*& p, const char* end);
+    bool ParseHostPort(const char*& p, const char* end);
+    bool ParseParameters(const char*& p, const char* end);
+    bool ParseHeaders(const char*& p, const char* end);
+    void AppendParameters(std::string& out) const;
+    void AppendHeaders(std::string& out) const;
+
+    TViaOrigin m_Via;
+};
+
+// Case-blind test that [p, end) begins with prefix.
+bool DovSIPStartsWithNoCase(const char* p, const char* end, const char* prefix);

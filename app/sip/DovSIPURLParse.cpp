@@ -1,0 +1,170 @@
+// CDovSIPURL::ParseSIPURL: the sip URI grammar of RFC 3261 section 25.1, strict about user,
+// password and host, and stopping at the first byte no rule takes.
+#include "DovSIPURL.h"
+
+#include <cstring>
+
+namespace {
+
+// user-unreserved (RFC 3261 section 25.1) and "#", which some dial strings carry.
+bool IsUserExtra(char c) { return c != 0 && std::strchr("#$&+,;=?/", c) != nullptr; }
+bool IsPasswordExtra(char c) { return c != 0 && std::strchr("$&+,=", c) != nullptr; }
+
+// Appends the byte of an escaped triplet at p (a NUL byte is dropped: text cannot carry
+// it) and moves p past it.
+void TakeEscaped(std::string& out, const char*& p) {
+    char c = DovDecodeSIPEscaped(p);
+    if (c != 0) out += c;
+    p += 3;
+}
+
+// userinfo is there when an "@" comes before the first byte that cannot be part of it.
+bool HasUserInfo(const char* p, const char* end) {
+    while (p < end) {
+        if (*p == '@') return true;
+        if (DovIsSIPEscaped(p, end)) {
+            p += 3;
+        } else if (DovIsSIPUnreserved(*p) || IsUserExtra(*p) || *p == ':') {
+            ++p;
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+
+// A parameter name: token characters and parameter characters, escaped triplets decoded.
+void ReadParameterName(std::string& out, const char*& p, const char* end) {
+    while (p < end) {
+        if (DovIsSIPEscaped(p, end)) {
+            TakeEscaped(out, p);
+        } else if (*p != ';' && *p != '=' && *p != '?' &&
+                   (DovIsSIPTokenChar(*p) || DovIsSIPParamChar(p, end))) {
+            out += *p++;
+        } else {
+            break;
+        }
+    }
+}
+
+// A parameter value. The double quote and the backslash are taken as well, since the
+// writer leaves them unescaped.
+void ReadParameterValue(std::string& out, const char*& p, const char* end) {
+    while (p < end) {
+        if (DovIsSIPEscaped(p, end)) {
+            TakeEscaped(out, p);
+        } else if (DovIsSIPParamChar(p, end) || *p == '"' || *p == '\\') {
+            out += *p++;
+        } else {
+            break;
+        }
+    }
+}
+
+// A header name or value: header characters up to "&" (and "=" for a name).
+void ReadHeaderText(std::string& out, const char*& p, const char* end, bool name) {
+    while (p < end && *p != '&' && !(name && *p == '=')) {
+        if (DovIsSIPEscaped(p, end)) {
+            TakeEscaped(out, p);
+        } else if (DovIsSIPHeaderChar(p, end)) {
+            out += *p++;
+        } else {
+            break;
+        }
+    }
+}
+
+} // namespace
+
+const char* CDovSIPURL::ParseSIPURL(const char* text, const char* end, bool addrSpec) {
+    Clear();
+    if (text == nullptr) return text;
+    if (end == nullptr) end = text + std::strlen(text);
+    if (!DovSIPStartsWithNoCase(text, end, "sip:")) return text;
+    const char* p = text + 4;
+    bool ok = ParseUserInfo(p, end) && ParseHostPort(p, end);
+    if (ok && !addrSpec) ok = ParseParameters(p, end) && ParseHeaders(p, end);
+    if (!ok) {
+        Clear();
+        p = text;
+    }
+    SetDefaults();
+    return p;
+}
+
+bool CDovSIPURL::ParseUserInfo(const char*& p, const char* end) {
+    if (!HasUserInfo(p, end)) return true;
+    std::string user;
+    std::string password;
+    while (*p != ':' && *p != '@') {
+        if (DovIsSIPEscaped(p, end)) TakeEscaped(user, p);
+        else if (DovIsSIPUnreserved(*p) || IsUserExtra(*p)) user += *p++;
+        else return false;
+    }
+    if (*p == ':') {
+        for (++p; *p != '@';) {
+            if (DovIsSIPEscaped(p, end)) TakeEscaped(password, p);
+            else if (DovIsSIPUnreserved(*p) || IsPasswordExtra(*p)) password += *p++;
+            else return false;
+        }
+    }
+    ++p; // the "@" that HasUserInfo found
+    m_cUser = DovMakeSIPString(user);
+    m_cPassword = DovMakeSIPString(password);
+    return true;
+}
+
+bool CDovSIPURL::ParseHostPort(const char*& p, const char* end) {
+    if (p < end && (*p == '-' || *p == '.')) return false;
+    const char* start = p;
+    char previous = 0;
+    for (; p < end; previous = *p++) {
+        char c = *p;
+        if (DovIsSIPAlphaNum(c) || c == '_') continue;
+        if (c == '.' && previous != '.' && previous != '-') continue;
+        if (c == '-' && previous != '.') continue;
+        if (c == '.' || c == '-') return false;
+        break;
+    }
+    if (p == start || previous == '.' || previous == '-') return false;
+    m_cHost = DovMakeSIPString(start, static_cast<size_t>(p - start));
+    if (p < end && *p == ':') {
+        m_bForcePort = true;
+        const char* digits = ++p;
+        while (p < end && DovIsSIPDigit(*p)) ++p;
+        m_cPort = DovMakeSIPString(digits, static_cast<size_t>(p - digits));
+    }
+    return true;
+}
+
+bool CDovSIPURL::ParseParameters(const char*& p, const char* end) {
+    DovSkipSIPBlanksBefore(p, end, ';');
+    while (p < end && *p == ';') {
+        ++p;
+        std::string name;
+        std::string value;
+        ReadParameterName(name, p, end);
+        if (p < end && *p == '=') ReadParameterValue(value, ++p, end);
+        if (name.empty()) return false;
+        m_Parameters[DovMakeSIPString(name)] = DovMakeSIPString(value);
+        DovSkipSIPBlanksBefore(p, end, ';');
+    }
+    return true;
+}
+
+bool CDovSIPURL::ParseHeaders(const char*& p, const char* end) {
+    DovSkipSIPBlanksBefore(p, end, '?');
+    if (p >= end || *p != '?') return true;
+    ++p;
+    while (p < end) {
+        std::string name;
+        std::string value;
+        ReadHeaderText(name, p, end, true);
+        if (p < end && *p == '=') ReadHeaderText(value, ++p, end, false);
+        if (name.empty()) return false;
+        m_Headers[DovMakeSIPString(name)] = DovMakeSIPString(value);
+        if (p >= end || *p != '&') break;
+        ++p;
+    }
+    return true;
+}

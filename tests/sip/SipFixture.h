@@ -1,0 +1,99 @@
+// Loads the SIP test messages of tests/sip/data, expanding the notation of RFC 4475
+// section 2 (line ends, <allOneLine>, <hex>, <repeat>); see data/README.md.
+#pragma once
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace sipfixture {
+
+inline std::string DataDir() {
+    std::string here = __FILE__;
+    return here.substr(0, here.find_last_of('/')) + "/data/";
+}
+
+inline std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The wire bytes of a message written in the notation.
+inline std::string Expand(std::string text) {
+    for (size_t open = text.find("<allOneLine>\n"); open != std::string::npos;
+         open = text.find("<allOneLine>\n")) {
+        size_t close = text.find("\n</allOneLine>", open);
+        std::string inner = text.substr(open + 13, close - open - 13);
+        inner.erase(std::remove(inner.begin(), inner.end(), '\n'), inner.end());
+        text.replace(open, close + 14 - open, inner);
+    }
+    for (size_t open = text.find("<repeat count="); open != std::string::npos;
+         open = text.find("<repeat count=")) {
+        size_t gt = text.find('>', open);
+        size_t close = text.find("</repeat>", gt);
+        int count = std::atoi(text.c_str() + open + 14);
+        std::string unit = text.substr(gt + 1, close - gt - 1);
+        std::string repeated;
+        for (int i = 0; i < count; ++i) repeated += unit;
+        text.replace(open, close + 9 - open, repeated);
+    }
+    text = ReplaceAll(text, "\n", "\r\n");
+    for (size_t open = text.find("<hex>"); open != std::string::npos; open = text.find("<hex>")) {
+        size_t close = text.find("</hex>", open);
+        std::string bytes;
+        for (size_t i = open + 5; i + 1 < close; i += 2)
+            bytes += static_cast<char>(std::strtol(text.substr(i, 2).c_str(), nullptr, 16));
+        text.replace(open, close + 6 - open, bytes);
+    }
+    return text;
+}
+
+inline std::string Load(const std::string& relative) {
+    std::ifstream file(DataDir() + relative, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return Expand(text.str());
+}
+
+// File names (without folder) of a data folder with the given extension, sorted.
+inline std::vector<std::string> List(const std::string& folder, const std::string& extension) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(DataDir() + folder))
+        if (entry.path().extension() == extension) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The values of every header line of the raw message whose name is one of names (compared
+// ignoring case), folds and blanks around the colon removed; stops at the empty line.
+inline std::vector<std::string> HeaderValues(const std::string& message,
+                                             const std::vector<std::string>& names) {
+    std::vector<std::string> values;
+    size_t line = message.find("\r\n") + 2;
+    while (line < message.size()) {
+        size_t end = message.find("\r\n", line);
+        if (end == std::string::npos || end == line) break;
+        std::string text = message.substr(line, end - line);
+        line = end + 2;
+        size_t colon = text.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name = text.substr(0, text.find_last_not_of(" \t", colon - 1) + 1);
+        bool wanted = false;
+        for (const auto& n : names)
+            wanted = wanted || (n.size() == name.size() &&
+                                std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+                                    return std::tolower(static_cast<unsigned char>(a)) ==
+                                           std::tolower(static_cast<unsigned char>(b));
+                                }));
+        if (!wanted) continue;
+        size_t start = text.find_first_not_of(" \t", colon + 1);
+        values.push_back(start == std::string::npos ? "" : text.substr(start));
+    }
+    return values;
+}
+
+} // namespace sipfixture
