@@ -109,15 +109,16 @@ void fractionRange(int rate, int subframe, int t0, int tMax, int* lo, int* hi)
 int g729ClosedLoopPitch(const float* exc, const float* x, const float* h, int len, int tMin,
                         int tMax, int subframe, int* frac, int rate)
 {
-    float corrV[kPitchMax + 10 - kPitchMin + 10 + 1];
+    // Normalised correlations of the delays tMin - 4 to tMax + 4 (the interpolation reaches
+    // four delays to either side); corr[i] belongs to delay lo + i.
+    float corr[2 * 4 + kPitchMax - kPitchMin + 1];
     int lo = tMin - 4;
-    g729NormalisedCorrelation(exc, x, h, len, lo, tMax + 4, corrV);
-    const float* corr = corrV - lo;
+    g729NormalisedCorrelation(exc, x, h, len, lo, tMax + 4, corr);
     int t0 = tMin;
-    float max = corr[tMin];
+    float max = corr[tMin - lo];
     for (int i = tMin + 1; i <= tMax; i++) {
-        if (corr[i] >= max) {
-            max = corr[i];
+        if (corr[i - lo] >= max) {
+            max = corr[i - lo];
             t0 = i;
         }
     }
@@ -129,9 +130,9 @@ int g729ClosedLoopPitch(const float* exc, const float* x, const float* h, int le
     int fHi;
     fractionRange(rate, subframe, t0, tMax, &fLo, &fHi);
     int f = fLo;
-    max = g729Interpolate3(&corr[t0], f);
+    max = g729Interpolate3(&corr[t0 - lo], f);
     for (int i = fLo + 1; i <= fHi; i++) {
-        float c = g729Interpolate3(&corr[t0], i);
+        float c = g729Interpolate3(&corr[t0 - lo], i);
         if (c > max) {
             max = c;
             f = i;
