@@ -109,9 +109,13 @@ int g729PulseSearch17(const float* dIn, const CorrMatrix& rrIn, const float* h, 
         d3[k] = d[pos3[k]];
         diag3[k] = rr[pos3[k]][pos3[k]];
     }
-    for (int i = 0; i < kSubframe; i++)
+    // Only the first three pulses' positions (tracks 0 to 2) need their rows.
+    for (int i = 0; i < kSubframe; i++) {
+        if (i % 5 > 2)
+            continue;
         for (int k = 0; k < 16; k++)
-            row3[i][k] = 2.0f * rr[i][pos3[k]];
+            row3[i][k] = 2.0f * rr[pos3[k]][i];
+    }
 
     int time = 75 + *budget;
     float psk = 0.0f;  // the best correlation^2 over its energy: 0 over 1e6 to begin with
@@ -141,14 +145,15 @@ int g729PulseSearch17(const float* dIn, const CorrMatrix& rrIn, const float* h, 
                 float alp2 = alp1 + rr[i2][i2] + 2.0f * (rr[i0][i2] + rr[i1][i2]);
                 float sq[16];
                 float alp3[16];
-                bool better = false;
+                float gain = 0.0f;  // > 0 when some candidate beats the best so far
                 for (int k = 0; k < 16; k++) {
                     float ps3 = ps2 + d3[k];
                     sq[k] = ps3 * ps3;
                     alp3[k] = alp2 + (row01[k] + row3[i2][k]);
-                    better |= sq[k] * alpk > psk * alp3[k];
+                    float g = sq[k] * alpk - psk * alp3[k];
+                    gain = g > gain ? g : gain;
                 }
-                for (int k = 0; better && k < 16; k++) {
+                for (int k = 0; gain > 0.0f && k < 16; k++) {
                     if (sq[k] * alpk > psk * alp3[k]) {
                         psk = sq[k];
                         alpk = alp3[k];

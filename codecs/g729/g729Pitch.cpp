@@ -18,7 +18,25 @@ int g729MaxCorrelation(const float* wsp, int len, int high, int low, float* best
 {
     float max = -1e38f;
     int t = high;
-    for (int i = high; i >= low; i--) {
+    int i = high;
+    // Four delays at a time share the loads of the current samples.
+    for (; i - 3 >= low; i -= 4) {
+        float c[4] = {};
+        for (int n = 0; n < len; n++) {
+            float w = wsp[n];
+            c[0] += w * wsp[n - i];
+            c[1] += w * wsp[n - i + 1];
+            c[2] += w * wsp[n - i + 2];
+            c[3] += w * wsp[n - i + 3];
+        }
+        for (int k = 0; k < 4; k++) {
+            if (c[k] >= max) {
+                max = c[k];
+                t = i - k;
+            }
+        }
+    }
+    for (; i >= low; i--) {
         float c = g729VecDot(wsp, wsp - i, static_cast<int16_t>(len));
         if (c >= max) {
             max = c;
