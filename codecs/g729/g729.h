@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 struct g729DecoderState;
 struct g729EncoderState;
@@ -31,6 +32,10 @@ int g729EncodeFrame(int dtx, const int16_t* pcm, int* prm, uint8_t* out, g729Enc
 
 // Rounds half away from zero and saturates to 16 bits.
 void g729FloatToPcm(const float* in, int16_t* out, int count);
+
+// Writes up to 80 samples, converted as g729FloatToPcm does, to an open file as 16-bit
+// values in the machine's byte order. Returns the number of samples written.
+int g729WriteSamples(const float* x, int count, std::FILE* file);
 
 // Bytes of a frame of the given frame-type byte (payload mode 1).
 int g729PayloadSize(int frameType);

@@ -77,10 +77,12 @@ int g729PulseSearch17(const float* dIn, const CorrMatrix& rrIn, const float* h, 
     float sign[kSubframe];
     g729Copy(dIn, d, kSubframe);
     signsOf(d, sign);
+    // The signed matrix: rr[i][j] sign[i] sign[j] (signs fold into the correlations).
     float rr[kSubframe][kSubframe];
-    for (int i = 0; i < kSubframe; i++)
+    for (int i = 0; i < kSubframe; i++) {
         for (int j = 0; j < kSubframe; j++)
-            rr[i][j] = rrIn[i][j] * sign[i] * sign[j];
+            rr[i][j] = rrIn[i][j] * (sign[i] * sign[j]);
+    }
 
     float sum = 0.0f;
     float maxSum = 0.0f;
@@ -107,9 +109,13 @@ int g729PulseSearch17(const float* dIn, const CorrMatrix& rrIn, const float* h, 
         d3[k] = d[pos3[k]];
         diag3[k] = rr[pos3[k]][pos3[k]];
     }
-    for (int i = 0; i < kSubframe; i++)
+    // Only the first three pulses' positions (tracks 0 to 2) need their rows.
+    for (int i = 0; i < kSubframe; i++) {
+        if (i % 5 > 2)
+            continue;
         for (int k = 0; k < 16; k++)
-            row3[i][k] = 2.0f * rr[i][pos3[k]];
+            row3[i][k] = 2.0f * rr[pos3[k]][i];
+    }
 
     int time = 75 + *budget;
     float psk = 0.0f;  // the best correlation^2 over its energy: 0 over 1e6 to begin with
@@ -121,21 +127,33 @@ int g729PulseSearch17(const float* dIn, const CorrMatrix& rrIn, const float* h, 
         for (int i1 = 1; i1 < kSubframe && time > 0; i1 += 5) {
             float ps1 = ps0 + d[i1];
             float alp1 = alp0 + rr[i1][i1] + 2.0f * rr[i0][i1];
-            for (int i2 = 2; i2 < kSubframe && time > 0; i2 += 5) {
+            // Third pulses whose correlation passes the threshold, in search order.
+            int pass[8];
+            int n = 0;
+            for (int i2 = 2; i2 < kSubframe; i2 += 5) {
+                pass[n] = i2;
+                n += ps1 + d[i2] > thres ? 1 : 0;
+            }
+            float row01[16];
+            if (n > 0) {
+                for (int k = 0; k < 16; k++)
+                    row01[k] = diag3[k] + row3[i0][k] + row3[i1][k];
+            }
+            for (int j = 0; j < n && time > 0; j++) {
+                int i2 = pass[j];
                 float ps2 = ps1 + d[i2];
-                if (ps2 <= thres)
-                    continue;
                 float alp2 = alp1 + rr[i2][i2] + 2.0f * (rr[i0][i2] + rr[i1][i2]);
                 float sq[16];
                 float alp3[16];
-                bool better = false;
+                float gain = 0.0f;  // > 0 when some candidate beats the best so far
                 for (int k = 0; k < 16; k++) {
                     float ps3 = ps2 + d3[k];
                     sq[k] = ps3 * ps3;
-                    alp3[k] = alp2 + diag3[k] + (row3[i0][k] + row3[i1][k] + row3[i2][k]);
-                    better |= sq[k] * alpk > psk * alp3[k];
+                    alp3[k] = alp2 + (row01[k] + row3[i2][k]);
+                    float g = sq[k] * alpk - psk * alp3[k];
+                    gain = g > gain ? g : gain;
                 }
-                for (int k = 0; better && k < 16; k++) {
+                for (int k = 0; gain > 0.0f && k < 16; k++) {
                     if (sq[k] * alpk > psk * alp3[k]) {
                         psk = sq[k];
                         alpk = alp3[k];

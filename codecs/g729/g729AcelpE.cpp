@@ -6,27 +6,13 @@
 
 namespace g729 {
 
-namespace {
-
 constexpr int kTracks = 5;
-constexpr int kMaxPulses = 12;
 
-struct SearchData {
-    float d[kSubframe];                  // |target correlation| after the sign choice
-    float sign[kSubframe];
-    float rr[kSubframe][kSubframe];      // signed impulse-response correlations
-};
-
-struct Pulses {
-    int pos[kMaxPulses] = {};
-    int track[kMaxPulses] = {};
-    int count = 0;
-    float corr = 0.0f;
-    float energy = 0.0f;
-};
+using SearchData = CodebookSearchData;
+using Pulses = CodebookPulses;
 
 // Sign of each position from the normalised target correlation and long-term residual.
-void pulseSigns(const float* d, const float* res, SearchData* s)
+void g729PulseSigns(const float* d, const float* res, SearchData* s)
 {
     float ed = 0.01f;
     float er = 0.01f;
@@ -42,6 +28,8 @@ void pulseSigns(const float* d, const float* res, SearchData* s)
         s->d[n] = d[n] * s->sign[n];
     }
 }
+
+namespace {
 
 float energyWith(const SearchData& s, const Pulses& p, int pos, int skip)
 {
@@ -130,8 +118,10 @@ int encodeTrack2(int pa, float sa, int pb, float sb)
     return (first / kTracks) | (sa < 0.0f ? 8 : 0) | (second / kTracks) << 4;
 }
 
+} // namespace
+
 // Three pulses of one track in 10 bits: the storage order that reproduces the signs.
-int encodeTrack3(const int* pos, const float* sgn)
+int g729EncodeTrackPulses3(const int* pos, const float* sgn)
 {
     static const int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
     for (const auto& o : kOrders) {
@@ -147,6 +137,8 @@ int encodeTrack3(const int* pos, const float* sgn)
     return (pos[0] / kTracks) | (sgn[0] < 0.0f ? 8 : 0);
 }
 
+namespace {
+
 void trackIndices(const SearchData& s, const Pulses& p, int lpcMode, int start, int* index)
 {
     for (int i = 0; i < kTracks; i++) {
@@ -161,13 +153,25 @@ void trackIndices(const SearchData& s, const Pulses& p, int lpcMode, int start, 
                 n++;
             }
         }
-        index[i] = n == 3 ? encodeTrack3(pos, sg) : encodeTrack2(pos[0], sg[0], pos[1], sg[1]);
+        index[i] = n == 3 ? g729EncodeTrackPulses3(pos, sg) : encodeTrack2(pos[0], sg[0], pos[1], sg[1]);
     }
     if (lpcMode == 1)
         index[0] |= start << 10;
 }
 
 } // namespace
+
+void g729BuildCode(const SearchData& s, const Pulses& p, const float* h, float* code, float* y)
+{
+    g729Zero(code, kSubframe);
+    g729Zero(y, kSubframe);
+    for (int k = 0; k < p.count; k++) {
+        int pos = p.pos[k];
+        code[pos] += s.sign[pos];
+        for (int n = pos; n < kSubframe; n++)
+            y[n] += s.sign[pos] * h[n - pos];
+    }
+}
 
 void g729CodebookSearchE(int lpcMode, const float* x, const float* resLtp, const float* hIn,
                          int t0, float sharp, float* code, float* y, int* p,
@@ -184,7 +188,7 @@ void g729CodebookSearchE(int lpcMode, const float* x, const float* resLtp, const
     g729ImpulseCorrelations(h, rr, 1);
     g729TargetCorrelation(h, x, d);
     SearchData s;
-    pulseSigns(d, resLtp, &s);
+    g729PulseSigns(d, resLtp, &s);
     for (int i = 0; i < kSubframe; i++)
         for (int j = 0; j < kSubframe; j++)
             s.rr[i][j] = rr[i][j] * s.sign[i] * s.sign[j];
@@ -201,19 +205,24 @@ void g729CodebookSearchE(int lpcMode, const float* x, const float* resLtp, const
             bestStart = start;
         }
     }
-    g729Zero(code, kSubframe);
-    g729Zero(y, kSubframe);
-    for (int k = 0; k < best.count; k++) {
-        int pos = best.pos[k];
-        code[pos] += s.sign[pos];
-        for (int n = pos; n < kSubframe; n++)
-            y[n] += s.sign[pos] * h[n - pos];
-    }
+    g729BuildCode(s, best, h, code, y);
     if (t0 < kSubframe) {
         for (int n = t0; n < kSubframe; n++)
             code[n] += sharp * code[n - t0];
     }
     trackIndices(s, best, lpcMode, bestStart, p);
+}
+
+void g729CodebookSearch35(const float* x, const float* resLtp, const float* h, int t0,
+                          float sharp, float* code, float* y, int* index)
+{
+    g729CodebookSearchE(0, x, resLtp, h, t0, sharp, code, y, index, nullptr);
+}
+
+void g729CodebookSearch44(const float* x, const float* resLtp, const float* h, int t0,
+                          float sharp, float* code, float* y, int* index)
+{
+    g729CodebookSearchE(1, x, resLtp, h, t0, sharp, code, y, index, nullptr);
 }
 
 } // namespace g729

@@ -122,7 +122,10 @@ void encodeCodebook(int rate, int lpcMode, const float* x, const float* resLtp, 
         *p++ = g729CodebookSearch11(x, h, t0, st->sharp, code, y, &sign);
         *p++ = sign;
     } else {
-        g729CodebookSearchE(lpcMode, x, resLtp, h, t0, st->sharp, code, y, p, st);
+        if (lpcMode == 1)
+            g729CodebookSearch44(x, resLtp, h, t0, st->sharp, code, y, p);
+        else
+            g729CodebookSearch35(x, resLtp, h, t0, st->sharp, code, y, p);
         p += 5;
     }
 }

@@ -97,6 +97,12 @@ void g729PostFilterInit(g729DecoderState* st);
 void g729PostFilter(int t0, const float* in, const float* a, float* out, int* voicing,
                     float gammaDen, float gammaNum, float gammaLtp, int impulseLen, int m,
                     int vad, g729DecoderState* st);
+// Steps of the post-filter on one 40-sample subframe.
+void g729LongTermPostFilter(const float* res, int t0, float* out, int* voicing, float gammaLtp);
+float g729PostFilterTilt(const float* num, const float* den, int m, int len, float* gainSum);
+void g729ShortTermPostFilter(float* sig, const float* den, int m, float gainSum, float* mem30);
+void g729TiltCompensate(const float* in, float previous, float tilt, float* out);
+void g729PostFilterGain(const float* in, float* sig, float* gainPrev);
 void g729PostProcessInit(g729DecoderState* st);
 void g729PostProcess(float* x, int n, g729DecoderState* st);
 

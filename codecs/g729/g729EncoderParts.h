@@ -37,6 +37,29 @@ void encodeCodebook(int rate, int lpcMode, const float* x, const float* resLtp, 
                     int t0, int subframe, float* code, float* y, int*& p, g729EncoderState* st);
 void codeInactiveFrame(int* prm, FrameAnalysis* an, float* synth, g729EncoderState* st);
 
+// Annex E codebook search data: signs, |target correlation| and the signed correlations.
+struct CodebookSearchData {
+    float d[kSubframe] = {};
+    float sign[kSubframe] = {};
+    float rr[kSubframe][kSubframe] = {};
+};
+constexpr int kMaxPulses = 12;
+struct CodebookPulses {
+    int pos[kMaxPulses] = {};
+    int track[kMaxPulses] = {};
+    int count = 0;
+    float corr = 0.0f;
+    float energy = 0.0f;
+};
+void g729PulseSigns(const float* d, const float* res, CodebookSearchData* s);
+int g729EncodeTrackPulses3(const int* pos, const float* sign);
+void g729BuildCode(const CodebookSearchData& s, const CodebookPulses& p, const float* h,
+                   float* code, float* y);
+void g729CodebookSearch35(const float* x, const float* resLtp, const float* h, int t0,
+                          float sharp, float* code, float* y, int* index);
+void g729CodebookSearch44(const float* x, const float* resLtp, const float* h, int t0,
+                          float sharp, float* code, float* y, int* index);
+
 // Annex B voice activity (1 voice, 0 noise) and the Annex E music detector.
 void g729VadInit(g729EncoderState* st);
 int g729VadDecision(float dSLE, float dSE, float sd, float dSZC);
@@ -54,6 +77,7 @@ void g729SidLsfQuantise(const float* lsp, float* lspq, float (*history)[kOrder],
 // Annex B and E steps of the frame analysis.
 int g729DetectVoice(int frameCounter, FrameAnalysis* an, g729EncoderState* st);
 void g729BackwardAnalysis(const float* synth, float* aBwd, g729EncoderState* st);
+void g729BackwardStatistics(float gainB, float gainF, int mode, int prevMode, LpcModeStats* s);
 int g729LpcModeDecision(const FrameAnalysis* an, const float* aqFwd, const float* lspNewQ,
                         g729EncoderState* st);
 // 35-bit (forward) or 44-bit (backward) codebook search; writes five indices at p.

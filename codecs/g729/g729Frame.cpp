@@ -106,6 +106,16 @@ void g729FloatToPcm(const float* in, int16_t* out, int count)
     }
 }
 
+int g729WriteSamples(const float* x, int count, std::FILE* file)
+{
+    if (file == nullptr || count <= 0)
+        return 0;
+    int16_t pcm[kFrame];
+    int n = count < kFrame ? count : kFrame;
+    g729FloatToPcm(x, pcm, n);
+    return static_cast<int>(std::fwrite(pcm, sizeof(int16_t), static_cast<size_t>(n), file));
+}
+
 int g729PayloadSize(int frameType)
 {
     switch (frameType) {

@@ -34,7 +34,9 @@ int16_t clamp16(int v, int lo, int hi)
     return static_cast<int16_t>(v < lo ? lo : (v > hi ? hi : v));
 }
 
-void backwardStatistics(float gainB, float gainF, int mode, int prevMode, LpcModeStats* s)
+} // namespace
+
+void g729BackwardStatistics(float gainB, float gainF, int mode, int prevMode, LpcModeStats* s)
 {
     int global = s->global;
     if (mode == 1) {
@@ -58,6 +60,8 @@ void backwardStatistics(float gainB, float gainF, int mode, int prevMode, LpcMod
     global -= d > 4.7f ? 6400 : d > 4.0f ? 3200 : d > 3.0f ? 1600 : d > 2.0f ? 800 : d > 1.0f ? 400 : 0;
     s->global = clamp16(global, 0, 32000);
 }
+
+namespace {
 
 float predictionGain(float speechDb, const float* speech, const float* a1, const float* a2, int m)
 {
@@ -106,7 +110,7 @@ int g729LpcModeDecision(const FrameAnalysis* an, const float* aqFwd, const float
             s.global = 13000;
     } else {
         g729BackwardDominance(&st->dominanceFlag, mode, &st->dominance);
-        backwardStatistics(gainB, gainF, mode, st->prevLpcMode, &s);
+        g729BackwardStatistics(gainB, gainF, mode, st->prevLpcMode, &s);
     }
     if (mode == 0)
         st->switchFactor = 1.1f;

@@ -18,7 +18,25 @@ int g729MaxCorrelation(const float* wsp, int len, int high, int low, float* best
 {
     float max = -1e38f;
     int t = high;
-    for (int i = high; i >= low; i--) {
+    int i = high;
+    // Four delays at a time share the loads of the current samples.
+    for (; i - 3 >= low; i -= 4) {
+        float c[4] = {};
+        for (int n = 0; n < len; n++) {
+            float w = wsp[n];
+            c[0] += w * wsp[n - i];
+            c[1] += w * wsp[n - i + 1];
+            c[2] += w * wsp[n - i + 2];
+            c[3] += w * wsp[n - i + 3];
+        }
+        for (int k = 0; k < 4; k++) {
+            if (c[k] >= max) {
+                max = c[k];
+                t = i - k;
+            }
+        }
+    }
+    for (; i >= low; i--) {
         float c = g729VecDot(wsp, wsp - i, static_cast<int16_t>(len));
         if (c >= max) {
             max = c;
@@ -109,15 +127,16 @@ void fractionRange(int rate, int subframe, int t0, int tMax, int* lo, int* hi)
 int g729ClosedLoopPitch(const float* exc, const float* x, const float* h, int len, int tMin,
                         int tMax, int subframe, int* frac, int rate)
 {
-    float corrV[kPitchMax + 10 - kPitchMin + 10 + 1];
+    // Normalised correlations of the delays tMin - 4 to tMax + 4 (the interpolation reaches
+    // four delays to either side); corr[i] belongs to delay lo + i.
+    float corr[2 * 4 + kPitchMax - kPitchMin + 1];
     int lo = tMin - 4;
-    g729NormalisedCorrelation(exc, x, h, len, lo, tMax + 4, corrV);
-    const float* corr = corrV - lo;
+    g729NormalisedCorrelation(exc, x, h, len, lo, tMax + 4, corr);
     int t0 = tMin;
-    float max = corr[tMin];
+    float max = corr[tMin - lo];
     for (int i = tMin + 1; i <= tMax; i++) {
-        if (corr[i] >= max) {
-            max = corr[i];
+        if (corr[i - lo] >= max) {
+            max = corr[i - lo];
             t0 = i;
         }
     }
@@ -129,9 +148,9 @@ int g729ClosedLoopPitch(const float* exc, const float* x, const float* h, int le
     int fHi;
     fractionRange(rate, subframe, t0, tMax, &fLo, &fHi);
     int f = fLo;
-    max = g729Interpolate3(&corr[t0], f);
+    max = g729Interpolate3(&corr[t0 - lo], f);
     for (int i = fLo + 1; i <= fHi; i++) {
-        float c = g729Interpolate3(&corr[t0], i);
+        float c = g729Interpolate3(&corr[t0 - lo], i);
         if (c > max) {
             max = c;
             f = i;

@@ -93,7 +93,9 @@ LtpChoice searchDelay(const float* res, int t0)
     return best;
 }
 
-void longTermPostFilter(const float* res, int t0, float* out, int* voicing, float gammaLtp)
+} // namespace
+
+void g729LongTermPostFilter(const float* res, int t0, float* out, int* voicing, float gammaLtp)
 {
     LtpChoice c = searchDelay(res, t0);
     float y[kSubframe];
@@ -123,9 +125,11 @@ void longTermPostFilter(const float* res, int t0, float* out, int* voicing, floa
     *voicing = c.phase == 0 ? c.kint : c.kint - 1;
 }
 
-// Impulse response of A(z/gn)/A(z/gd); returns its tilt and the sum of its magnitudes.
-float shortTermResponse(const float* num, const float* den, int m, int len, float* gainSum)
+
+float g729PostFilterTilt(const float* num, const float* den, int m, int len, float* gainSum)
 {
+    // Impulse response of A(z/gn)/A(z/gd) from a zero memory; its first reflection
+    // coefficient is the tilt, the sum of its magnitudes the gain to normalise.
     float h[kPostImpulseMax] = {};
     float mem[kOrderBwd] = {};
     g729Copy(num, h, m + 1);
@@ -143,7 +147,26 @@ float shortTermResponse(const float* num, const float* den, int m, int len, floa
     return r0 > 0.0f ? -r1 / r0 : 0.0f;
 }
 
-void gainControl(const float* in, float* sig, float* gainPrev)
+void g729ShortTermPostFilter(float* sig, const float* den, int m, float gainSum, float* mem30)
+{
+    if (gainSum > 1.0f) {
+        for (int n = 0; n < kSubframe; n++)
+            sig[n] /= gainSum;
+    }
+    g729SynthesisFilter30(m, den, sig, sig, kSubframe, mem30);
+}
+
+void g729TiltCompensate(const float* in, float previous, float tilt, float* out)
+{
+    float mu = tilt > 0.0f ? 0.2f * tilt : 0.9f * tilt;
+    float norm = 1.0f / (1.0f - std::fabs(mu));
+    for (int n = 0; n < kSubframe; n++) {
+        float prev = n == 0 ? previous : in[n - 1];
+        out[n] = (in[n] + mu * prev) * norm;
+    }
+}
+
+void g729PostFilterGain(const float* in, float* sig, float* gainPrev)
 {
     float sIn = 0.0f;
     float sOut = 0.0f;
@@ -164,8 +187,6 @@ void gainControl(const float* in, float* sig, float* gainPrev)
     *gainPrev = gain;
 }
 
-} // namespace
-
 void g729PostFilter(int t0, const float* in, const float* a, float* out, int* voicing,
                     float gammaDen, float gammaNum, float gammaLtp, int impulseLen, int m,
                     int vad, g729DecoderState* st)
@@ -180,27 +201,17 @@ void g729PostFilter(int t0, const float* in, const float* a, float* out, int* vo
 
     float ltp[kSubframe];
     if (vad >= 2) {
-        longTermPostFilter(res, t0, ltp, voicing, gammaLtp);
+        g729LongTermPostFilter(res, t0, ltp, voicing, gammaLtp);
     } else {
         g729Copy(res, ltp, kSubframe);
         *voicing = 0;
     }
     float gainSum;
-    float tilt = shortTermResponse(pf.numerator, den, m, impulseLen, &gainSum);
-    if (gainSum > 1.0f) {
-        for (float& v : ltp)
-            v /= gainSum;
-    }
+    float tilt = g729PostFilterTilt(pf.numerator, den, m, impulseLen, &gainSum);
     float previous = pf.memStp[kOrderBwd - 1];
-    g729SynthesisFilter30(m, den, ltp, ltp, kSubframe, pf.memStp);
-
-    float mu = tilt > 0.0f ? 0.2f * tilt : 0.9f * tilt;
-    float norm = 1.0f / (1.0f - std::fabs(mu));
-    for (int n = 0; n < kSubframe; n++) {
-        float prev = n == 0 ? previous : ltp[n - 1];
-        out[n] = (ltp[n] + mu * prev) * norm;
-    }
-    gainControl(in, out, &pf.gainPrev);
+    g729ShortTermPostFilter(ltp, den, m, gainSum, pf.memStp);
+    g729TiltCompensate(ltp, previous, tilt, out);
+    g729PostFilterGain(in, out, &pf.gainPrev);
     g729Copy(pf.res + kSubframe, pf.res, kPostResPast);
 }
 

@@ -198,3 +198,19 @@ TEST(G729Decoder, PayloadSize)
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "\nThis frame is not a good G.729B 10ms payload !!\n");
 }
+
+TEST(G729Decoder, WriteSamples)
+{
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    const float in[3] = {1.6f, -2.5f, 40000.0f};
+    EXPECT_EQ(g729WriteSamples(in, 3, f), 3);
+    EXPECT_EQ(g729WriteSamples(in, 0, f), 0);
+    std::rewind(f);
+    int16_t back[3] = {};
+    EXPECT_EQ(std::fread(back, sizeof(int16_t), 3, f), 3u);
+    EXPECT_EQ(back[0], 2);
+    EXPECT_EQ(back[1], -3);
+    EXPECT_EQ(back[2], 32767);
+    std::fclose(f);
+}
