@@ -104,16 +104,5 @@ int CAudioCodecImpl::DecodeSingle(bool reset, const uint8_t* data, int length, i
 
 IKoAudioCodec* KoCreateAudioCodec(const STKoCodecDescriptor* descriptor, bool encoder,
                                   IKoStream* sink) {
-    try {
-        auto* codec = new CAudioCodecImpl(descriptor, sink, encoder);
-        if (codec->Activate() != 0) {
-            codec->Deactivate();
-            codec->Unreference();
-            return nullptr;
-        }
-        return codec;
-    } catch (...) {
-        KO_LOG_FATAL();
-        return nullptr;
-    }
+    return KoMakeActiveObject<CAudioCodecImpl, IKoAudioCodec>(descriptor, sink, encoder);
 }

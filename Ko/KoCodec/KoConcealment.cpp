@@ -57,7 +57,7 @@ uint32_t CKoConcealmentImpl::ClosestCandidate(int last, uint32_t remaining, uint
     return best;
 }
 
-void CKoConcealmentImpl::Conceal(int16_t* out, uint32_t count) const {
+void CKoConcealmentImpl::Conceal(int16_t* out, uint32_t count) {
     if (out == nullptr || count == 0) return;
     int last = 0;
     uint32_t produced = 0;
@@ -96,4 +96,8 @@ void CKoConcealmentImpl::Splice(int16_t* out, uint32_t count, int last) {
     int step = (out[turn] - last) / static_cast<int>(turn);
     for (uint32_t j = 0; j < turn; ++j)
         out[j] = static_cast<int16_t>(last + static_cast<int>(j + 1) * step);
+}
+
+IKoConcealment* KoCreateConcealment(uint32_t history, uint32_t limit) {
+    return KoMakeActiveObject<CKoConcealmentImpl, IKoConcealment>(history, limit);
 }

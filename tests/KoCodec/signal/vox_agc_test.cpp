@@ -1,4 +1,5 @@
 // Voice-operated switch and automatic gain control.
+#include "KoSignalObjects.h"
 #include "hvdiVox.h"
 
 #include <gtest/gtest.h>
@@ -91,4 +92,29 @@ TEST(Agc, NeverClipsFullScale) {
     hvdiAGC(a, s.data(), 4);
     for (int16_t x : s) EXPECT_LE(std::abs(x), 32767);
     hvdiDeleteAGC(a);
+}
+
+TEST(SignalObjects, VoxAndAgcObjectsWrapTheStates) {
+    IKoVox* vox = KoCreateVox(480, 75);
+    ASSERT_NE(vox, nullptr);
+    auto loud = Block(1000), quiet = Block(0);
+    int level = 0;
+    EXPECT_TRUE(vox->IsVoice(loud.data(), 160, &level));
+    EXPECT_EQ(level, 1000);
+    EXPECT_TRUE(vox->Silence(160));
+    vox->ForceLastWasVoice(false, 0);
+    EXPECT_FALSE(vox->IsVoice(quiet.data(), 160, nullptr));
+    void* unknown = nullptr;
+    EXPECT_EQ(vox->QueryInterface(IID_IUnknown, &unknown), S_OK);
+    EXPECT_NE(unknown, nullptr);
+    EXPECT_EQ(vox->Release(), 0u);
+
+    IKoAgc* agc = KoCreateAgc(0.8f);
+    ASSERT_NE(agc, nullptr);
+    int16_t s = 30000;
+    EXPECT_TRUE(agc->Process(&s, 1));
+    EXPECT_LT(s, 30000);
+    agc->AddRef();
+    EXPECT_EQ(agc->Release(), 1u);
+    EXPECT_EQ(agc->Release(), 0u);
 }
