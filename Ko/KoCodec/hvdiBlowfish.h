@@ -5,6 +5,8 @@
 // payloads encrypt alike and the key stream repeats. The format is kept because packets
 // and stored frames depend on it; it must not be relied on to protect a call.
 #pragma once
+#include "hvdi.h"
+
 #include <cstdint>
 
 extern "C" {
@@ -13,10 +15,6 @@ struct hvdiEncryptionKey {
     uint32_t P[18];
     uint32_t S[4][256];
 };
-
-// Null for a null pass phrase or on exhaustion. Free with hvdiDeleteEncryptionKey.
-hvdiEncryptionKey* hvdiNewEncryptionKey(const char* passPhrase);
-void hvdiDeleteEncryptionKey(hvdiEncryptionKey* key);
 
 // The published key schedule; keys longer than 72 bytes are cut to 72.
 void BlowfishSetKey(hvdiEncryptionKey* schedule, int length, const uint8_t* keyBytes);

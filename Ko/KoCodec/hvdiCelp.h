@@ -11,12 +11,16 @@ constexpr int kCelpMaxFrame = 480;
 constexpr int kCelpMaxSubframe = kCelpMaxFrame / 4;
 constexpr int kCelpMaxMemory = kCelpMaxSubframe + 149;
 
-struct CelpDecoderState {
+// The fields both directions start with.
+struct CelpCommonState {
     int memoryLength = 0; // adaptive-codebook memory: L + 149
     int frameLength = 0;  // 240, 360 or 480
     float previousLsf[10] = {};
     int delayIndices = 0; // 256
     int offsetRange = 0;  // 32
+};
+
+struct CelpDecoderState : CelpCommonState {
     float acb[kCelpMaxMemory] = {}; // adaptive-codebook memory, newest excitation last
     float synthesis[11] = {};
     float postZero[11] = {};
@@ -28,12 +32,7 @@ struct CelpDecoderState {
     int evenBits = 0; // 23
 };
 
-struct CelpEncoderState {
-    int memoryLength = 0;
-    int frameLength = 0;
-    float previousLsf[10] = {};
-    int delayIndices = 0;
-    int offsetRange = 0;
+struct CelpEncoderState : CelpCommonState {
     float hpZero[3] = {}; // high-pass all-zero section: x(n-1), x(n-2), unused
     float hpPole[2] = {}; // high-pass all-pole section: z(n-1), z(n-2)
     int searchSize = 256; // stochastic codewords tried per subframe

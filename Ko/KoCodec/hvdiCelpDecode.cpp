@@ -81,12 +81,7 @@ extern "C" CelpDecoderState* CelpNewDecoder() {
 }
 
 extern "C" void CelpInitDecoder(CelpDecoderState* st, int frameLength) {
-    if (frameLength != 240 && frameLength != 360 && frameLength != 480) frameLength = 240;
-    st->frameLength = frameLength;
-    st->memoryLength = frameLength / 4 + 149;
-    std::copy(kInitialLsf, kInitialLsf + 10, st->previousLsf);
-    st->delayIndices = 256;
-    st->offsetRange = 32;
+    InitCommon(st, frameLength);
     st->oddBits = 26;
     st->evenBits = 23;
 }
@@ -112,17 +107,9 @@ extern "C" int CelpDecodeFrame(const uint8_t* frame, int16_t* samples, CelpDecod
         } else {
             index = OffsetBase(previousIndex) + params[k].delayField;
         }
-        float e[kCelpMaxSubframe], v[kCelpMaxSubframe];
-        const signed char* word = Codeword(params[k].codeword + 1);
-        float gain = kCodebookGainLevels[params[k].codebookGain];
-        for (int n = 0; n < L; ++n) e[n] = gain * static_cast<float>(word[n]);
-        AdaptiveCodebook(st->acb, st->memoryLength, L, delays[index], v);
-        float pitchGain = kPitchGainLevels[params[k].pitchGain];
-        const int q = st->memoryLength - L;
-        for (int n = 0; n < L; ++n) {
-            e[n] += pitchGain * v[n];
-            st->acb[q + n] = e[n];
-        }
+        float e[kCelpMaxSubframe];
+        BuildExcitation(st->acb, st->memoryLength, L, delays[index], kPitchGainLevels[params[k].pitchGain],
+                        params[k].codeword + 1, kCodebookGainLevels[params[k].codebookGain], e);
         float subLsf[10], a[11];
         InterpolateLsf(st->previousLsf, lsf, k, subLsf);
         LsfToPredictor(subLsf, a);

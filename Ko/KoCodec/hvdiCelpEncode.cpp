@@ -296,14 +296,8 @@ void EncodeSubframe(CelpEncoderState* st, const float* a, const float* s, BitWri
 
     // Final update of the memories the decoder mirrors.
     float e[kCelpMaxSubframe], discard[kCelpMaxSubframe];
-    const signed char* word = Codeword(number);
-    for (int n = 0; n < L; ++n) e[n] = kCodebookGainLevels[codebookGainIndex] * static_cast<float>(word[n]);
-    AdaptiveCodebook(st->savedAcb, st->memoryLength, L, st->pitchDelay, v);
-    const int q = st->memoryLength - L;
-    for (int n = 0; n < L; ++n) {
-        e[n] += st->pitchGain * v[n];
-        st->savedAcb[q + n] = e[n];
-    }
+    BuildExcitation(st->savedAcb, st->memoryLength, L, st->pitchDelay, st->pitchGain, number,
+                    kCodebookGainLevels[codebookGainIndex], e);
     sub.WeightedError(e, st->savedSynthesis, st->savedWeightZero, st->savedWeightPole, discard);
     sub.RestoreWorking();
 
@@ -320,15 +314,10 @@ extern "C" CelpEncoderState* CelpNewEncoder() {
 }
 
 extern "C" void CelpInitEncoder(CelpEncoderState* st, int frameLength) {
-    if (frameLength != 240 && frameLength != 360 && frameLength != 480) frameLength = 240;
     *st = CelpEncoderState{};
-    st->frameLength = frameLength;
-    st->memoryLength = frameLength / 4 + 149;
-    std::copy(kInitialLsf, kInitialLsf + 10, st->previousLsf);
-    st->delayIndices = 256;
-    st->offsetRange = 32;
-    for (int n = 0; n < frameLength; ++n)
-        st->window[n] = static_cast<float>(0.54 - 0.46 * std::cos(2 * kPi * n / (frameLength - 1)));
+    InitCommon(st, frameLength);
+    const int N = st->frameLength;
+    for (int n = 0; n < N; ++n) st->window[n] = static_cast<float>(0.54 - 0.46 * std::cos(2 * kPi * n / (N - 1)));
 }
 
 extern "C" void CelpSetSearchSize(CelpEncoderState* st, int count) {

@@ -220,4 +220,26 @@ void Expand(const float* a, float factor, float* out) {
     }
 }
 
+void InitCommon(CelpCommonState* st, int frameLength) {
+    if (frameLength != 240 && frameLength != 360 && frameLength != 480) frameLength = 240;
+    st->frameLength = frameLength;
+    st->memoryLength = frameLength / 4 + 149;
+    std::memcpy(st->previousLsf, kInitialLsf, sizeof st->previousLsf);
+    st->delayIndices = 256;
+    st->offsetRange = 32;
+}
+
+void BuildExcitation(float* memory, int memoryLength, int L, float delay, float pitchGain,
+                     int codeword, float codebookGain, float* e) {
+    float v[kCelpMaxSubframe];
+    const signed char* word = Codeword(codeword);
+    for (int n = 0; n < L; ++n) e[n] = codebookGain * static_cast<float>(word[n]);
+    AdaptiveCodebook(memory, memoryLength, L, delay, v);
+    const int q = memoryLength - L;
+    for (int n = 0; n < L; ++n) {
+        e[n] += pitchGain * v[n];
+        memory[q + n] = e[n];
+    }
+}
+
 } // namespace celp

@@ -1,5 +1,7 @@
 // Tables and steps that the CELP encoder and decoder share (private to the coder).
 #pragma once
+#include "hvdiCelp.h"
+
 #include <cstdint>
 
 namespace celp {
@@ -44,5 +46,12 @@ void PoleFilter(const float* a, const float* x, float* y, int n, float* mem);
 // A(z): y(n) = x(n) + sum a_i x(n-i); mem[1..10] hold x(n-1..n-10).
 void ZeroFilter(const float* a, const float* x, float* y, int n, float* mem);
 void Expand(const float* a, float factor, float* out); // out_i = a_i factor^i
+
+// Sets the common fields for a frame length (240, 360 or 480; anything else is 240).
+void InitCommon(CelpCommonState* state, int frameLength);
+// One subframe's excitation into e: codebook gain x codeword plus pitch gain x the delayed
+// past excitation; the adaptive-codebook memory moves on and ends with e.
+void BuildExcitation(float* memory, int memoryLength, int L, float delay, float pitchGain,
+                     int codeword, float codebookGain, float* e);
 
 } // namespace celp

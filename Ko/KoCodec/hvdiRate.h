@@ -1,6 +1,9 @@
-// The voice library's sample-rate converter: linear interpolation between integer rates,
-// block by block, carrying its position across blocks.
+// The layout of the voice library's rate-converter state (linear interpolation between
+// integer rates, carried across blocks); its functions are declared in hvdi.h. A state
+// from hvdiNewRate is null when either rate is not positive.
 #pragma once
+#include "hvdi.h"
+
 #include <cstdint>
 
 extern "C" {
@@ -17,12 +20,4 @@ struct hvdiRateState {
     int32_t m_nLast = 0;    // value of the newest consumed input sample
 };
 
-// Null when either rate is not positive or on exhaustion. Free with hvdiDeleteRate.
-hvdiRateState* hvdiNewRate(int inputRate, int outputRate);
-// On entry *inputCount samples are available in `in` and *outputCount fit in `out`; on
-// return they hold the samples consumed and written. Input left unconsumed is presented
-// again with the next block.
-void hvdiRateFlow(hvdiRateState* state, const int16_t* in, int16_t* out, int* inputCount,
-                  int* outputCount);
-void hvdiDeleteRate(hvdiRateState* state);
 }

@@ -1,6 +1,8 @@
-// The voice library's voice-operated switch (silence detection with a hangover) and its
-// automatic gain control. Plain C states, exported from softdial.
+// The layouts of the voice library's VOX and AGC states; their functions are declared in
+// the public header hvdi.h.
 #pragma once
+#include "hvdi.h"
+
 #include <cstdint>
 
 extern "C" {
@@ -18,18 +20,4 @@ struct hvdiAgcState {
     float m_fTarget = 0.0f;      // target peak: level (0.5..1.0) x 32767
     int32_t m_nQuietWindows = 0; // consecutive windows with peaks <= 800
 };
-
-hvdiVoxState* hvdiNewVOX(int hangover, int threshold);
-// 1 for voice, 0 for silence; *level (when given) receives the measured level.
-int hvdiVOX(hvdiVoxState* state, const int16_t* samples, int count, int* level);
-// Counts a block the caller treats as silence against the hangover: 1 while it runs.
-int hvdiVOXSilence(hvdiVoxState* state, int count);
-// voice false: end the hangover; voice true: run count samples (0: the full hangover).
-void KohvdiVOX_ForceLastWasVoice(hvdiVoxState* state, bool voice, int count);
-void hvdiDeleteVOX(hvdiVoxState* state);
-
-hvdiAgcState* hvdiNewAGC(float level);
-// Scales count samples in place towards the target peak without clipping.
-void hvdiAGC(hvdiAgcState* state, int16_t* samples, int count);
-void hvdiDeleteAGC(hvdiAgcState* state);
 }
