@@ -143,8 +143,8 @@ void trackIndices(const SearchData& s, const Pulses& p, int lpcMode, int start, 
 {
     for (int i = 0; i < kTracks; i++) {
         int t = lpcMode == 1 ? (start + i) % kTracks : i;
-        int pos[3];
-        float sg[3];
+        int pos[3] = {};
+        float sg[3] = {1.0f, 1.0f, 1.0f};
         int n = 0;
         for (int k = 0; k < p.count && n < 3; k++) {
             if (p.track[k] == t) {

@@ -204,11 +204,14 @@ void g729SynthesisFilter30(int m, const float* a, const float* x, float* y, int 
 
 void g729Residual(int m, const float* a, const float* x, float* y, int len)
 {
-    for (int n = 0; n < len; n++) {
-        float s = x[n];
-        for (int j = 1; j <= m; j++)
-            s += a[j] * x[n - j];
-        y[n] = s;
+    // Tap by tap over the whole block (the inner loop runs over n); x and y do not overlap.
+    for (int n = 0; n < len; n++)
+        y[n] = x[n];
+    for (int j = 1; j <= m; j++) {
+        float aj = a[j];
+        const float* xj = x - j;
+        for (int n = 0; n < len; n++)
+            y[n] += aj * xj[n];
     }
 }
 
