@@ -19,9 +19,9 @@ void g729TargetCorrelation(const float* h, const float* x, float* d)
     }
 }
 
-// rr[i][j] = sum over n of h[n - i] h[n - j]; the layout flag is kept for the callers' sake
-// (both codebooks read the full matrix).
-void g729ImpulseCorrelations(const float* h, CorrMatrix& rr, int /*layout*/)
+// rr[i][j] = sum over n of h[n - i] h[n - j]. Layout 1 fills only the lower triangle
+// (i >= j, read by the 17-bit search); layout 0 the full symmetric matrix.
+void g729ImpulseCorrelations(const float* h, CorrMatrix& rr, int layout)
 {
     // Along each diagonal j - i = d the sums grow by h[t] h[t + d] per step up; all the
     // diagonals advance together, filling row j = 39 - t from its diagonal leftwards.
@@ -35,6 +35,8 @@ void g729ImpulseCorrelations(const float* h, CorrMatrix& rr, int /*layout*/)
         for (int d = 0; d < n; d++)
             row[n - 1 - d] = acc[d];
     }
+    if (layout == 1)
+        return;
     for (int j = 1; j < kSubframe; j++)
         for (int i = 0; i < j; i++)
             rr[i][j] = rr[j][i];
@@ -82,12 +84,10 @@ int g729PulseSearch17(const float* dIn, const CorrMatrix& rrIn, const float* h, 
     float sign[kSubframe];
     g729Copy(dIn, d, kSubframe);
     signsOf(d, sign);
-    // The signed matrix: rr[i][j] sign[i] sign[j] (signs fold into the correlations).
-    float rr[kSubframe][kSubframe];
-    for (int i = 0; i < kSubframe; i++) {
-        for (int j = 0; j < kSubframe; j++)
-            rr[i][j] = rrIn[i][j] * (sign[i] * sign[j]);
-    }
+    // Signed correlations rr[i][j] sign[i] sign[j], read from the lower triangle.
+    auto rr = [&](int i, int j) {
+        return (i >= j ? rrIn[i][j] : rrIn[j][i]) * (sign[i] * sign[j]);
+    };
 
     float sum = 0.0f;
     float maxSum = 0.0f;
@@ -112,14 +112,14 @@ int g729PulseSearch17(const float* dIn, const CorrMatrix& rrIn, const float* h, 
     for (int k = 0; k < 16; k++) {
         pos3[k] = k < 8 ? 3 + 5 * k : 4 + 5 * (k - 8);
         d3[k] = d[pos3[k]];
-        diag3[k] = rr[pos3[k]][pos3[k]];
+        diag3[k] = rr(pos3[k], pos3[k]);
     }
     // Only the first three pulses' positions (tracks 0 to 2) need their rows.
     for (int i = 0; i < kSubframe; i++) {
         if (i % 5 > 2)
             continue;
         for (int k = 0; k < 16; k++)
-            row3[i][k] = 2.0f * rr[pos3[k]][i];
+            row3[i][k] = 2.0f * rr(pos3[k], i);
     }
 
     int time = 75 + *budget;
@@ -128,10 +128,10 @@ int g729PulseSearch17(const float* dIn, const CorrMatrix& rrIn, const float* h, 
     int best[4] = {0, 1, 2, 3};
     for (int i0 = 0; i0 < kSubframe && time > 0; i0 += 5) {
         float ps0 = d[i0];
-        float alp0 = rr[i0][i0];
+        float alp0 = rr(i0, i0);
         for (int i1 = 1; i1 < kSubframe && time > 0; i1 += 5) {
             float ps1 = ps0 + d[i1];
-            float alp1 = alp0 + rr[i1][i1] + 2.0f * rr[i0][i1];
+            float alp1 = alp0 + rr(i1, i1) + 2.0f * rr(i0, i1);
             // Third pulses whose correlation passes the threshold, in search order.
             int pass[8];
             int n = 0;
@@ -147,7 +147,7 @@ int g729PulseSearch17(const float* dIn, const CorrMatrix& rrIn, const float* h, 
             for (int j = 0; j < n && time > 0; j++) {
                 int i2 = pass[j];
                 float ps2 = ps1 + d[i2];
-                float alp2 = alp1 + rr[i2][i2] + 2.0f * (rr[i0][i2] + rr[i1][i2]);
+                float alp2 = alp1 + rr(i2, i2) + 2.0f * (rr(i0, i2) + rr(i1, i2));
                 // The 16 candidates four at a time; any gain above 0 beats the best so far.
                 alignas(16) float sq[16];
                 alignas(16) float alp3[16];

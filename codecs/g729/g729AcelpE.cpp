@@ -185,7 +185,7 @@ void g729CodebookSearchE(int lpcMode, const float* x, const float* resLtp, const
     }
     float d[kSubframe];
     CorrMatrix rr;
-    g729ImpulseCorrelations(h, rr, 1);
+    g729ImpulseCorrelations(h, rr, 0);
     g729TargetCorrelation(h, x, d);
     SearchData s;
     g729PulseSigns(d, resLtp, &s);
