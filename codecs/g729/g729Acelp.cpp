@@ -1,6 +1,7 @@
 // G.729 algebraic codebook searches of the encoder: the 17-bit four-pulse codebook of
 // 8 kbit/s (depth-first search with a budget) and the 11-bit two-pulse codebook of 6.4 kbit/s.
 #include "g729Search.h"
+#include "g729Simd.h"
 #include "g729Tables.h"
 
 namespace g729 {
@@ -18,21 +19,27 @@ void g729TargetCorrelation(const float* h, const float* x, float* d)
     }
 }
 
-// rr[i][j] = sum over n of h[n - i] h[n - j]; the layout flag is kept for the callers' sake
-// (both codebooks read the full matrix).
-void g729ImpulseCorrelations(const float* h, CorrMatrix& rr, int /*layout*/)
+// rr[i][j] = sum over n of h[n - i] h[n - j]. Layout 1 fills only the lower triangle
+// (i >= j, read by the 17-bit search); layout 0 the full symmetric matrix.
+void g729ImpulseCorrelations(const float* h, CorrMatrix& rr, int layout)
 {
-    // Along each diagonal j - i = d the sums grow by h[t] h[t + d] per step up; the
-    // diagonals are independent, so they advance together.
+    // Along each diagonal j - i = d the sums grow by h[t] h[t + d] per step up; all the
+    // diagonals advance together, filling row j = 39 - t from its diagonal leftwards.
     float acc[kSubframe] = {};
     for (int t = 0; t < kSubframe; t++) {
-        for (int d = 0; d < kSubframe - t; d++) {
-            acc[d] += h[t] * h[t + d];
-            int i = kSubframe - 1 - d - t;
-            rr[i][i + d] = acc[d];
-            rr[i + d][i] = acc[d];
-        }
+        int n = kSubframe - t;
+        float ht = h[t];
+        for (int d = 0; d < n; d++)
+            acc[d] += ht * h[t + d];
+        float* row = rr[kSubframe - 1 - t];
+        for (int d = 0; d < n; d++)
+            row[n - 1 - d] = acc[d];
     }
+    if (layout == 1)
+        return;
+    for (int j = 1; j < kSubframe; j++)
+        for (int i = 0; i < j; i++)
+            rr[i][j] = rr[j][i];
 }
 
 namespace {
@@ -77,12 +84,10 @@ int g729PulseSearch17(const float* dIn, const CorrMatrix& rrIn, const float* h, 
     float sign[kSubframe];
     g729Copy(dIn, d, kSubframe);
     signsOf(d, sign);
-    // The signed matrix: rr[i][j] sign[i] sign[j] (signs fold into the correlations).
-    float rr[kSubframe][kSubframe];
-    for (int i = 0; i < kSubframe; i++) {
-        for (int j = 0; j < kSubframe; j++)
-            rr[i][j] = rrIn[i][j] * (sign[i] * sign[j]);
-    }
+    // Signed correlations rr[i][j] sign[i] sign[j], read from the lower triangle.
+    auto rr = [&](int i, int j) {
+        return (i >= j ? rrIn[i][j] : rrIn[j][i]) * (sign[i] * sign[j]);
+    };
 
     float sum = 0.0f;
     float maxSum = 0.0f;
@@ -101,20 +106,20 @@ int g729PulseSearch17(const float* dIn, const CorrMatrix& rrIn, const float* h, 
     // Fourth pulse candidates (track 3, then track 4) with their rows of the signed matrix
     // laid out contiguously, so that each searched triple scores all 16 in one pass.
     int pos3[16];
-    float d3[16];
-    float diag3[16];
-    float row3[kSubframe][16];
+    alignas(16) float d3[16];
+    alignas(16) float diag3[16];
+    alignas(16) float row3[kSubframe][16];
     for (int k = 0; k < 16; k++) {
         pos3[k] = k < 8 ? 3 + 5 * k : 4 + 5 * (k - 8);
         d3[k] = d[pos3[k]];
-        diag3[k] = rr[pos3[k]][pos3[k]];
+        diag3[k] = rr(pos3[k], pos3[k]);
     }
     // Only the first three pulses' positions (tracks 0 to 2) need their rows.
     for (int i = 0; i < kSubframe; i++) {
         if (i % 5 > 2)
             continue;
         for (int k = 0; k < 16; k++)
-            row3[i][k] = 2.0f * rr[pos3[k]][i];
+            row3[i][k] = 2.0f * rr(pos3[k], i);
     }
 
     int time = 75 + *budget;
@@ -123,10 +128,10 @@ int g729PulseSearch17(const float* dIn, const CorrMatrix& rrIn, const float* h, 
     int best[4] = {0, 1, 2, 3};
     for (int i0 = 0; i0 < kSubframe && time > 0; i0 += 5) {
         float ps0 = d[i0];
-        float alp0 = rr[i0][i0];
+        float alp0 = rr(i0, i0);
         for (int i1 = 1; i1 < kSubframe && time > 0; i1 += 5) {
             float ps1 = ps0 + d[i1];
-            float alp1 = alp0 + rr[i1][i1] + 2.0f * rr[i0][i1];
+            float alp1 = alp0 + rr(i1, i1) + 2.0f * rr(i0, i1);
             // Third pulses whose correlation passes the threshold, in search order.
             int pass[8];
             int n = 0;
@@ -134,7 +139,7 @@ int g729PulseSearch17(const float* dIn, const CorrMatrix& rrIn, const float* h, 
                 pass[n] = i2;
                 n += ps1 + d[i2] > thres ? 1 : 0;
             }
-            float row01[16];
+            alignas(16) float row01[16];
             if (n > 0) {
                 for (int k = 0; k < 16; k++)
                     row01[k] = diag3[k] + row3[i0][k] + row3[i1][k];
@@ -142,18 +147,26 @@ int g729PulseSearch17(const float* dIn, const CorrMatrix& rrIn, const float* h, 
             for (int j = 0; j < n && time > 0; j++) {
                 int i2 = pass[j];
                 float ps2 = ps1 + d[i2];
-                float alp2 = alp1 + rr[i2][i2] + 2.0f * (rr[i0][i2] + rr[i1][i2]);
-                float sq[16];
-                float alp3[16];
-                float gain = 0.0f;  // > 0 when some candidate beats the best so far
-                for (int k = 0; k < 16; k++) {
-                    float ps3 = ps2 + d3[k];
-                    sq[k] = ps3 * ps3;
-                    alp3[k] = alp2 + (row01[k] + row3[i2][k]);
-                    float g = sq[k] * alpk - psk * alp3[k];
+                float alp2 = alp1 + rr(i2, i2) + 2.0f * (rr(i0, i2) + rr(i1, i2));
+                // The 16 candidates four at a time; any gain above 0 beats the best so far.
+                alignas(16) float sq[16];
+                alignas(16) float alp3[16];
+                V4 gain = {0.0f, 0.0f, 0.0f, 0.0f};
+                V4 ps2v = splat(ps2);
+                V4 alp2v = splat(alp2);
+                V4 alpkv = splat(alpk);
+                V4 pskv = splat(psk);
+                for (int q = 0; q < 16; q += 4) {
+                    V4 ps3 = ps2v + load4(d3 + q);
+                    V4 s2 = ps3 * ps3;
+                    V4 a3 = alp2v + (load4(row01 + q) + load4(row3[i2] + q));
+                    store4(sq + q, s2);
+                    store4(alp3 + q, a3);
+                    V4 g = s2 * alpkv - pskv * a3;
                     gain = g > gain ? g : gain;
                 }
-                for (int k = 0; gain > 0.0f && k < 16; k++) {
+                bool better = gain[0] > 0.0f || gain[1] > 0.0f || gain[2] > 0.0f || gain[3] > 0.0f;
+                for (int k = 0; better && k < 16; k++) {
                     if (sq[k] * alpk > psk * alp3[k]) {
                         psk = sq[k];
                         alpk = alp3[k];

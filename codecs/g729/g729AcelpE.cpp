@@ -143,8 +143,8 @@ void trackIndices(const SearchData& s, const Pulses& p, int lpcMode, int start, 
 {
     for (int i = 0; i < kTracks; i++) {
         int t = lpcMode == 1 ? (start + i) % kTracks : i;
-        int pos[3];
-        float sg[3];
+        int pos[3] = {};
+        float sg[3] = {1.0f, 1.0f, 1.0f};
         int n = 0;
         for (int k = 0; k < p.count && n < 3; k++) {
             if (p.track[k] == t) {
@@ -185,7 +185,7 @@ void g729CodebookSearchE(int lpcMode, const float* x, const float* resLtp, const
     }
     float d[kSubframe];
     CorrMatrix rr;
-    g729ImpulseCorrelations(h, rr, 1);
+    g729ImpulseCorrelations(h, rr, 0);
     g729TargetCorrelation(h, x, d);
     SearchData s;
     g729PulseSigns(d, resLtp, &s);

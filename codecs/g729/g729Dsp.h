@@ -74,7 +74,7 @@ void g729SynthesisFilter(int m, const float* a, const float* x, float* y, int le
 // The same with a 30-value memory shared by filters of order 10 and 30.
 void g729SynthesisFilter30(int m, const float* a, const float* x, float* y, int len,
                            float* mem30);
-// y[n] = x[n] + sum a[j] x[n-j]; x has m past samples before it.
+// y[n] = x[n] + sum a[j] x[n-j]; x has m past samples before it; x and y do not overlap.
 void g729Residual(int m, const float* a, const float* x, float* y, int len);
 
 // ---- LSP quantiser pieces and the LSP decoder --------------------------------------------

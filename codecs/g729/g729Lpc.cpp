@@ -1,6 +1,7 @@
 // G.729 linear-prediction helpers: vector operations, LSP/LPC conversion and interpolation,
 // weighting, convolution and the synthesis and residual filters.
 #include "g729Dsp.h"
+#include "g729Simd.h"
 
 #include <cmath>
 #include <cstring>
@@ -15,18 +16,20 @@ void g729VecSub(const float* x, const float* y, float* z, int16_t n)
 
 float g729VecDot(const float* x, const float* y, int16_t n)
 {
-    // Four partial sums keep the additions from forming one long dependency chain.
-    float s[4] = {};
+    // Two vector partial sums keep the additions from forming one long dependency chain.
+    V4 s0 = splat(0.0f);
+    V4 s1 = s0;
     int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        s[0] += x[i] * y[i];
-        s[1] += x[i + 1] * y[i + 1];
-        s[2] += x[i + 2] * y[i + 2];
-        s[3] += x[i + 3] * y[i + 3];
+    for (; i + 8 <= n; i += 8) {
+        s0 += load4(x + i) * load4(y + i);
+        s1 += load4(x + i + 4) * load4(y + i + 4);
     }
+    for (; i + 4 <= n; i += 4)
+        s0 += load4(x + i) * load4(y + i);
+    float s = sum4(s0 + s1);
     for (; i < n; i++)
-        s[0] += x[i] * y[i];
-    return (s[0] + s[1]) + (s[2] + s[3]);
+        s += x[i] * y[i];
+    return s;
 }
 
 void g729VecWeightedSum(float a, const float* x, float b, const float* y, float* z, int16_t n)
@@ -133,8 +136,13 @@ void g729Convolve(const float* x, const float* h, float* y, int len)
         y[n] = 0.0f;
     for (int i = 0; i < len; i++) {
         float xi = x[i];
-        for (int n = i; n < len; n++)
-            y[n] += xi * h[n - i];
+        V4 xv = splat(xi);
+        const float* hi = h - i;
+        int n = i;
+        for (; n + 4 <= len; n += 4)
+            store4(y + n, load4(y + n) + xv * load4(hi + n));
+        for (; n < len; n++)
+            y[n] += xi * hi[n];
     }
 }
 
@@ -204,11 +212,14 @@ void g729SynthesisFilter30(int m, const float* a, const float* x, float* y, int 
 
 void g729Residual(int m, const float* a, const float* x, float* y, int len)
 {
-    for (int n = 0; n < len; n++) {
-        float s = x[n];
-        for (int j = 1; j <= m; j++)
-            s += a[j] * x[n - j];
-        y[n] = s;
+    // Tap by tap over the whole block (the inner loop runs over n); x and y do not overlap.
+    for (int n = 0; n < len; n++)
+        y[n] = x[n];
+    for (int j = 1; j <= m; j++) {
+        float aj = a[j];
+        const float* xj = x - j;
+        for (int n = 0; n < len; n++)
+            y[n] += aj * xj[n];
     }
 }
 

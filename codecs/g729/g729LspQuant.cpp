@@ -1,6 +1,7 @@
 // G.729 LSP quantiser of the encoder: weighted two-stage split VQ with switched MA prediction
 // (one first-stage and two half second-stage codebooks, both predictors tried).
 #include "g729Search.h"
+#include "g729Simd.h"
 #include "g729Tables.h"
 
 #include <cmath>
@@ -33,12 +34,15 @@ int g729LspPreselect(const float* target)
 {
     int best = 0;
     float bestDist = 1e38f;
+    V4 t0 = load4(target);
+    V4 t1 = load4(target + 4);
     for (int i = 0; i < 128; i++) {
-        float dist = 0.0f;
-        for (int j = 0; j < kOrder; j++) {
-            float t = target[j] - lspcb1[i][j];
-            dist += t * t;
-        }
+        const float* cb = lspcb1[i];
+        V4 e0 = t0 - load4(cb);
+        V4 e1 = t1 - load4(cb + 4);
+        float e8 = target[8] - cb[8];
+        float e9 = target[9] - cb[9];
+        float dist = sum4(e0 * e0 + e1 * e1) + (e8 * e8 + e9 * e9);
         if (dist < bestDist) {
             bestDist = dist;
             best = i;

@@ -1,6 +1,7 @@
 // G.729 pitch analysis of the encoder: open-loop delay on the weighted speech, closed-loop
 // search with 1/3 resolution, delay coding and the adaptive-codebook gain.
 #include "g729Search.h"
+#include "g729Simd.h"
 #include "g729Tables.h"
 
 #include <cmath>
@@ -19,16 +20,20 @@ int g729MaxCorrelation(const float* wsp, int len, int high, int low, float* best
     float max = -1e38f;
     int t = high;
     int i = high;
-    // Four delays at a time share the loads of the current samples.
-    for (; i - 3 >= low; i -= 4) {
-        float c[4] = {};
-        for (int n = 0; n < len; n++) {
-            float w = wsp[n];
-            c[0] += w * wsp[n - i];
-            c[1] += w * wsp[n - i + 1];
-            c[2] += w * wsp[n - i + 2];
-            c[3] += w * wsp[n - i + 3];
+    // Four delays at a time share the loads of the current samples (len a multiple of 4).
+    for (; i - 3 >= low && len % 4 == 0; i -= 4) {
+        V4 c0 = splat(0.0f);
+        V4 c1 = c0;
+        V4 c2 = c0;
+        V4 c3 = c0;
+        for (int n = 0; n < len; n += 4) {
+            V4 w = load4(wsp + n);
+            c0 += w * load4(wsp + n - i);
+            c1 += w * load4(wsp + n - i + 1);
+            c2 += w * load4(wsp + n - i + 2);
+            c3 += w * load4(wsp + n - i + 3);
         }
+        const float c[4] = {sum4(c0), sum4(c1), sum4(c2), sum4(c3)};
         for (int k = 0; k < 4; k++) {
             if (c[k] >= max) {
                 max = c[k];
