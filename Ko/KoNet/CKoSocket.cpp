@@ -1,5 +1,6 @@
 // CKoSocket: each socket call, its special results and the error element of a failure.
 #include "CKoSocket.h"
+#include "KoErrorSink.h"
 #include "KoLock.h"
 #include "KoNetInternal.h"
 #include "KoNetModule.h"
@@ -15,7 +16,7 @@ CKoLock& AcceptLock() {
 }
 
 void LogAcceptException() {
-    // The line goes to the error sinks once they are wired in.
+    if (KoErrorSinkIsLogging()) KoErrorSinkLog("WARNING: EXCEPTION FROM ACCEPT!", "", 0);
 }
 
 } // namespace
