@@ -291,3 +291,24 @@ TEST_F(KoDnsParse, CompressedNamesAndAHostilePointerInTheTarget) {
     EXPECT_FALSE(p.ignored);
     EXPECT_EQ(p.addresses, std::vector<std::string>{"10.0.0.9:5060/"});
 }
+
+TEST_F(KoDnsParse, ExpiredEntriesGoWhenAnotherIsStored) {
+    CKoNetDNSSRVCache* cache = KoNetGetDNSSRVCache();
+    CKoList<CKoIPAddress> one(10);
+    one.AddTail(CKoIPAddress(0x0A000001, 5060));
+    const uint32_t base = cache->GetCount();
+    cache->Insert(CKoString("_a._udp.example.com"), g_now + 10, one);
+    cache->Insert(CKoString("_b._udp.example.com"), g_now + 1000, one);
+    EXPECT_EQ(cache->GetCount(), base + 2);
+    g_now += 11;
+    CKoList<CKoIPAddress> out(10);
+    EXPECT_FALSE(cache->Lookup(CKoString("_a._udp.example.com"), &out));
+    EXPECT_EQ(cache->GetCount(), base + 2); // still held, not returned
+    cache->Insert(CKoString("_C._UDP.example.com"), g_now + 1000, one);
+    EXPECT_EQ(cache->GetCount(), base + 2); // _a went, _c came
+    EXPECT_TRUE(cache->Lookup(CKoString("_c._udp.EXAMPLE.com"), &out));
+    EXPECT_EQ(out.GetCount(), 1u);
+    cache->Insert(CKoString("_b._udp.example.com"), 0, one);
+    cache->Insert(CKoString("_c._udp.example.com"), 0, one);
+    EXPECT_EQ(cache->GetCount(), base);
+}

@@ -202,6 +202,17 @@ TEST(KoSocket, WriteToResetPeerFailsAndTheProcessLives) {
     EXPECT_EQ(r.text, "Cannot send socket data.");
 }
 
+TEST(KoSocket, PartialSendToFailsWithMsgSize) {
+    // A stream socket takes only what fits in its buffers: a short send.
+    TcpPair pair;
+    std::vector<char> block(16 * 1024 * 1024, 'x');
+    KoNetClearLastReport();
+    EXPECT_FALSE(pair.client.SendTo(block.data(), static_cast<uint32_t>(block.size()), &pair.listenAddress, 0));
+    Report r = LastReport();
+    EXPECT_EQ(r.code, SocketCode(10040));
+    EXPECT_EQ(r.text, "Cannot send socket data to \"" + std::string(pair.listenAddress.ToString(true).GetString()) + "\".");
+}
+
 TEST(KoSocket, DatagramsAndPortUnreachable) {
     CKoIPAddress a, b;
     CKoSocket rx = Bound(CKoSocket::kDatagram, &a);
