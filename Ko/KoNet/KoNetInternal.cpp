@@ -5,7 +5,9 @@
 
 #include <cstring>
 
-void KoNetUnhandledException(const char* file, int line) { KoErrorSinkLogFatal(file, line); }
+void KoNetUnhandledException(const char* file, int line) {
+    KoErrorSinkLogFatal(file, line);
+}
 
 void KoNetSplitHostPort(const char* text, CKoString* host, CKoString* portText) {
     host->Empty();

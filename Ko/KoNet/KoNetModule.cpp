@@ -68,15 +68,27 @@ CKoString FillMessage(const char* text, const char* first, const char* second) {
 
 } // namespace
 
-bool CKoNetModule::OnStart() { return KoNetInitialize() == 0; }
+bool CKoNetModule::OnStart() {
+    return KoNetInitialize() == 0;
+}
 
-void CKoNetModule::OnStop() { KoNetUninitialize(); }
+void CKoNetModule::OnStop() {
+    KoNetUninitialize();
+}
 
-CKoModuleBase* KoNetGetModule() { return g_pNetModule.load(); }
-void KoNetSetModule(CKoModuleBase* module) { g_pNetModule.store(module); }
+CKoModuleBase* KoNetGetModule() {
+    return g_pNetModule.load();
+}
+void KoNetSetModule(CKoModuleBase* module) {
+    g_pNetModule.store(module);
+}
 
-const STKoErrorCodeMapEntry* KoNetGetErrorCodeMap() { return kErrorCodes; }
-const STKoErrorMessageEntry* KoNetGetErrorMessages() { return kMessages; }
+const STKoErrorCodeMapEntry* KoNetGetErrorCodeMap() {
+    return kErrorCodes;
+}
+const STKoErrorMessageEntry* KoNetGetErrorMessages() {
+    return kMessages;
+}
 
 const char* KoNetGetMessageText(uint32_t id) {
     for (const STKoErrorMessageEntry* m = kMessages; m->m_dwMessageId != 0; ++m) {
@@ -105,9 +117,11 @@ uint32_t KoNetGetStartCount() {
     return g_startCount;
 }
 
-void KoNetReportSocketError(uint32_t messageId, int wsaError, const char* first, const char* second) {
+void KoNetReportSocketError(uint32_t messageId, int wsaError, const char* first,
+                            const char* second) {
     try {
-        const HRESULT code = static_cast<HRESULT>(KONET_SOCKET_ERROR_BASE | static_cast<uint32_t>(wsaError));
+        const HRESULT code =
+            static_cast<HRESULT>(KONET_SOCKET_ERROR_BASE | static_cast<uint32_t>(wsaError));
         CKoModuleBase* module = KoNetGetModule();
         bool found = false;
         CKoString text = KoLoadResourceString(module, nullptr, messageId, &found);

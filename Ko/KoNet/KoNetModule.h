@@ -68,5 +68,5 @@ uint32_t KoNetGetStartCount();
 // replacing what it held: code 0x83000000 | wsaError, the message's text with its "%s"
 // filled from first and second in turn, level 6, the network module as describer. The
 // message text is the module's (KoLoadResourceString), else the library's own table.
-void KoNetReportSocketError(uint32_t messageId, int wsaError, const char* first, const char* second);
-
+void KoNetReportSocketError(uint32_t messageId, int wsaError, const char* first,
+                            const char* second);

@@ -46,7 +46,9 @@ public:
 };
 const auto* g_slot = ::testing::AddGlobalTestEnvironment(new ErrorStackSlot);
 
-HRESULT SocketCode(int wsaError) { return static_cast<HRESULT>(0x83000000u | static_cast<uint32_t>(wsaError)); }
+HRESULT SocketCode(int wsaError) {
+    return static_cast<HRESULT>(0x83000000u | static_cast<uint32_t>(wsaError));
+}
 
 // A datagram or stream socket bound to 127.0.0.1 on a port the kernel picks.
 CKoSocket Bound(uint32_t kind, CKoIPAddress* local) {
@@ -114,11 +116,14 @@ TEST(KoSocket, ModuleStartsSocketUseAndDescribesItsFailures) {
 }
 
 TEST(KoSocket, MessageTable) {
-    EXPECT_STREQ(KoNetGetMessageText(KONET_MSG_CONNECT), "Cannot connect to \"%s\" with ip address of \"%s\".");
-    EXPECT_STREQ(KoNetGetMessageText(KONET_MSG_BLOCKING), "Cannot set socket to blocking or non-blocking.");
+    EXPECT_STREQ(KoNetGetMessageText(KONET_MSG_CONNECT),
+                 "Cannot connect to \"%s\" with ip address of \"%s\".");
+    EXPECT_STREQ(KoNetGetMessageText(KONET_MSG_BLOCKING),
+                 "Cannot set socket to blocking or non-blocking.");
     EXPECT_STREQ(KoNetGetMessageText(999), "");
     int count = 0;
-    for (const STKoErrorMessageEntry* m = KoNetGetErrorMessages(); m->m_dwMessageId != 0; ++m) ++count;
+    for (const STKoErrorMessageEntry* m = KoNetGetErrorMessages(); m->m_dwMessageId != 0; ++m)
+        ++count;
     EXPECT_EQ(count, 17);
     EXPECT_EQ(KoNetGetErrorCodeMap()[0].m_hrCode, 0);
 }
@@ -136,7 +141,8 @@ TEST(KoSocket, RefusedConnectReportsHostAndAddress) {
     EXPECT_EQ(r.level, 6u);
     EXPECT_EQ(r.code, SocketCode(10061));
     const std::string p = std::to_string(port);
-    EXPECT_EQ(r.text, "Cannot connect to \"localhost:" + p + "\" with ip address of \"127.0.0.1:" + p + "\".");
+    EXPECT_EQ(r.text, "Cannot connect to \"localhost:" + p +
+                          "\" with ip address of \"127.0.0.1:" + p + "\".");
     EXPECT_TRUE(s.Close());
 }
 
@@ -183,7 +189,8 @@ TEST(KoSocket, SendOnFullSocketIsZeroBytesWithoutError) {
     uint32_t sent = 1;
     bool ok = true;
     int rounds = 0;
-    while (ok && sent > 0 && rounds++ < 10000) ok = pair.client.Send(block.data(), 65536, &sent, 0);
+    while (ok && sent > 0 && rounds++ < 10000)
+        ok = pair.client.Send(block.data(), 65536, &sent, 0);
     EXPECT_TRUE(ok);
     EXPECT_EQ(sent, 0u);
 }
@@ -195,7 +202,8 @@ TEST(KoSocket, WriteToResetPeerFailsAndTheProcessLives) {
     std::vector<char> block(4096, 'x');
     uint32_t sent = 0;
     bool ok = true;
-    for (int i = 0; i < 100 && ok; ++i) ok = pair.client.Send(block.data(), 4096, &sent, 0);
+    for (int i = 0; i < 100 && ok; ++i)
+        ok = pair.client.Send(block.data(), 4096, &sent, 0);
     EXPECT_FALSE(ok);
     Report r = LastReport();
     EXPECT_EQ(r.code, SocketCode(10054));
@@ -207,10 +215,12 @@ TEST(KoSocket, PartialSendToFailsWithMsgSize) {
     TcpPair pair;
     std::vector<char> block(16 * 1024 * 1024, 'x');
     KoNetClearLastReport();
-    EXPECT_FALSE(pair.client.SendTo(block.data(), static_cast<uint32_t>(block.size()), &pair.listenAddress, 0));
+    EXPECT_FALSE(pair.client.SendTo(block.data(), static_cast<uint32_t>(block.size()),
+                                    &pair.listenAddress, 0));
     Report r = LastReport();
     EXPECT_EQ(r.code, SocketCode(10040));
-    EXPECT_EQ(r.text, "Cannot send socket data to \"" + std::string(pair.listenAddress.ToString(true).GetString()) + "\".");
+    EXPECT_EQ(r.text, "Cannot send socket data to \"" +
+                          std::string(pair.listenAddress.ToString(true).GetString()) + "\".");
 }
 
 TEST(KoSocket, DatagramsAndPortUnreachable) {
@@ -278,7 +288,8 @@ TEST(KoSocket, FailuresWithoutASocket) {
     EXPECT_EQ(LastReport().code, SocketCode(10009)); // bad handle
     EXPECT_EQ(LastReport().text, "Cannot listen on \"0.0.0.0\".");
     int on = 1;
-    EXPECT_FALSE(none.SetOption(platform::sockopt::kSolSocket, platform::sockopt::kSoReuseAddr, &on, 4));
+    EXPECT_FALSE(
+        none.SetOption(platform::sockopt::kSolSocket, platform::sockopt::kSoReuseAddr, &on, 4));
     EXPECT_EQ(LastReport().text, "Cannot set socket option.");
     CKoIPAddress out;
     EXPECT_FALSE(none.GetLocalAddress(&out));
