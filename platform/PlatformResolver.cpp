@@ -59,7 +59,9 @@ bool SystemLookup(const char* host, std::vector<uint32_t>* out) {
     return !out->empty();
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
 
 // The address text of a "nameserver" line, or "" for any other line.
 std::string NameServerOf(const std::string& line) {
@@ -68,9 +70,11 @@ std::string NameServerOf(const std::string& line) {
     if (line.compare(0, kKeywordLength, kKeyword) != 0) return {};
     size_t pos = kKeywordLength;
     if (pos >= line.size() || !IsBlank(line[pos])) return {};
-    while (pos < line.size() && IsBlank(line[pos])) ++pos;
+    while (pos < line.size() && IsBlank(line[pos]))
+        ++pos;
     size_t end = pos;
-    while (end < line.size() && !IsBlank(line[end]) && line[end] != '#' && line[end] != ';') ++end;
+    while (end < line.size() && !IsBlank(line[end]) && line[end] != '#' && line[end] != ';')
+        ++end;
     std::string text = line.substr(pos, end - pos);
     in_addr parsed{};
     // Only dotted IPv4 addresses: the network library has no IPv6.
@@ -105,7 +109,9 @@ bool ResolveHostIPv4(const char* host, std::vector<uint32_t>* out) {
     return SystemLookup(host, out);
 }
 
-void SetHostLookup(HostLookupFn lookup) { g_hostLookup.store(lookup); }
+void SetHostLookup(HostLookupFn lookup) {
+    g_hostLookup.store(lookup);
+}
 
 bool LocalIPv4Addresses(std::vector<uint32_t>* out) {
     if (out == nullptr) return false;

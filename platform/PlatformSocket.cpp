@@ -117,9 +117,13 @@ int LinuxFlags(int flags) {
 }
 
 // A send never raises SIGPIPE, whatever the process's signal setting.
-int SendFlags(int flags) { return LinuxFlags(flags) | MSG_NOSIGNAL; }
+int SendFlags(int flags) {
+    return LinuxFlags(flags) | MSG_NOSIGNAL;
+}
 
-int ToInt(ssize_t n) { return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n); }
+int ToInt(ssize_t n) {
+    return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n);
+}
 
 // On a datagram socket Linux reports an ICMP port-unreachable as ECONNREFUSED; Windows
 // reports it as a connection reset, which the network library treats as 0 bytes.
@@ -129,7 +133,8 @@ int FailDatagram() {
 }
 
 int SetLinger(SocketHandle socket, const void* value, int length) {
-    if (value == nullptr || length < static_cast<int>(sizeof(WsaLinger))) return FailWith(wsa::kEFAULT);
+    if (value == nullptr || length < static_cast<int>(sizeof(WsaLinger)))
+        return FailWith(wsa::kEFAULT);
     WsaLinger in{};
     std::memcpy(&in, value, sizeof in);
     linger out{};
@@ -166,8 +171,12 @@ bool MapOption(int level, int name, int* linuxLevel, int* linuxName) {
 
 } // namespace
 
-int SocketLastError() { return t_lastError; }
-void SetSocketLastError(int error) { t_lastError = error; }
+int SocketLastError() {
+    return t_lastError;
+}
+void SetSocketLastError(int error) {
+    t_lastError = error;
+}
 
 int WsaErrorFromErrno(int error) {
     if (error == 0) return 0;
@@ -229,7 +238,8 @@ int SocketConnect(SocketHandle socket, const SockAddrIn* address) {
 int SocketGetError(SocketHandle socket) {
     int error = 0;
     socklen_t length = sizeof error;
-    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return WsaErrorFromErrno(errno);
+    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return WsaErrorFromErrno(errno);
     return WsaErrorFromErrno(error);
 }
 
@@ -243,7 +253,8 @@ SocketHandle SocketAccept(SocketHandle socket, SockAddrIn* peer) {
     socklen_t length = sizeof address;
     int fd = -1;
     do {
-        fd = accept4(socket, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        fd = accept4(socket, reinterpret_cast<sockaddr*>(&address), &length,
+                     SOCK_NONBLOCK | SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return Fail();
     if (peer != nullptr) CopyOut(address, peer);
@@ -266,7 +277,8 @@ int SocketClose(SocketHandle socket) {
 }
 
 int SocketSetOption(SocketHandle socket, int level, int name, const void* value, int length) {
-    if (level == sockopt::kSolSocket && name == sockopt::kSoLinger) return SetLinger(socket, value, length);
+    if (level == sockopt::kSolSocket && name == sockopt::kSoLinger)
+        return SetLinger(socket, value, length);
     int linuxLevel = 0;
     int linuxName = 0;
     if (!MapOption(level, name, &linuxLevel, &linuxName)) return FailWith(wsa::kENOPROTOOPT);
@@ -300,7 +312,8 @@ int SocketRecvFrom(SocketHandle socket, void* buffer, size_t size, SockAddrIn* f
     socklen_t length = sizeof address;
     ssize_t n = 0;
     do {
-        n = recvfrom(socket, buffer, size, linuxFlags, reinterpret_cast<sockaddr*>(&address), &length);
+        n = recvfrom(socket, buffer, size, linuxFlags, reinterpret_cast<sockaddr*>(&address),
+                     &length);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return datagram ? FailDatagram() : Fail();
     if (from != nullptr) CopyOut(address, from);
@@ -317,12 +330,14 @@ int SocketSend(SocketHandle socket, const void* buffer, size_t size, int flags) 
     return ToInt(n);
 }
 
-int SocketSendTo(SocketHandle socket, const void* buffer, size_t size, const SockAddrIn* to, int flags) {
+int SocketSendTo(SocketHandle socket, const void* buffer, size_t size, const SockAddrIn* to,
+                 int flags) {
     if (to == nullptr) return FailWith(wsa::kEFAULT);
     sockaddr_in in = CopyIn(*to);
     ssize_t n = 0;
     do {
-        n = sendto(socket, buffer, size, SendFlags(flags), reinterpret_cast<const sockaddr*>(&in), sizeof in);
+        n = sendto(socket, buffer, size, SendFlags(flags), reinterpret_cast<const sockaddr*>(&in),
+                   sizeof in);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return IsDatagram(socket) ? FailDatagram() : Fail();
     return ToInt(n);

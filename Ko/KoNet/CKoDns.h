@@ -17,7 +17,8 @@ public:
     // machine's addresses. The port is the port text when it parses, else defaultPort.
     // Every element carries the host text as its host name. With shuffle each element goes
     // to the head or the tail of the list at random.
-    static void Resolve(const char* text, CKoList<CKoIPAddress>* out, uint16_t defaultPort, bool shuffle);
+    static void Resolve(const char* text, CKoList<CKoIPAddress>* out, uint16_t defaultPort,
+                        bool shuffle);
     // Resolves address again from its own host text (or dotted quad) and keeps the first
     // result; port 0 keeps the address's port. False leaves the address as it was.
     static bool ResolveAddress(CKoIPAddress* address, uint16_t port);
@@ -27,10 +28,11 @@ public:
     // be null) tells that a second matching address exists.
     static bool GetLocalPublicAddress(CKoIPAddress* out, uint16_t port, bool* secondFound);
     static bool GetLocalPrivateAddress(CKoIPAddress* out, uint16_t port, bool* secondFound);
-    static bool GetLocalAddress(CKoIPAddress* out, uint16_t port, bool wantPublic, bool* secondFound);
+    static bool GetLocalAddress(CKoIPAddress* out, uint16_t port, bool wantPublic,
+                                bool* secondFound);
     // The choice of GetLocalAddress over a given list of addresses, in list order.
-    static bool ChooseLocalAddress(const CKoList<CKoIPAddress>& addresses, CKoIPAddress* out, bool wantPublic,
-                                   bool* secondFound);
+    static bool ChooseLocalAddress(const CKoList<CKoIPAddress>& addresses, CKoIPAddress* out,
+                                   bool wantPublic, bool* secondFound);
 
     // Appends the system's DNS servers (port 53) that servers does not hold yet; servers
     // already in the list keep their places. True when at least one was appended.
@@ -41,13 +43,15 @@ public:
     // twice the server count), each followed by a wait of up to waitMs [ms]. out receives
     // the target addresses in the order to try them (priority, then weight). True when the
     // answer came from the cache or a response gave at least one address. Blocks.
-    static bool QuerySRV(const char* service, const char* domain, const CKoList<CKoIPAddress>* servers,
-                         CKoList<CKoIPAddress>* out, uint32_t tries, uint32_t waitMs);
+    static bool QuerySRV(const char* service, const char* domain,
+                         const CKoList<CKoIPAddress>* servers, CKoList<CKoIPAddress>* out,
+                         uint32_t tries, uint32_t waitMs);
 
     // One SRV query (RFC 1035 4.1) for name with recursion desired. *packet is a KoAlloc
     // block the caller frees. False (packet null, length 0) for a name that cannot be
     // written: an empty label, a label over 63 bytes or a name over 255 bytes.
-    static bool BuildSRVQuery(uint16_t id, const CKoString& name, uint8_t** packet, uint32_t* length);
+    static bool BuildSRVQuery(uint16_t id, const CKoString& name, uint8_t** packet,
+                              uint32_t* length);
 
     // Reads one response to the query for name. sentIds holds the ids sent (value: index
     // of the server the query went to). ignored: not an answer to take (unknown id, not a
@@ -55,8 +59,8 @@ public:
     // failure for 60 s). Otherwise out receives the ordered addresses and the cache the
     // answer. Never reads outside data[0, length).
     static void ParseSRVResponse(const CKoString& name, const uint8_t* data, uint32_t length,
-                                 CKoListMap<unsigned short, unsigned long>* sentIds, bool* ignored, bool* failed,
-                                 CKoList<CKoIPAddress>* out);
+                                 CKoListMap<unsigned short, unsigned long>* sentIds, bool* ignored,
+                                 bool* failed, CKoList<CKoIPAddress>* out);
 
     // Readers over a position and a remaining byte count inside a message.
     // ReadName follows compression pointers (RFC 1035 4.1.4) within message[0, length),

@@ -145,7 +145,8 @@ bool ReadAdditional(const TRecord& rec, uint64_t* lifetime, CKoList<TKoNetSRVTar
 }
 
 void AppendAll(CKoList<CKoIPAddress>* out, const CKoList<CKoIPAddress>& from) {
-    for (const CKoIPAddress& a : from) out->AddTail(a);
+    for (const CKoIPAddress& a : from)
+        out->AddTail(a);
 }
 
 void Assemble(const CKoList<TKoNetSRVTarget>& targets, CKoList<CKoIPAddress>* out) {
@@ -179,7 +180,9 @@ bool ReadSections(TReader* r, const CKoString& name, const uint16_t counts[4], u
         CKoDns::ReadName(r->message, r->length, &r->pos, &r->left);
         uint16_t type = 0;
         uint16_t klass = 0;
-        if (!CKoDns::ReadU16(&r->pos, &r->left, &type) || !CKoDns::ReadU16(&r->pos, &r->left, &klass)) return false;
+        if (!CKoDns::ReadU16(&r->pos, &r->left, &type) ||
+            !CKoDns::ReadU16(&r->pos, &r->left, &klass))
+            return false;
     }
     for (uint16_t i = 0; i < counts[1]; ++i) {
         TRecord rec;
@@ -198,8 +201,8 @@ bool ReadSections(TReader* r, const CKoString& name, const uint16_t counts[4], u
 } // namespace
 
 void CKoDns::ParseSRVResponse(const CKoString& name, const uint8_t* data, uint32_t length,
-                              CKoListMap<unsigned short, unsigned long>* sentIds, bool* ignored, bool* failed,
-                              CKoList<CKoIPAddress>* out) {
+                              CKoListMap<unsigned short, unsigned long>* sentIds, bool* ignored,
+                              bool* failed, CKoList<CKoIPAddress>* out) {
     try {
         *ignored = false;
         *failed = false;
@@ -210,16 +213,18 @@ void CKoDns::ParseSRVResponse(const CKoString& name, const uint8_t* data, uint32
         uint16_t flags = 0;
         uint16_t counts[4] = {};
         bool ok = ReadU16(&r.pos, &r.left, &id) && ReadU16(&r.pos, &r.left, &flags);
-        for (uint16_t& count : counts) ok = ok && ReadU16(&r.pos, &r.left, &count);
-        if (!ok || sentIds == nullptr || sentIds->GetNodeAt(id) == nullptr || (flags & kFlagResponse) == 0 ||
-            (flags & kOpcodeMask) != 0) {
+        for (uint16_t& count : counts)
+            ok = ok && ReadU16(&r.pos, &r.left, &count);
+        if (!ok || sentIds == nullptr || sentIds->GetNodeAt(id) == nullptr ||
+            (flags & kFlagResponse) == 0 || (flags & kOpcodeMask) != 0) {
             *ignored = true;
             return;
         }
         CKoNetDNSSRVCache* cache = KoNetGetDNSSRVCache();
         if ((flags & kRcodeLowBits) != 0) {
             *failed = true;
-            cache->Insert(name, CKoNetDNSSRVCache::Now() + kFailureLifetimeMs, CKoList<CKoIPAddress>(10));
+            cache->Insert(name, CKoNetDNSSRVCache::Now() + kFailureLifetimeMs,
+                          CKoList<CKoIPAddress>(10));
             return;
         }
         uint64_t lifetime = kMaxLifetimeMs;
@@ -234,8 +239,7 @@ void CKoDns::ParseSRVResponse(const CKoString& name, const uint8_t* data, uint32
         } else {
             cache->Insert(name, CKoNetDNSSRVCache::Now() + lifetime, *out);
         }
-    }
-    catch (...) {
+    } catch (...) {
         KoNetUnhandledException(__FILE__, __LINE__);
         *ignored = true;
     }

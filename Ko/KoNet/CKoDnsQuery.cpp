@@ -18,7 +18,8 @@ void Trim(CKoString* service, CKoString* domain) {
     while (service->GetLength() > 0 && service->GetString()[service->GetLength() - 1] == '.')
         service->Truncate(service->GetLength() - 1);
     int lead = 0;
-    while (lead < domain->GetLength() && domain->GetString()[lead] == '.') ++lead;
+    while (lead < domain->GetLength() && domain->GetString()[lead] == '.')
+        ++lead;
     if (lead > 0) *domain = domain->Mid(lead);
     while (domain->GetLength() > 0 && domain->GetString()[domain->GetLength() - 1] == '.')
         domain->Truncate(domain->GetLength() - 1);
@@ -35,7 +36,8 @@ uint16_t NewQueryId(CKoListMap<unsigned short, unsigned long>* sentIds) {
 
 CKoIPAddress ServerAt(const CKoList<CKoIPAddress>& servers, uint32_t index) {
     auto* pos = servers.GetHeadPosition();
-    for (uint32_t i = 0; i < index && pos != nullptr; ++i) servers.GetNext(pos);
+    for (uint32_t i = 0; i < index && pos != nullptr; ++i)
+        servers.GetNext(pos);
     CKoIPAddress server = pos != nullptr ? servers.GetAt(pos) : CKoIPAddress();
     if (server.GetPort() == 0) server.SetPort(kDnsPort);
     return server;
@@ -43,7 +45,8 @@ CKoIPAddress ServerAt(const CKoList<CKoIPAddress>& servers, uint32_t index) {
 
 // A response is taken only from the server its id was sent to (RFC 5452 9.1).
 bool FromItsServer(const uint8_t* data, uint32_t length, const CKoIPAddress& from,
-                   const CKoList<CKoIPAddress>& servers, CKoListMap<unsigned short, unsigned long>* sentIds) {
+                   const CKoList<CKoIPAddress>& servers,
+                   CKoListMap<unsigned short, unsigned long>* sentIds) {
     uint16_t id = 0;
     const uint8_t* p = data;
     if (!CKoDns::ReadU16(&p, &length, &id)) return false;
@@ -55,7 +58,8 @@ bool FromItsServer(const uint8_t* data, uint32_t length, const CKoIPAddress& fro
 enum class ETry { Next, Done, Fail };
 
 struct TLookup {
-    TLookup(const CKoString& n, const CKoList<CKoIPAddress>& s, CKoList<CKoIPAddress>* o, uint32_t w)
+    TLookup(const CKoString& n, const CKoList<CKoIPAddress>& s, CKoList<CKoIPAddress>* o,
+            uint32_t w)
         : name(n), servers(s), out(o), waitMs(w) {}
     TLookup(const TLookup&) = delete;
     TLookup& operator=(const TLookup&) = delete;
@@ -80,7 +84,8 @@ ETry Receive(TLookup* l) {
     uint8_t buffer[kResponseBuffer] = {};
     uint32_t received = 0;
     CKoIPAddress from;
-    if (!l->socket.RecvFrom(reinterpret_cast<char*>(buffer), sizeof buffer, &received, &from, 0) || received == 0)
+    if (!l->socket.RecvFrom(reinterpret_cast<char*>(buffer), sizeof buffer, &received, &from, 0) ||
+        received == 0)
         return ETry::Next;
     if (!FromItsServer(buffer, received, from, l->servers, &l->sentIds)) return ETry::Next;
     bool ignored = false;
@@ -101,7 +106,8 @@ ETry OneTry(TLookup* l, uint32_t index) {
     uint32_t length = 0;
     if (!CKoDns::BuildSRVQuery(id, l->name, &packet, &length)) return ETry::Fail;
     l->sentIds[id] = serverIndex;
-    l->socket.SendTo(reinterpret_cast<const char*>(packet), length, &server, 0); // a lost query is a lost try
+    l->socket.SendTo(reinterpret_cast<const char*>(packet), length, &server,
+                     0); // a lost query is a lost try
     KoFree(&packet);
     return Receive(l);
 }
@@ -113,22 +119,27 @@ bool CKoDns::QuerySRV(const char* service, const char* domain, const CKoList<CKo
     if (out == nullptr) return false;
     try {
         out->RemoveAll();
-        if (service == nullptr || domain == nullptr || servers == nullptr || servers->GetCount() == 0) return false;
+        if (service == nullptr || domain == nullptr || servers == nullptr ||
+            servers->GetCount() == 0)
+            return false;
         CKoString svc(service);
         CKoString dom(domain);
         Trim(&svc, &dom);
         if (svc.IsEmpty() || dom.IsEmpty()) return false;
-        if (dom.Find(0, ':') >= 0 || platform::ParseIPv4Literal(dom.GetString(), nullptr)) return false;
+        if (dom.Find(0, ':') >= 0 || platform::ParseIPv4Literal(dom.GetString(), nullptr))
+            return false;
         const CKoString name = svc + "." + dom;
         CKoNetDNSSRVCache* cache = KoNetGetDNSSRVCache();
         if (cache->Lookup(name, out)) return true;
         if (tries == 0) tries = 2 * servers->GetCount();
         TLookup lookup(name, *servers, out, waitMs);
         ETry result = ETry::Next;
-        for (uint32_t i = 0; i < tries && result == ETry::Next; ++i) result = OneTry(&lookup, i);
+        for (uint32_t i = 0; i < tries && result == ETry::Next; ++i)
+            result = OneTry(&lookup, i);
         if (result == ETry::Done) return true;
         out->RemoveAll();
-        if (result == ETry::Next) cache->Insert(name, CKoNetDNSSRVCache::Now() + kFailureLifetimeMs, *out);
+        if (result == ETry::Next)
+            cache->Insert(name, CKoNetDNSSRVCache::Now() + kFailureLifetimeMs, *out);
         return false;
     }
     KONET_CATCH_ALL(false)

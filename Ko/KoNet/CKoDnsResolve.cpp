@@ -24,7 +24,8 @@ bool Contains(const CKoList<CKoIPAddress>& list, const CKoIPAddress& address) {
 
 } // namespace
 
-void CKoDns::Resolve(const char* text, CKoList<CKoIPAddress>* out, uint16_t defaultPort, bool shuffle) {
+void CKoDns::Resolve(const char* text, CKoList<CKoIPAddress>* out, uint16_t defaultPort,
+                     bool shuffle) {
     if (out == nullptr) return;
     try {
         out->RemoveAll();
@@ -97,8 +98,8 @@ bool CKoDns::GetLocalAddress(CKoIPAddress* out, uint16_t port, bool wantPublic, 
     KONET_CATCH_ALL(false)
 }
 
-bool CKoDns::ChooseLocalAddress(const CKoList<CKoIPAddress>& addresses, CKoIPAddress* out, bool wantPublic,
-                                bool* secondFound) {
+bool CKoDns::ChooseLocalAddress(const CKoList<CKoIPAddress>& addresses, CKoIPAddress* out,
+                                bool wantPublic, bool* secondFound) {
     if (secondFound != nullptr) *secondFound = false;
     out->Clear();
     bool found = false;

@@ -12,10 +12,10 @@ constexpr uint32_t kHeaderLength = 12;
 constexpr uint16_t kFlagRecursionDesired = 0x0100;
 constexpr uint16_t kTypeSRV = 33;
 constexpr uint16_t kClassIN = 1;
-constexpr uint32_t kMaxLabel = 63;      // RFC 1035 2.3.4
-constexpr uint32_t kMaxWireName = 255;  // RFC 1035 2.3.4, length bytes included
-constexpr uint32_t kMaxTextName = 255;  // longest name text taken from a message
-constexpr int kMaxNameSteps = 255;      // labels plus pointers read for one name
+constexpr uint32_t kMaxLabel = 63;     // RFC 1035 2.3.4
+constexpr uint32_t kMaxWireName = 255; // RFC 1035 2.3.4, length bytes included
+constexpr uint32_t kMaxTextName = 255; // longest name text taken from a message
+constexpr int kMaxNameSteps = 255;     // labels plus pointers read for one name
 
 void PutU16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);

@@ -22,7 +22,9 @@ constexpr Range kPrivate[] = {
     {0x5A000000, 0x5A00FFFF}, // 90.0/16
 };
 
-bool InRange(uint32_t address, const Range& r) { return address >= r.low && address <= r.high; }
+bool InRange(uint32_t address, const Range& r) {
+    return address >= r.low && address <= r.high;
+}
 
 } // namespace
 
@@ -32,7 +34,9 @@ CKoIPAddress::CKoIPAddress(uint32_t address, uint16_t port) {
     m_sockAddr.port = port != 0 ? KoHtons(port) : 0;
 }
 
-CKoIPAddress::CKoIPAddress(const CKoIPAddress& other) { *this = other; }
+CKoIPAddress::CKoIPAddress(const CKoIPAddress& other) {
+    *this = other;
+}
 
 CKoIPAddress& CKoIPAddress::operator=(const CKoIPAddress& other) {
     if (this == &other) return *this;
@@ -46,7 +50,9 @@ CKoIPAddress& CKoIPAddress::operator=(const CKoIPAddress& other) {
     return *this;
 }
 
-CKoIPAddress::~CKoIPAddress() { Clear(); }
+CKoIPAddress::~CKoIPAddress() {
+    Clear();
+}
 
 void CKoIPAddress::Clear() {
     m_sockAddr.family = kAfInet;
@@ -55,26 +61,39 @@ void CKoIPAddress::Clear() {
     m_strHostName.Empty();
 }
 
-uint32_t CKoIPAddress::GetAddress() const { return KoNtohl(m_sockAddr.address); }
+uint32_t CKoIPAddress::GetAddress() const {
+    return KoNtohl(m_sockAddr.address);
+}
 
 void CKoIPAddress::SetAddress(uint32_t address, uint16_t port) {
     m_sockAddr.address = KoHtonl(address);
     if (port != 0) m_sockAddr.port = KoHtons(port);
 }
 
-uint16_t CKoIPAddress::GetPort() const { return KoNtohs(m_sockAddr.port); }
-
-void CKoIPAddress::SetPort(uint16_t port) { m_sockAddr.port = KoHtons(port); }
-
-bool CKoIPAddress::IsNull() const { return m_sockAddr.address == 0; }
-
-bool CKoIPAddress::IsEmpty() const { return *this == CKoIPAddress(); }
-
-bool CKoIPAddress::operator==(const CKoIPAddress& other) const {
-    return m_sockAddr.address == other.m_sockAddr.address && m_sockAddr.port == other.m_sockAddr.port;
+uint16_t CKoIPAddress::GetPort() const {
+    return KoNtohs(m_sockAddr.port);
 }
 
-bool CKoIPAddress::IsLoopback() const { return (GetAddress() >> 24) == 127; }
+void CKoIPAddress::SetPort(uint16_t port) {
+    m_sockAddr.port = KoHtons(port);
+}
+
+bool CKoIPAddress::IsNull() const {
+    return m_sockAddr.address == 0;
+}
+
+bool CKoIPAddress::IsEmpty() const {
+    return *this == CKoIPAddress();
+}
+
+bool CKoIPAddress::operator==(const CKoIPAddress& other) const {
+    return m_sockAddr.address == other.m_sockAddr.address &&
+           m_sockAddr.port == other.m_sockAddr.port;
+}
+
+bool CKoIPAddress::IsLoopback() const {
+    return (GetAddress() >> 24) == 127;
+}
 
 bool CKoIPAddress::IsLinkLocal() const {
     if (IsNull() || IsLoopback()) return false;
@@ -95,7 +114,8 @@ CKoString CKoIPAddress::ToString(bool withPort) const {
         const uint32_t a = GetAddress();
         CKoString text;
         text.Format("%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
-        if (withPort && m_sockAddr.port != 0) text += CKoString(":") + static_cast<unsigned>(GetPort());
+        if (withPort && m_sockAddr.port != 0)
+            text += CKoString(":") + static_cast<unsigned>(GetPort());
         return text;
     }
     KONET_CATCH_ALL(CKoString())
@@ -105,7 +125,8 @@ CKoString CKoIPAddress::ToHostString(bool withPort) const {
     try {
         if (m_strHostName.IsEmpty()) return ToString(withPort);
         CKoString text = m_strHostName;
-        if (withPort && m_sockAddr.port != 0) text += CKoString(":") + static_cast<unsigned>(GetPort());
+        if (withPort && m_sockAddr.port != 0)
+            text += CKoString(":") + static_cast<unsigned>(GetPort());
         return text;
     }
     KONET_CATCH_ALL(CKoString())

@@ -10,7 +10,8 @@ std::atomic<CKoNetDNSSRVCache::ClockFn> g_clock{nullptr};
 
 } // namespace
 
-CKoNetDNSSRVCache::STKoDNSSRVEntry& CKoNetDNSSRVCache::STKoDNSSRVEntry::operator=(const STKoDNSSRVEntry& other) {
+CKoNetDNSSRVCache::STKoDNSSRVEntry&
+CKoNetDNSSRVCache::STKoDNSSRVEntry::operator=(const STKoDNSSRVEntry& other) {
     if (this == &other) return *this;
     expiry = other.expiry;
     addresses = other.addresses;
@@ -29,7 +30,8 @@ bool CKoNetDNSSRVCache::Lookup(const CKoString& name, CKoList<CKoIPAddress>* out
     return true;
 }
 
-void CKoNetDNSSRVCache::Insert(const CKoString& name, uint64_t expiry, const CKoList<CKoIPAddress>& addresses) {
+void CKoNetDNSSRVCache::Insert(const CKoString& name, uint64_t expiry,
+                               const CKoList<CKoIPAddress>& addresses) {
     CKoSafeLock guard(this);
     // Expired entries go whenever an answer is stored, so the cache holds only live names.
     const uint64_t now = Now();
@@ -51,7 +53,9 @@ uint32_t CKoNetDNSSRVCache::GetCount() {
     return m_map.GetCount();
 }
 
-void CKoNetDNSSRVCache::SetClock(ClockFn clock) { g_clock.store(clock); }
+void CKoNetDNSSRVCache::SetClock(ClockFn clock) {
+    g_clock.store(clock);
+}
 
 uint64_t CKoNetDNSSRVCache::Now() {
     ClockFn clock = g_clock.load();

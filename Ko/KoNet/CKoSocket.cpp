@@ -1,5 +1,6 @@
 // CKoSocket: each socket call, its special results and the error element of a failure.
 #include "CKoSocket.h"
+#include "KoErrorSink.h"
 #include "KoLock.h"
 #include "KoNetInternal.h"
 #include "KoNetModule.h"
@@ -15,7 +16,7 @@ CKoLock& AcceptLock() {
 }
 
 void LogAcceptException() {
-    // The line goes to the error sinks once they are wired in.
+    if (KoErrorSinkIsLogging()) KoErrorSinkLog("WARNING: EXCEPTION FROM ACCEPT!", "", 0);
 }
 
 } // namespace
@@ -51,7 +52,8 @@ bool CKoSocket::Create(uint32_t kind) {
 
 bool CKoSocket::Bind(const CKoIPAddress* local) {
     try {
-        if (platform::SocketBind(m_hSocket, local != nullptr ? local->GetSockAddr() : nullptr) == 0) return true;
+        if (platform::SocketBind(m_hSocket, local != nullptr ? local->GetSockAddr() : nullptr) == 0)
+            return true;
         ReportError(KONET_MSG_BIND, local != nullptr ? local->ToString(true).GetString() : "");
         return false;
     }
@@ -60,7 +62,9 @@ bool CKoSocket::Bind(const CKoIPAddress* local) {
 
 bool CKoSocket::Connect(const CKoIPAddress* remote) {
     try {
-        if (platform::SocketConnect(m_hSocket, remote != nullptr ? remote->GetSockAddr() : nullptr) == 0) return true;
+        if (platform::SocketConnect(m_hSocket,
+                                    remote != nullptr ? remote->GetSockAddr() : nullptr) == 0)
+            return true;
         const int error = platform::SocketLastError();
         CKoString host = remote != nullptr ? remote->ToHostString(true) : CKoString();
         CKoString address = remote != nullptr ? remote->ToString(true) : CKoString();
@@ -137,8 +141,10 @@ bool CKoSocket::SetOption(int level, int name, const void* value, int length) {
 bool CKoSocket::SetLinger(bool on, uint16_t seconds) {
     // On: zero seconds whatever was asked, so the close that follows completes at once,
     // also on a non-blocking socket.
-    platform::WsaLinger linger{static_cast<uint16_t>(on ? 1 : 0), static_cast<uint16_t>(on ? 0 : seconds)};
-    return SetOption(platform::sockopt::kSolSocket, platform::sockopt::kSoLinger, &linger, sizeof linger);
+    platform::WsaLinger linger{static_cast<uint16_t>(on ? 1 : 0),
+                               static_cast<uint16_t>(on ? 0 : seconds)};
+    return SetOption(platform::sockopt::kSolSocket, platform::sockopt::kSoLinger, &linger,
+                     sizeof linger);
 }
 
 bool CKoSocket::Recv(void* buffer, uint32_t size, uint32_t* received, int flags) {
@@ -156,7 +162,8 @@ bool CKoSocket::Recv(void* buffer, uint32_t size, uint32_t* received, int flags)
     KONET_CATCH_ALL(false)
 }
 
-bool CKoSocket::RecvFrom(char* buffer, int size, uint32_t* received, CKoIPAddress* from, int flags) {
+bool CKoSocket::RecvFrom(char* buffer, int size, uint32_t* received, CKoIPAddress* from,
+                         int flags) {
     try {
         if (received != nullptr) *received = 0;
         if (buffer == nullptr || size < 0) return false;
@@ -190,8 +197,10 @@ bool CKoSocket::Send(const void* buffer, uint32_t size, uint32_t* sent, int flag
 
 bool CKoSocket::SendTo(const char* buffer, uint32_t size, const CKoIPAddress* to, int flags) {
     try {
-        int n = platform::SocketSendTo(m_hSocket, buffer, size, to != nullptr ? to->GetSockAddr() : nullptr, flags);
-        if (n == kSocketError && platform::SocketLastError() == platform::wsa::kECONNRESET) return true;
+        int n = platform::SocketSendTo(m_hSocket, buffer, size,
+                                       to != nullptr ? to->GetSockAddr() : nullptr, flags);
+        if (n == kSocketError && platform::SocketLastError() == platform::wsa::kECONNRESET)
+            return true;
         if (n != kSocketError && static_cast<uint32_t>(n) == size) return true;
         if (n != kSocketError) platform::SetSocketLastError(platform::wsa::kEMSGSIZE);
         ReportError(KONET_MSG_SEND_TO, to != nullptr ? to->ToString(true).GetString() : "");
@@ -202,7 +211,8 @@ bool CKoSocket::SendTo(const char* buffer, uint32_t size, const CKoIPAddress* to
 
 bool CKoSocket::GetLocalAddress(CKoIPAddress* out) {
     try {
-        if (out != nullptr && platform::SocketGetName(m_hSocket, out->GetSockAddr()) == 0) return true;
+        if (out != nullptr && platform::SocketGetName(m_hSocket, out->GetSockAddr()) == 0)
+            return true;
         if (out == nullptr) platform::SetSocketLastError(platform::wsa::kEFAULT);
         ReportError(KONET_MSG_LOCAL_ADDRESS);
         return false;

@@ -64,7 +64,8 @@ public:
 
 private:
     // Pushes the element of a failed call with the thread's last socket error.
-    void ReportError(uint32_t messageId, const char* first = nullptr, const char* second = nullptr) const;
+    void ReportError(uint32_t messageId, const char* first = nullptr,
+                     const char* second = nullptr) const;
     // The same for messages that show the socket's own address.
     void ReportErrorWithLocal(uint32_t messageId) const;
 

@@ -4,12 +4,17 @@
 #include <cstdint>
 
 constexpr uint16_t KoHtons(uint16_t v) {
-    if constexpr (std::endian::native == std::endian::little) return static_cast<uint16_t>((v >> 8) | (v << 8));
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<uint16_t>((v >> 8) | (v << 8));
     return v;
 }
 constexpr uint32_t KoHtonl(uint32_t v) {
     if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(v);
     return v;
 }
-constexpr uint16_t KoNtohs(uint16_t v) { return KoHtons(v); }
-constexpr uint32_t KoNtohl(uint32_t v) { return KoHtonl(v); }
+constexpr uint16_t KoNtohs(uint16_t v) {
+    return KoHtons(v);
+}
+constexpr uint32_t KoNtohl(uint32_t v) {
+    return KoHtonl(v);
+}

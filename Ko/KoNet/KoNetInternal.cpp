@@ -1,12 +1,12 @@
 // The network library's catch-all report and its "host:port" text helpers.
 #include "KoNetInternal.h"
+#include "KoErrorSink.h"
 #include "KoNumeric.h"
 
 #include <cstring>
 
 void KoNetUnhandledException(const char* file, int line) {
-    (void)file;
-    (void)line;
+    KoErrorSinkLogFatal(file, line);
 }
 
 void KoNetSplitHostPort(const char* text, CKoString* host, CKoString* portText) {

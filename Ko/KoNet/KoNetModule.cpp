@@ -1,19 +1,21 @@
-// The network library's start and stop, its error tables and the report of failed
-// socket calls.
+// The network library's module, its start and stop, its error tables and the report of
+// failed socket calls.
 #include "KoNetModule.h"
+#include "KoErrorSink.h"
+#include "KoErrorStack.h"
 #include "KoLock.h"
 #include "KoString.h"
 #include "PlatformSocket.h"
 
-#include <cstring>
+#include <atomic>
 
 namespace {
 
-constexpr TKoNetErrorCode kErrorCodes[] = {
+constexpr STKoErrorCodeMapEntry kErrorCodes[] = {
     {0, 0},
 };
 
-constexpr TKoNetMessage kMessages[] = {
+constexpr STKoErrorMessageEntry kMessages[] = {
     {KONET_MSG_CREATE_TCP, "Cannot create a TCP/IP socket."},
     {KONET_MSG_CREATE_UDP, "Cannot create a UDP/IP socket."},
     {KONET_MSG_BIND, "Cannot bind to \"%s\"."},
@@ -34,7 +36,10 @@ constexpr TKoNetMessage kMessages[] = {
     {0, nullptr},
 };
 
-// Built before main and never destroyed while threads may still stop the library.
+std::atomic<CKoModuleBase*> g_pNetModule{nullptr};
+
+// Built on first use and never destroyed, so a library stop from a static destructor or a
+// late thread still finds it.
 CKoLock& StartLock() {
     static CKoLock* lock = new CKoLock;
     return *lock;
@@ -42,13 +47,8 @@ CKoLock& StartLock() {
 
 uint32_t g_startCount = 0;
 
-struct TLastReport {
-    HRESULT code = 0;
-    CKoString text;
-};
-thread_local TLastReport t_lastReport;
-
-// Fills each "%s" of text in turn; a missing argument reads as "".
+// Fills each "%s" of text in turn; a missing argument reads as "". No other conversion is
+// interpreted, so a text never reads arguments that are not there.
 CKoString FillMessage(const char* text, const char* first, const char* second) {
     CKoString out;
     const char* args[2] = {first, second};
@@ -68,12 +68,31 @@ CKoString FillMessage(const char* text, const char* first, const char* second) {
 
 } // namespace
 
-const TKoNetErrorCode* KoNetGetErrorCodeMap() { return kErrorCodes; }
-const TKoNetMessage* KoNetGetErrorMessages() { return kMessages; }
+bool CKoNetModule::OnStart() {
+    return KoNetInitialize() == 0;
+}
+
+void CKoNetModule::OnStop() {
+    KoNetUninitialize();
+}
+
+CKoModuleBase* KoNetGetModule() {
+    return g_pNetModule.load();
+}
+void KoNetSetModule(CKoModuleBase* module) {
+    g_pNetModule.store(module);
+}
+
+const STKoErrorCodeMapEntry* KoNetGetErrorCodeMap() {
+    return kErrorCodes;
+}
+const STKoErrorMessageEntry* KoNetGetErrorMessages() {
+    return kMessages;
+}
 
 const char* KoNetGetMessageText(uint32_t id) {
-    for (const TKoNetMessage* m = kMessages; m->id != 0; ++m) {
-        if (m->id == id) return m->text;
+    for (const STKoErrorMessageEntry* m = kMessages; m->m_dwMessageId != 0; ++m) {
+        if (m->m_dwMessageId == id) return m->m_pszText;
     }
     return "";
 }
@@ -81,6 +100,7 @@ const char* KoNetGetMessageText(uint32_t id) {
 int KoNetInitialize() {
     CKoSafeLock guard(&StartLock());
     if (++g_startCount > 1) return 0;
+    KoUtilsInitialize();
     platform::SocketsStart();
     return 0;
 }
@@ -89,7 +109,7 @@ void KoNetUninitialize() {
     CKoSafeLock guard(&StartLock());
     // An unmatched stop changes nothing (the count never wraps).
     if (g_startCount == 0) return;
-    --g_startCount;
+    if (--g_startCount == 0) KoUtilsUninitialize();
 }
 
 uint32_t KoNetGetStartCount() {
@@ -97,19 +117,18 @@ uint32_t KoNetGetStartCount() {
     return g_startCount;
 }
 
-void KoNetReportSocketError(uint32_t messageId, int wsaError, const char* first, const char* second) {
-    HRESULT code = static_cast<HRESULT>(KONET_SOCKET_ERROR_BASE | static_cast<uint32_t>(wsaError));
-    CKoString detail = FillMessage(KoNetGetMessageText(messageId), first, second);
-    t_lastReport.code = code;
-    t_lastReport.text = detail;
-}
-
-void KoNetGetLastReport(HRESULT* code, CKoString* text) {
-    *code = t_lastReport.code;
-    *text = t_lastReport.text;
-}
-
-void KoNetClearLastReport() {
-    t_lastReport.code = 0;
-    t_lastReport.text.Empty();
+void KoNetReportSocketError(uint32_t messageId, int wsaError, const char* first,
+                            const char* second) {
+    try {
+        const HRESULT code =
+            static_cast<HRESULT>(KONET_SOCKET_ERROR_BASE | static_cast<uint32_t>(wsaError));
+        CKoModuleBase* module = KoNetGetModule();
+        bool found = false;
+        CKoString text = KoLoadResourceString(module, nullptr, messageId, &found);
+        if (!found) text = KoNetGetMessageText(messageId);
+        CKoString detail = FillMessage(text.GetString(), first, second);
+        CKoErrorStack::Push(true, code, detail.GetString(), KONET_ERROR_LEVEL, module, nullptr, 0);
+    } catch (...) {
+        KO_LOG_FATAL();
+    }
 }

@@ -1,6 +1,8 @@
 // The network library's module: its start and stop of socket use for the process, its
 // error tables and the reporting of failed socket calls.
 #pragma once
+#include "KoErrorTexts.h"
+#include "KoModule.h"
 #include "KoTypes.h"
 
 #include <cstdint>
@@ -31,19 +33,27 @@ constexpr uint32_t KONET_SOCKET_ERROR_BASE = 0x83000000;
 // Severity of a failed socket call on the error stack.
 constexpr DWORD KONET_ERROR_LEVEL = 6;
 
-struct TKoNetMessage {
-    uint32_t id = 0;
-    const char* text = nullptr;
-};
-struct TKoNetErrorCode {
-    HRESULT code = 0;
-    uint32_t id = 0;
+// The network library's module: starts socket use for the process when the application
+// starts its library modules, and stops it again.
+class CKoNetModule : public CKoModuleBase {
+public:
+    CKoNetModule() = default;
+    ~CKoNetModule() override = default;
+
+    bool OnStart() override; // KoNetInitialize() gave 0
+    void OnStop() override;  // KoNetUninitialize()
 };
 
-// The error-code table (empty: only its end entry) and the message table, ended by id 0.
-const TKoNetErrorCode* KoNetGetErrorCodeMap();
-const TKoNetMessage* KoNetGetErrorMessages();
-// The text of a message id; "" when there is none.
+// The module object of the network library (null when none); the application stores it
+// after creating the module and clears it after deleting it.
+CKoModuleBase* KoNetGetModule();
+void KoNetSetModule(CKoModuleBase* module);
+
+// The error-code table (empty: only its end entry; failures are described through the
+// message table) and the message table, for CKoModuleBase::SetErrorTables.
+const STKoErrorCodeMapEntry* KoNetGetErrorCodeMap();
+const STKoErrorMessageEntry* KoNetGetErrorMessages();
+// The text of a message id in the network library's table; "" when there is none.
 const char* KoNetGetMessageText(uint32_t id);
 
 // Starts socket use for the process (counted; only the first call works): starts the
@@ -56,11 +66,7 @@ uint32_t KoNetGetStartCount();
 
 // Pushes one element for a failed socket call onto the calling thread's error stack,
 // replacing what it held: code 0x83000000 | wsaError, the message's text with its "%s"
-// filled from first and second in turn, level 6, the network module as describer.
-void KoNetReportSocketError(uint32_t messageId, int wsaError, const char* first, const char* second);
-
-// The last element KoNetReportSocketError built on this thread (code 0 when none); kept
-// until the thread's error stack records it.
-class CKoString;
-void KoNetGetLastReport(HRESULT* code, CKoString* text);
-void KoNetClearLastReport();
+// filled from first and second in turn, level 6, the network module as describer. The
+// message text is the module's (KoLoadResourceString), else the library's own table.
+void KoNetReportSocketError(uint32_t messageId, int wsaError, const char* first,
+                            const char* second);

@@ -1,6 +1,6 @@
 // Reading SRV answers: a typical two-target response and compressed names.
-#include "CKoDns.h"
 #include "../../tests/KoNet/KoNetTestDns.h"
+#include "CKoDns.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +14,8 @@ konet_test::Bytes TwoTargets() {
     r.qname = kName;
     r.answers = {konet_test::Srv{kName, 0, 10, 60, 5060, "sip1.example.com"},
                  konet_test::Srv{kName, 0, 20, 40, 5060, "sip2.example.com"}};
-    r.additional = {konet_test::A{"sip1.example.com", 300, 0x0A000001}, konet_test::A{"sip2.example.com", 300, 0x0A000002}};
+    r.additional = {konet_test::A{"sip1.example.com", 300, 0x0A000001},
+                    konet_test::A{"sip2.example.com", 300, 0x0A000002}};
     return r.Build(); // TTL 0: nothing stays in the cache
 }
 
@@ -27,8 +28,8 @@ void BM_ParseSRVResponse(benchmark::State& state) {
         bool ignored = false;
         bool failed = false;
         CKoList<CKoIPAddress> out(10);
-        CKoDns::ParseSRVResponse(name, message.data(), static_cast<uint32_t>(message.size()), &sent, &ignored,
-                                 &failed, &out);
+        CKoDns::ParseSRVResponse(name, message.data(), static_cast<uint32_t>(message.size()), &sent,
+                                 &ignored, &failed, &out);
         benchmark::DoNotOptimize(out.GetCount());
     }
 }

@@ -23,7 +23,8 @@ inline void PutName(Bytes* b, const std::string& name) {
         size_t dot = name.find('.', start);
         if (dot == std::string::npos) dot = name.size();
         b->push_back(static_cast<uint8_t>(dot - start));
-        b->insert(b->end(), name.begin() + static_cast<long>(start), name.begin() + static_cast<long>(dot));
+        b->insert(b->end(), name.begin() + static_cast<long>(start),
+                  name.begin() + static_cast<long>(dot));
         start = dot + 1;
     }
     b->push_back(0);

@@ -19,7 +19,9 @@ namespace {
 
 constexpr const char* kName = "_sip._udp.example.com";
 uint64_t g_now = 1000000;
-uint64_t FakeClock() { return g_now; }
+uint64_t FakeClock() {
+    return g_now;
+}
 
 bool FakeLookup(const char* host, std::vector<uint32_t>* out) {
     if (std::string(host) != "byname.example.com") return false;
@@ -47,15 +49,19 @@ protected:
         CKoNetDNSSRVCache::SetClock(nullptr);
         platform::SetHostLookup(nullptr);
     }
-    static void Forget() { KoNetGetDNSSRVCache()->Insert(CKoString(kName), 0, CKoList<CKoIPAddress>(10)); }
+    static void Forget() {
+        KoNetGetDNSSRVCache()->Insert(CKoString(kName), 0, CKoList<CKoIPAddress>(10));
+    }
 
     Parsed Parse(const Bytes& message, const char* name = kName) {
         Parsed p;
         CKoList<CKoIPAddress> out(10);
-        CKoDns::ParseSRVResponse(CKoString(name), message.data(), static_cast<uint32_t>(message.size()), &m_sent,
-                                 &p.ignored, &p.failed, &out);
+        CKoDns::ParseSRVResponse(CKoString(name), message.data(),
+                                 static_cast<uint32_t>(message.size()), &m_sent, &p.ignored,
+                                 &p.failed, &out);
         for (const CKoIPAddress& a : out)
-            p.addresses.push_back(std::string(a.ToString(true).GetString()) + "/" + a.GetHostName().GetString());
+            p.addresses.push_back(std::string(a.ToString(true).GetString()) + "/" +
+                                  a.GetHostName().GetString());
         return p;
     }
     static bool Cached(std::vector<std::string>* addresses = nullptr) {
@@ -63,7 +69,8 @@ protected:
         if (!KoNetGetDNSSRVCache()->Lookup(CKoString(kName), &out)) return false;
         if (addresses != nullptr) {
             addresses->clear();
-            for (const CKoIPAddress& a : out) addresses->push_back(a.ToString(true).GetString());
+            for (const CKoIPAddress& a : out)
+                addresses->push_back(a.ToString(true).GetString());
         }
         return true;
     }
@@ -91,7 +98,8 @@ TEST_F(KoDnsParse, AddressFromTheAdditionalSection) {
 TEST_F(KoDnsParse, PriorityOrderWhateverTheWeights) {
     for (int run = 0; run < 50; ++run) {
         Response r = Basic();
-        r.answers = {Srv{kName, 300, 20, 65535, 5062, "b.example.com"}, Srv{kName, 300, 10, 0, 5061, "a.example.com"}};
+        r.answers = {Srv{kName, 300, 20, 65535, 5062, "b.example.com"},
+                     Srv{kName, 300, 10, 0, 5061, "a.example.com"}};
         r.additional = {A{"a.example.com", 300, 0x0A000001}, A{"B.EXAMPLE.COM", 300, 0x0A000002}};
         Forget();
         Parsed p = Parse(r.Build());
@@ -105,8 +113,10 @@ TEST_F(KoDnsParse, WeightsFavourHeavierTargetsWithinAPriority) {
     const int runs = 2000;
     for (int run = 0; run < runs; ++run) {
         Response r = Basic();
-        r.answers = {Srv{kName, 300, 10, 0, 5060, "light.example.com"}, Srv{kName, 300, 10, 90, 5060, "heavy.example.com"}};
-        r.additional = {A{"light.example.com", 300, 0x0A000001}, A{"heavy.example.com", 300, 0x0A000002}};
+        r.answers = {Srv{kName, 300, 10, 0, 5060, "light.example.com"},
+                     Srv{kName, 300, 10, 90, 5060, "heavy.example.com"}};
+        r.additional = {A{"light.example.com", 300, 0x0A000001},
+                        A{"heavy.example.com", 300, 0x0A000002}};
         Forget();
         Parsed p = Parse(r.Build());
         ASSERT_EQ(p.addresses.size(), 2u);
@@ -123,7 +133,8 @@ TEST_F(KoDnsParse, TargetWithoutAdditionalAddressIsResolvedByName) {
     r.answers.push_back(Srv{kName, 300, 20, 0, 5070, "byname.example.com"});
     r.answers.push_back(Srv{kName, 300, 30, 0, 5080, "nowhere.example.com"});
     Parsed p = Parse(r.Build());
-    EXPECT_EQ(p.addresses, (std::vector<std::string>{"10.0.0.1:5060/", "10.0.0.7:5070/byname.example.com"}));
+    EXPECT_EQ(p.addresses,
+              (std::vector<std::string>{"10.0.0.1:5060/", "10.0.0.7:5070/byname.example.com"}));
 }
 
 TEST_F(KoDnsParse, SeveralAddressesOfOneTargetAreAllKept) {
@@ -138,7 +149,8 @@ TEST_F(KoDnsParse, SeveralAddressesOfOneTargetAreAllKept) {
 
 TEST_F(KoDnsParse, RecordsForOtherNamesOrWithoutTargetAreSkipped) {
     Response r = Basic();
-    r.answers = {Srv{"_sip._udp.other.com", 300, 1, 0, 1, "sip1.example.com"}, Srv{kName, 300, 1, 0, 2, ""},
+    r.answers = {Srv{"_sip._udp.other.com", 300, 1, 0, 1, "sip1.example.com"},
+                 Srv{kName, 300, 1, 0, 2, ""},
                  Srv{"_SIP._UDP.EXAMPLE.COM", 300, 5, 0, 5060, "sip1.example.com"}};
     Parsed p = Parse(r.Build());
     EXPECT_EQ(p.addresses, std::vector<std::string>{"10.0.0.1:5060/"});
@@ -151,8 +163,8 @@ TEST_F(KoDnsParse, LifetimeIsTheSmallestTtlCapped) {
         uint64_t lifetime; // 0: not cached
     };
     const Row rows[] = {
-        {3600, 3600, 1440000}, {300, 3600, 300000}, {3600, 120, 120000}, {0, 300, 0}, {300, 0, 0},
-        {0xFFFFFFFF, 0xFFFFFFFF, 1440000},
+        {3600, 3600, 1440000}, {300, 3600, 300000}, {3600, 120, 120000},
+        {0, 300, 0},           {300, 0, 0},         {0xFFFFFFFF, 0xFFFFFFFF, 1440000},
     };
     for (const Row& row : rows) {
         Forget();
@@ -217,7 +229,8 @@ TEST_F(KoDnsParse, ResponsesToIgnore) {
     query.flags = 0x0100;
     Response opcode = Basic();
     opcode.flags = 0x8180 | 0x1000;
-    for (const Bytes& b : {unknownId.Build(), query.Build(), opcode.Build(), Bytes{0x42, 0x42, 0x81}}) {
+    for (const Bytes& b :
+         {unknownId.Build(), query.Build(), opcode.Build(), Bytes{0x42, 0x42, 0x81}}) {
         Parsed p = Parse(b);
         EXPECT_TRUE(p.ignored);
         EXPECT_FALSE(p.failed);
@@ -263,7 +276,8 @@ TEST_F(KoDnsParse, CompressedNamesAndAHostilePointerInTheTarget) {
     Bytes m;
     konet_test::PutU16(&m, 0x4242);
     konet_test::PutU16(&m, 0x8180);
-    for (uint16_t c : {1, 2, 0, 1}) konet_test::PutU16(&m, c);
+    for (uint16_t c : {1, 2, 0, 1})
+        konet_test::PutU16(&m, c);
     konet_test::PutName(&m, kName); // at 12; "example.com" starts at 12 + 10
     konet_test::PutU16(&m, 33);
     konet_test::PutU16(&m, 1);
@@ -290,4 +304,25 @@ TEST_F(KoDnsParse, CompressedNamesAndAHostilePointerInTheTarget) {
     Parsed p = Parse(m);
     EXPECT_FALSE(p.ignored);
     EXPECT_EQ(p.addresses, std::vector<std::string>{"10.0.0.9:5060/"});
+}
+
+TEST_F(KoDnsParse, ExpiredEntriesGoWhenAnotherIsStored) {
+    CKoNetDNSSRVCache* cache = KoNetGetDNSSRVCache();
+    CKoList<CKoIPAddress> one(10);
+    one.AddTail(CKoIPAddress(0x0A000001, 5060));
+    const uint32_t base = cache->GetCount();
+    cache->Insert(CKoString("_a._udp.example.com"), g_now + 10, one);
+    cache->Insert(CKoString("_b._udp.example.com"), g_now + 1000, one);
+    EXPECT_EQ(cache->GetCount(), base + 2);
+    g_now += 11;
+    CKoList<CKoIPAddress> out(10);
+    EXPECT_FALSE(cache->Lookup(CKoString("_a._udp.example.com"), &out));
+    EXPECT_EQ(cache->GetCount(), base + 2); // still held, not returned
+    cache->Insert(CKoString("_C._UDP.example.com"), g_now + 1000, one);
+    EXPECT_EQ(cache->GetCount(), base + 2); // _a went, _c came
+    EXPECT_TRUE(cache->Lookup(CKoString("_c._udp.EXAMPLE.com"), &out));
+    EXPECT_EQ(out.GetCount(), 1u);
+    cache->Insert(CKoString("_b._udp.example.com"), 0, one);
+    cache->Insert(CKoString("_c._udp.example.com"), 0, one);
+    EXPECT_EQ(cache->GetCount(), base);
 }

@@ -33,7 +33,8 @@ struct NameResult {
 NameResult ReadAt(const Bytes& message, uint32_t offset) {
     const uint8_t* pos = message.data() + offset;
     uint32_t remaining = static_cast<uint32_t>(message.size()) - offset;
-    CKoString name = CKoDns::ReadName(message.data(), static_cast<uint32_t>(message.size()), &pos, &remaining);
+    CKoString name =
+        CKoDns::ReadName(message.data(), static_cast<uint32_t>(message.size()), &pos, &remaining);
     NameResult r;
     r.name = name.GetString();
     r.consumed = static_cast<uint32_t>(pos - (message.data() + offset));
@@ -63,7 +64,8 @@ TEST(KoDnsWire, SrvQueryRefusesUnwritableNames) {
     const std::string label63(63, 'a');
     const std::string label64(64, 'a');
     std::string long255; // 4 x 63-byte labels: 256 wire bytes with the terminator
-    for (int i = 0; i < 4; ++i) long255 += (i ? "." : "") + label63;
+    for (int i = 0; i < 4; ++i)
+        long255 += (i ? "." : "") + label63;
     const Row rows[] = {
         {"_sip._udp." + label63 + ".com", true},
         {"_sip._udp." + label64 + ".com", false},
@@ -124,11 +126,11 @@ TEST(KoDnsWire, NamesPlainCompressedAndMalformed) {
         {0, "example.com", 13},
         {13, "sip.example.com", 6},
         {19, "sip.example.com", 2},
-        {21, "", 2},  // pointer loop: ends after 255 steps
-        {23, "", 2},  // pointer past the end of the message: refused
-        {25, "", 0},  // reserved label type
-        {26, "", 2},  // label longer than what is left; the last byte is not a terminator
-        {28, "", 0},  // one byte left that is not zero
+        {21, "", 2}, // pointer loop: ends after 255 steps
+        {23, "", 2}, // pointer past the end of the message: refused
+        {25, "", 0}, // reserved label type
+        {26, "", 2}, // label longer than what is left; the last byte is not a terminator
+        {28, "", 0}, // one byte left that is not zero
     };
     for (const Row& r : rows) {
         NameResult got = ReadAt(m, r.offset);

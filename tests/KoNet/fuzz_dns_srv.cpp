@@ -9,7 +9,9 @@
 #include <vector>
 
 namespace {
-bool NoLookup(const char*, std::vector<uint32_t>*) { return false; }
+bool NoLookup(const char*, std::vector<uint32_t>*) {
+    return false;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -27,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool ignored = false;
     bool failed = false;
     CKoList<CKoIPAddress> out(10);
-    CKoDns::ParseSRVResponse(name, message.data(), static_cast<uint32_t>(size), &sent, &ignored, &failed, &out);
+    CKoDns::ParseSRVResponse(name, message.data(), static_cast<uint32_t>(size), &sent, &ignored,
+                             &failed, &out);
     for (uint32_t offset = 0; offset < size && offset < 64; ++offset) {
         const uint8_t* pos = message.data() + offset;
         uint32_t remaining = static_cast<uint32_t>(size) - offset;

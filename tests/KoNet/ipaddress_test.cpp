@@ -29,7 +29,8 @@ TEST(KoIPAddress, ConstructionStoresNetworkOrder) {
     EXPECT_EQ(bytes[3], 0xC4);
     EXPECT_EQ(bytes[4], 1);
     EXPECT_EQ(bytes[7], 4);
-    for (int i = 8; i < 16; ++i) EXPECT_EQ(bytes[i], 0);
+    for (int i = 8; i < 16; ++i)
+        EXPECT_EQ(bytes[i], 0);
     EXPECT_TRUE(a.GetHostName().IsEmpty());
 }
 
@@ -66,15 +67,15 @@ TEST(KoIPAddress, Classes) {
         bool loopback, linkLocal, isPrivate;
     };
     const Row rows[] = {
-        {"10.1.2.3", false, false, true},        {"172.16.0.1", false, false, true},
-        {"172.31.255.255", false, false, true},  {"192.168.0.1", false, false, true},
-        {"90.0.0.1", false, false, true},        {"90.0.255.255", false, false, true},
-        {"172.32.0.1", false, false, false},     {"172.15.255.255", false, false, false},
-        {"90.1.0.0", false, false, false},       {"192.169.0.1", false, false, false},
-        {"127.0.0.1", true, false, false},       {"127.255.0.1", true, false, false},
-        {"169.254.1.1", false, true, false},     {"169.254.0.0", false, true, false},
-        {"169.255.0.0", false, false, false},    {"10.0.0.0", false, false, true},
-        {"62.1.2.3", false, false, false},       {"0.0.0.0", false, false, false},
+        {"10.1.2.3", false, false, true},         {"172.16.0.1", false, false, true},
+        {"172.31.255.255", false, false, true},   {"192.168.0.1", false, false, true},
+        {"90.0.0.1", false, false, true},         {"90.0.255.255", false, false, true},
+        {"172.32.0.1", false, false, false},      {"172.15.255.255", false, false, false},
+        {"90.1.0.0", false, false, false},        {"192.169.0.1", false, false, false},
+        {"127.0.0.1", true, false, false},        {"127.255.0.1", true, false, false},
+        {"169.254.1.1", false, true, false},      {"169.254.0.0", false, true, false},
+        {"169.255.0.0", false, false, false},     {"10.0.0.0", false, false, true},
+        {"62.1.2.3", false, false, false},        {"0.0.0.0", false, false, false},
         {"255.255.255.254", false, false, false},
     };
     for (const Row& r : rows) {
@@ -124,7 +125,7 @@ TEST(KoIPAddress, SetHostNameParsesHostAndPort) {
         uint16_t port; // the port before was 1000
     };
     const Row rows[] = {
-        {"host:abc", 5060, "host", 1000},  // does not parse: unchanged, no default
+        {"host:abc", 5060, "host", 1000}, // does not parse: unchanged, no default
         {"host:", 5060, "host", 5060},
         {"host", 5060, "host", 5060},
         {"host", 0, "host", 1000},
@@ -132,11 +133,11 @@ TEST(KoIPAddress, SetHostNameParsesHostAndPort) {
         {"host:65536", 5060, "host", 1000},
         {"host:0", 5060, "host", 0},
         {"1.2.3.4:5080", 0, "1.2.3.4", 5080},
-        {"a:b:5090", 0, "a:b", 5090},      // no IPv6: split at the last colon
+        {"a:b:5090", 0, "a:b", 5090}, // no IPv6: split at the last colon
         {":5060", 0, "", 5060},
-        {"host: 5070 ", 0, "host", 5070},  // blanks around the number
-        {"host:0x13C4", 0, "host", 5060},  // hexadecimal
-        {"host:-1", 5060, "host", 1000},   // no sign
+        {"host: 5070 ", 0, "host", 5070}, // blanks around the number
+        {"host:0x13C4", 0, "host", 5060}, // hexadecimal
+        {"host:-1", 5060, "host", 1000},  // no sign
         {"", 5060, "", 5060},
     };
     for (const Row& r : rows) {

@@ -17,7 +17,8 @@ namespace {
 bool FakeLookup(const char* host, std::vector<uint32_t>* out) {
     const std::string h = host;
     if (h == "multi") {
-        for (uint32_t last = 1; last <= 4; ++last) out->push_back(0x0000000A | (last << 24)); // 10.0.0.n
+        for (uint32_t last = 1; last <= 4; ++last)
+            out->push_back(0x0000000A | (last << 24)); // 10.0.0.n
         return true;
     }
     if (h == "sipproxy") {
@@ -38,7 +39,9 @@ protected:
 
 std::vector<std::string> Texts(const CKoList<CKoIPAddress>& list) {
     std::vector<std::string> out;
-    for (const CKoIPAddress& a : list) out.push_back(std::string(a.ToString(true).GetString()) + "/" + a.GetHostName().GetString());
+    for (const CKoIPAddress& a : list)
+        out.push_back(std::string(a.ToString(true).GetString()) + "/" +
+                      a.GetHostName().GetString());
     return out;
 }
 
@@ -67,7 +70,10 @@ TEST_F(KoDnsResolve, HostTextsToLists) {
         {"10.0.0.5", 0, {"10.0.0.5/10.0.0.5"}},
         {"10.0.0.5:", 5060, {"10.0.0.5:5060/10.0.0.5"}},
         {"sipproxy:5080", 5060, {"10.0.0.9:5080/sipproxy"}},
-        {"multi", 5060, {"10.0.0.1:5060/multi", "10.0.0.2:5060/multi", "10.0.0.3:5060/multi", "10.0.0.4:5060/multi"}},
+        {"multi",
+         5060,
+         {"10.0.0.1:5060/multi", "10.0.0.2:5060/multi", "10.0.0.3:5060/multi",
+          "10.0.0.4:5060/multi"}},
         {"nosuchhost", 5060, {}},
         {"255.255.255.255", 5060, {}}, // not taken as a literal, and no such name
     };
@@ -88,7 +94,8 @@ TEST_F(KoDnsResolve, ShuffleKeepsTheSetAndMixesTheOrder) {
         ASSERT_EQ(t.size(), 4u);
         std::vector<std::string> sorted = t;
         std::sort(sorted.begin(), sorted.end());
-        EXPECT_EQ(sorted, (std::vector<std::string>{"10.0.0.1/multi", "10.0.0.2/multi", "10.0.0.3/multi", "10.0.0.4/multi"}));
+        EXPECT_EQ(sorted, (std::vector<std::string>{"10.0.0.1/multi", "10.0.0.2/multi",
+                                                    "10.0.0.3/multi", "10.0.0.4/multi"}));
         sawOtherOrder = sawOtherOrder || t[0] != "10.0.0.1/multi";
     }
     EXPECT_TRUE(sawOtherOrder);
@@ -132,7 +139,11 @@ TEST_F(KoDnsResolve, LocalAddressChoice) {
     };
     const Row rows[] = {
         {{"127.0.0.1", "169.254.3.4", "192.168.1.10", "62.1.2.3"}, true, "62.1.2.3", true, false},
-        {{"127.0.0.1", "169.254.3.4", "192.168.1.10", "62.1.2.3"}, false, "192.168.1.10", true, false},
+        {{"127.0.0.1", "169.254.3.4", "192.168.1.10", "62.1.2.3"},
+         false,
+         "192.168.1.10",
+         true,
+         false},
         {{"127.0.0.1"}, false, "127.0.0.1", true, false},
         {{"127.0.0.1"}, true, "0.0.0.0", false, false},
         {{"10.0.0.1", "192.168.0.7"}, false, "10.0.0.1", true, true},
@@ -167,7 +178,8 @@ TEST_F(KoDnsResolve, SystemDnsServersAreAppendedOnce) {
     const std::string path = ::testing::TempDir() + "konet_resolv.conf";
     {
         std::ofstream f(path);
-        f << "nameserver 192.0.2.1\nnameserver 198.51.100.7\nnameserver 192.0.2.1\nnameserver ::1\n";
+        f << "nameserver 192.0.2.1\nnameserver 198.51.100.7\nnameserver 192.0.2.1\nnameserver "
+             "::1\n";
     }
     platform::SetResolverConfigPath(path.c_str());
     CKoList<CKoIPAddress> servers(10);
@@ -175,8 +187,9 @@ TEST_F(KoDnsResolve, SystemDnsServersAreAppendedOnce) {
     CKoDns::Resolve("203.0.113.5", &configured, 53, false);
     servers.AddTail(configured.GetHead());
     EXPECT_TRUE(CKoDns::GetDNSServers(&servers));
-    EXPECT_EQ(Texts(servers), (std::vector<std::string>{"203.0.113.5:53/203.0.113.5", "192.0.2.1:53/192.0.2.1",
-                                                        "198.51.100.7:53/198.51.100.7"}));
+    EXPECT_EQ(Texts(servers),
+              (std::vector<std::string>{"203.0.113.5:53/203.0.113.5", "192.0.2.1:53/192.0.2.1",
+                                        "198.51.100.7:53/198.51.100.7"}));
     EXPECT_FALSE(CKoDns::GetDNSServers(&servers)); // nothing new
     EXPECT_EQ(servers.GetCount(), 3u);
 

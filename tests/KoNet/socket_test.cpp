@@ -2,6 +2,7 @@
 // the read wait and the network library's start count.
 #include "CKoSocket.h"
 #include "KoAlloc.h"
+#include "KoErrorStack.h"
 #include "KoNetModule.h"
 
 #include <gtest/gtest.h>
@@ -15,18 +16,39 @@ constexpr uint32_t kLoopback = 0x7F000001;
 
 struct Report {
     HRESULT code = 0;
+    DWORD level = 0;
     std::string text;
+    DWORD count = 0;
 };
 
+// The top element of this thread's error stack.
 Report LastReport() {
     Report r;
-    CKoString text;
-    KoNetGetLastReport(&r.code, &text);
-    r.text = text.GetString();
+    CKoErrorStack* stack = CKoErrorStack::GetThreadStack();
+    if (stack == nullptr || stack->m_dwCount == 0) return r;
+    const STKoErrorStackElement* e = stack->GetElement(stack->m_dwCount - 1);
+    r.code = e->m_hrCode;
+    r.level = e->m_dwLevel;
+    r.text = e->m_pszDetail != nullptr ? e->m_pszDetail : "";
+    r.count = stack->m_dwCount;
     return r;
 }
 
-HRESULT SocketCode(int wsaError) { return static_cast<HRESULT>(0x83000000u | static_cast<uint32_t>(wsaError)); }
+void KoNetClearLastReport() {
+    if (CKoErrorStack* stack = CKoErrorStack::GetThreadStack()) stack->Clear();
+}
+
+// The per-thread error stacks exist only while the slot is allocated.
+class ErrorStackSlot : public ::testing::Environment {
+public:
+    void SetUp() override { CKoErrorStack::AllocThreadSlot(); }
+    void TearDown() override { CKoErrorStack::FreeThreadSlot(); }
+};
+const auto* g_slot = ::testing::AddGlobalTestEnvironment(new ErrorStackSlot);
+
+HRESULT SocketCode(int wsaError) {
+    return static_cast<HRESULT>(0x83000000u | static_cast<uint32_t>(wsaError));
+}
 
 // A datagram or stream socket bound to 127.0.0.1 on a port the kernel picks.
 CKoSocket Bound(uint32_t kind, CKoIPAddress* local) {
@@ -75,14 +97,35 @@ TEST(KoSocket, StartCountsAndStopsOnce) {
     EXPECT_EQ(KoNetGetStartCount(), before);
 }
 
+TEST(KoSocket, ModuleStartsSocketUseAndDescribesItsFailures) {
+    auto* module = new CKoNetModule;
+    module->SetErrorTables(KoNetGetErrorCodeMap(), KoNetGetErrorMessages());
+    KoNetSetModule(module);
+    const uint32_t before = KoNetGetStartCount();
+    EXPECT_TRUE(module->OnStart());
+    EXPECT_EQ(KoNetGetStartCount(), before + 1);
+    CKoSocket none;
+    CKoIPAddress out;
+    EXPECT_FALSE(none.GetLocalAddress(&out));
+    EXPECT_EQ(LastReport().text, "Cannot obtain local IP address.");
+    EXPECT_EQ(LastReport().code, SocketCode(10009));
+    module->OnStop();
+    EXPECT_EQ(KoNetGetStartCount(), before);
+    KoNetSetModule(nullptr);
+    module->Release();
+}
+
 TEST(KoSocket, MessageTable) {
-    EXPECT_STREQ(KoNetGetMessageText(KONET_MSG_CONNECT), "Cannot connect to \"%s\" with ip address of \"%s\".");
-    EXPECT_STREQ(KoNetGetMessageText(KONET_MSG_BLOCKING), "Cannot set socket to blocking or non-blocking.");
+    EXPECT_STREQ(KoNetGetMessageText(KONET_MSG_CONNECT),
+                 "Cannot connect to \"%s\" with ip address of \"%s\".");
+    EXPECT_STREQ(KoNetGetMessageText(KONET_MSG_BLOCKING),
+                 "Cannot set socket to blocking or non-blocking.");
     EXPECT_STREQ(KoNetGetMessageText(999), "");
     int count = 0;
-    for (const TKoNetMessage* m = KoNetGetErrorMessages(); m->id != 0; ++m) ++count;
+    for (const STKoErrorMessageEntry* m = KoNetGetErrorMessages(); m->m_dwMessageId != 0; ++m)
+        ++count;
     EXPECT_EQ(count, 17);
-    EXPECT_EQ(KoNetGetErrorCodeMap()[0].code, 0);
+    EXPECT_EQ(KoNetGetErrorCodeMap()[0].m_hrCode, 0);
 }
 
 TEST(KoSocket, RefusedConnectReportsHostAndAddress) {
@@ -91,12 +134,15 @@ TEST(KoSocket, RefusedConnectReportsHostAndAddress) {
     target.SetHostNameText("localhost");
     CKoSocket s;
     ASSERT_TRUE(s.Create(CKoSocket::kStream));
-    KoNetClearLastReport();
+    CKoErrorStack::Push(true, E_FAIL, "earlier", 6, nullptr, nullptr, 0);
     EXPECT_FALSE(s.Connect(&target));
     Report r = LastReport();
+    EXPECT_EQ(r.count, 1u); // the failure replaced what the stack held
+    EXPECT_EQ(r.level, 6u);
     EXPECT_EQ(r.code, SocketCode(10061));
     const std::string p = std::to_string(port);
-    EXPECT_EQ(r.text, "Cannot connect to \"localhost:" + p + "\" with ip address of \"127.0.0.1:" + p + "\".");
+    EXPECT_EQ(r.text, "Cannot connect to \"localhost:" + p +
+                          "\" with ip address of \"127.0.0.1:" + p + "\".");
     EXPECT_TRUE(s.Close());
 }
 
@@ -143,7 +189,8 @@ TEST(KoSocket, SendOnFullSocketIsZeroBytesWithoutError) {
     uint32_t sent = 1;
     bool ok = true;
     int rounds = 0;
-    while (ok && sent > 0 && rounds++ < 10000) ok = pair.client.Send(block.data(), 65536, &sent, 0);
+    while (ok && sent > 0 && rounds++ < 10000)
+        ok = pair.client.Send(block.data(), 65536, &sent, 0);
     EXPECT_TRUE(ok);
     EXPECT_EQ(sent, 0u);
 }
@@ -155,11 +202,25 @@ TEST(KoSocket, WriteToResetPeerFailsAndTheProcessLives) {
     std::vector<char> block(4096, 'x');
     uint32_t sent = 0;
     bool ok = true;
-    for (int i = 0; i < 100 && ok; ++i) ok = pair.client.Send(block.data(), 4096, &sent, 0);
+    for (int i = 0; i < 100 && ok; ++i)
+        ok = pair.client.Send(block.data(), 4096, &sent, 0);
     EXPECT_FALSE(ok);
     Report r = LastReport();
     EXPECT_EQ(r.code, SocketCode(10054));
     EXPECT_EQ(r.text, "Cannot send socket data.");
+}
+
+TEST(KoSocket, PartialSendToFailsWithMsgSize) {
+    // A stream socket takes only what fits in its buffers: a short send.
+    TcpPair pair;
+    std::vector<char> block(16 * 1024 * 1024, 'x');
+    KoNetClearLastReport();
+    EXPECT_FALSE(pair.client.SendTo(block.data(), static_cast<uint32_t>(block.size()),
+                                    &pair.listenAddress, 0));
+    Report r = LastReport();
+    EXPECT_EQ(r.code, SocketCode(10040));
+    EXPECT_EQ(r.text, "Cannot send socket data to \"" +
+                          std::string(pair.listenAddress.ToString(true).GetString()) + "\".");
 }
 
 TEST(KoSocket, DatagramsAndPortUnreachable) {
@@ -227,7 +288,8 @@ TEST(KoSocket, FailuresWithoutASocket) {
     EXPECT_EQ(LastReport().code, SocketCode(10009)); // bad handle
     EXPECT_EQ(LastReport().text, "Cannot listen on \"0.0.0.0\".");
     int on = 1;
-    EXPECT_FALSE(none.SetOption(platform::sockopt::kSolSocket, platform::sockopt::kSoReuseAddr, &on, 4));
+    EXPECT_FALSE(
+        none.SetOption(platform::sockopt::kSolSocket, platform::sockopt::kSoReuseAddr, &on, 4));
     EXPECT_EQ(LastReport().text, "Cannot set socket option.");
     CKoIPAddress out;
     EXPECT_FALSE(none.GetLocalAddress(&out));

@@ -19,10 +19,10 @@ TEST(PlatformResolver, Ipv4LiteralsParseLikeInetAddr) {
         {"1.2.3.4", true, 0x01020304},
         {"10.0.0.5", true, 0x0A000005},
         {"0.0.0.0", true, 0},
-        {"127.1", true, 0x7F000001},       // a.b: b fills the last 24 bits
-        {"0x7f.0.0.1", true, 0x7F000001},  // hexadecimal part
-        {"010.0.0.1", true, 0x08000001},   // octal part
-        {"255.255.255.255", false, 0},     // the error value of inet_addr
+        {"127.1", true, 0x7F000001},      // a.b: b fills the last 24 bits
+        {"0x7f.0.0.1", true, 0x7F000001}, // hexadecimal part
+        {"010.0.0.1", true, 0x08000001},  // octal part
+        {"255.255.255.255", false, 0},    // the error value of inet_addr
         {"256.1.1.1", false, 0},
         {"1.2.3.4.5", false, 0},
         {"sipproxy", false, 0},
@@ -34,7 +34,8 @@ TEST(PlatformResolver, Ipv4LiteralsParseLikeInetAddr) {
         EXPECT_EQ(ParseIPv4Literal(r.text, &a), r.ok) << r.text;
         if (r.ok) {
             const auto* b = reinterpret_cast<const uint8_t*>(&a);
-            uint32_t host = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+            uint32_t host =
+                (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
             EXPECT_EQ(host, r.hostOrder) << r.text;
         }
     }
@@ -77,7 +78,8 @@ TEST(PlatformResolver, LocalAddressesIncludeLoopback) {
     std::vector<uint32_t> out;
     ASSERT_TRUE(LocalIPv4Addresses(&out));
     bool loopback = false;
-    for (uint32_t a : out) loopback = loopback || (a & 0xFF) == 127;
+    for (uint32_t a : out)
+        loopback = loopback || (a & 0xFF) == 127;
     EXPECT_TRUE(loopback);
 }
 
@@ -100,7 +102,8 @@ TEST(PlatformResolver, NameServerLinesOfResolverConfig) {
     }
     std::vector<std::string> out;
     ASSERT_TRUE(ReadNameServers(path.c_str(), &out));
-    EXPECT_EQ(out, (std::vector<std::string>{"192.0.2.1", "198.51.100.7", "203.0.113.12", "192.0.2.1"}));
+    EXPECT_EQ(out,
+              (std::vector<std::string>{"192.0.2.1", "198.51.100.7", "203.0.113.12", "192.0.2.1"}));
 
     SetResolverConfigPath(path.c_str());
     std::vector<std::string> system;

@@ -22,7 +22,9 @@ SockAddrIn Loopback(uint16_t port) {
     return a;
 }
 
-uint16_t PortOf(const SockAddrIn& a) { return static_cast<uint16_t>((a.port >> 8) | (a.port << 8)); }
+uint16_t PortOf(const SockAddrIn& a) {
+    return static_cast<uint16_t>((a.port >> 8) | (a.port << 8));
+}
 
 // A socket bound to 127.0.0.1 on a port the kernel picks.
 SocketHandle BoundSocket(bool datagram, SockAddrIn* bound) {
@@ -70,15 +72,22 @@ TEST(PlatformSocket, ErrnoMapsToWindowsNumbers) {
         int wsaValue;
     };
     const Row rows[] = {
-        {EAGAIN, 10035},      {EWOULDBLOCK, 10035}, {EINPROGRESS, 10036}, {EALREADY, 10037},
-        {ENOTSOCK, 10038},    {EMSGSIZE, 10040},    {ENOPROTOOPT, 10042}, {EADDRINUSE, 10048},
-        {EADDRNOTAVAIL, 10049}, {ENETUNREACH, 10051}, {ECONNABORTED, 10053}, {ECONNRESET, 10054},
-        {EPIPE, 10054},       {ENOBUFS, 10055},     {EISCONN, 10056},     {ENOTCONN, 10057},
-        {ETIMEDOUT, 10060},   {ECONNREFUSED, 10061}, {EHOSTUNREACH, 10065}, {EINTR, 10004},
-        {EBADF, 10009},       {EACCES, 10013},      {EFAULT, 10014},      {EINVAL, 10022},
-        {EMFILE, 10024},      {0, 0},
+        {EAGAIN, 10035},        {EWOULDBLOCK, 10035},
+        {EINPROGRESS, 10036},   {EALREADY, 10037},
+        {ENOTSOCK, 10038},      {EMSGSIZE, 10040},
+        {ENOPROTOOPT, 10042},   {EADDRINUSE, 10048},
+        {EADDRNOTAVAIL, 10049}, {ENETUNREACH, 10051},
+        {ECONNABORTED, 10053},  {ECONNRESET, 10054},
+        {EPIPE, 10054},         {ENOBUFS, 10055},
+        {EISCONN, 10056},       {ENOTCONN, 10057},
+        {ETIMEDOUT, 10060},     {ECONNREFUSED, 10061},
+        {EHOSTUNREACH, 10065},  {EINTR, 10004},
+        {EBADF, 10009},         {EACCES, 10013},
+        {EFAULT, 10014},        {EINVAL, 10022},
+        {EMFILE, 10024},        {0, 0},
     };
-    for (const Row& r : rows) EXPECT_EQ(WsaErrorFromErrno(r.errnoValue), r.wsaValue) << r.errnoValue;
+    for (const Row& r : rows)
+        EXPECT_EQ(WsaErrorFromErrno(r.errnoValue), r.wsaValue) << r.errnoValue;
 }
 
 TEST(PlatformSocket, RefusedConnectToClosedLoopbackPort) {
@@ -128,7 +137,9 @@ TEST(PlatformSocket, WriteToResetPeerFailsWithoutSignal) {
     TcpPair pair;
     // Linger on with 0 seconds: the close resets the connection.
     WsaLinger hard{1, 0};
-    ASSERT_EQ(SocketSetOption(pair.server, sockopt::kSolSocket, sockopt::kSoLinger, &hard, sizeof hard), 0);
+    ASSERT_EQ(
+        SocketSetOption(pair.server, sockopt::kSolSocket, sockopt::kSoLinger, &hard, sizeof hard),
+        0);
     ASSERT_EQ(SocketClose(pair.server), 0);
     pair.server = kInvalidSocket;
     std::vector<char> data(4096, 'x');

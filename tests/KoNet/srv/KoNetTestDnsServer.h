@@ -105,8 +105,8 @@ private:
             }
             if (!responder) continue;
             for (const DnsReply& reply : responder(q))
-                platform::SocketSendTo(reply.fromOtherSocket ? m_other : m_socket, reply.data.data(), reply.data.size(),
-                                       &from, 0);
+                platform::SocketSendTo(reply.fromOtherSocket ? m_other : m_socket,
+                                       reply.data.data(), reply.data.size(), &from, 0);
         }
     }
 

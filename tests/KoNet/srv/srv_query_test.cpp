@@ -24,9 +24,13 @@ using konet_test::TestDnsServer;
 namespace {
 
 std::atomic<uint64_t> g_now{1000000};
-uint64_t FakeClock() { return g_now.load(); }
+uint64_t FakeClock() {
+    return g_now.load();
+}
 
-bool NoLookup(const char*, std::vector<uint32_t>*) { return false; }
+bool NoLookup(const char*, std::vector<uint32_t>*) {
+    return false;
+}
 
 // The answer to q: one target with one address from the additional section.
 Response AnswerTo(const DnsQuery& q, uint32_t address = 0x0A000001, uint32_t ttl = 300) {
@@ -38,7 +42,9 @@ Response AnswerTo(const DnsQuery& q, uint32_t address = 0x0A000001, uint32_t ttl
     return r;
 }
 
-std::vector<DnsReply> Reply(const Response& r, bool fromOther = false) { return {DnsReply{r.Build(), fromOther}}; }
+std::vector<DnsReply> Reply(const Response& r, bool fromOther = false) {
+    return {DnsReply{r.Build(), fromOther}};
+}
 
 class KoDnsQuery : public ::testing::Test {
 protected:
@@ -59,16 +65,19 @@ protected:
     }
     CKoList<CKoIPAddress> Servers(std::initializer_list<TestDnsServer*> list) {
         CKoList<CKoIPAddress> servers(10);
-        for (TestDnsServer* s : list) servers.AddTail(s->Address());
+        for (TestDnsServer* s : list)
+            servers.AddTail(s->Address());
         return servers;
     }
     static std::vector<std::string> Texts(const CKoList<CKoIPAddress>& list) {
         std::vector<std::string> out;
-        for (const CKoIPAddress& x : list) out.push_back(x.ToString(true).GetString());
+        for (const CKoIPAddress& x : list)
+            out.push_back(x.ToString(true).GetString());
         return out;
     }
-    bool Query(const CKoList<CKoIPAddress>& servers, std::vector<std::string>* out, uint32_t tries = 0,
-               uint32_t waitMs = 2000, const char* service = "_sip._udp.", const char* domain = "example.com") {
+    bool Query(const CKoList<CKoIPAddress>& servers, std::vector<std::string>* out,
+               uint32_t tries = 0, uint32_t waitMs = 2000, const char* service = "_sip._udp.",
+               const char* domain = "example.com") {
         CKoList<CKoIPAddress> list(10);
         bool result = CKoDns::QuerySRV(service, domain, &servers, &list, tries, waitMs);
         *out = Texts(list);
@@ -222,16 +231,19 @@ TEST_F(KoDnsQuery, PriorityOrderAndWeightsOverManyRuns) {
         Response r;
         r.id = q.id;
         r.qname = q.name;
-        r.answers = {Srv{q.name, 60, 20, 0, 5063, "backup.example.com"}, Srv{q.name, 60, 10, 5, 5061, "light.example.com"},
+        r.answers = {Srv{q.name, 60, 20, 0, 5063, "backup.example.com"},
+                     Srv{q.name, 60, 10, 5, 5061, "light.example.com"},
                      Srv{q.name, 60, 10, 200, 5062, "heavy.example.com"}};
-        r.additional = {A{"light.example.com", 60, 0x0A000001}, A{"heavy.example.com", 60, 0x0A000002},
+        r.additional = {A{"light.example.com", 60, 0x0A000001},
+                        A{"heavy.example.com", 60, 0x0A000002},
                         A{"backup.example.com", 60, 0x0A000003}};
         return Reply(r);
     });
     int heavyFirst = 0;
     const int runs = 300;
     for (int run = 0; run < runs; ++run) {
-        KoNetGetDNSSRVCache()->Insert(CKoString("_sip._udp.example.com"), 0, CKoList<CKoIPAddress>(10));
+        KoNetGetDNSSRVCache()->Insert(CKoString("_sip._udp.example.com"), 0,
+                                      CKoList<CKoIPAddress>(10));
         std::vector<std::string> out;
         ASSERT_TRUE(Query(Servers({a.get()}), &out));
         ASSERT_EQ(out.size(), 3u);
@@ -253,16 +265,17 @@ TEST_F(KoDnsQuery, RefusedWithoutSendingAnything) {
         const CKoList<CKoIPAddress>* servers;
     };
     const Row rows[] = {
-        {"_sip._udp.", "10.0.0.1", &servers},       {"_sip._udp.", "example.com:5060", &servers},
-        {"", "example.com", &servers},              {"_sip._udp.", "", &servers},
-        {"_sip._udp.", "example.com", &none},       {"_sip._udp.", label64 + ".com", &servers},
-        {"_sip._udp.", "a..com", &servers},         {"...", "example.com", &servers},
+        {"_sip._udp.", "10.0.0.1", &servers}, {"_sip._udp.", "example.com:5060", &servers},
+        {"", "example.com", &servers},        {"_sip._udp.", "", &servers},
+        {"_sip._udp.", "example.com", &none}, {"_sip._udp.", label64 + ".com", &servers},
+        {"_sip._udp.", "a..com", &servers},   {"...", "example.com", &servers},
     };
     const uint32_t cached = KoNetGetDNSSRVCache()->GetCount();
     for (const Row& r : rows) {
         CKoList<CKoIPAddress> out(10);
         out.AddTail(CKoIPAddress(1, 1));
-        EXPECT_FALSE(CKoDns::QuerySRV(r.service, r.domain.c_str(), r.servers, &out, 0, 2000)) << r.domain;
+        EXPECT_FALSE(CKoDns::QuerySRV(r.service, r.domain.c_str(), r.servers, &out, 0, 2000))
+            << r.domain;
         EXPECT_EQ(out.GetCount(), 0u);
     }
     EXPECT_TRUE(a->Queries().empty());
@@ -271,7 +284,8 @@ TEST_F(KoDnsQuery, RefusedWithoutSendingAnything) {
 
 TEST_F(KoDnsQuery, OversizedOrMalformedRepliesAreRefused) {
     a->SetResponder([](const DnsQuery& q) {
-        if (q.sequence == 1) return std::vector<DnsReply>{DnsReply{konet_test::Bytes(1500, 0), false}};
+        if (q.sequence == 1)
+            return std::vector<DnsReply>{DnsReply{konet_test::Bytes(1500, 0), false}};
         if (q.sequence == 2) {
             konet_test::Bytes loop = AnswerTo(q).Build();
             loop.resize(12);
@@ -298,11 +312,16 @@ TEST_F(KoDnsQuery, LookupsOnSeveralThreadsShareTheCache) {
             for (int i = 0; i < 20; ++i) {
                 CKoList<CKoIPAddress> out(10);
                 const char* service = (t + i) % 2 ? "_sip._udp." : "_stun._udp.";
-                if (CKoDns::QuerySRV(service, "example.com", &mine, &out, 0, 2000) && out.GetCount() == 1) ++good;
-                if (i % 5 == 0) KoNetGetDNSSRVCache()->Insert(CKoString("_stun._udp.example.com"), 0, CKoList<CKoIPAddress>(10));
+                if (CKoDns::QuerySRV(service, "example.com", &mine, &out, 0, 2000) &&
+                    out.GetCount() == 1)
+                    ++good;
+                if (i % 5 == 0)
+                    KoNetGetDNSSRVCache()->Insert(CKoString("_stun._udp.example.com"), 0,
+                                                  CKoList<CKoIPAddress>(10));
             }
         });
     }
-    for (std::thread& th : threads) th.join();
+    for (std::thread& th : threads)
+        th.join();
     EXPECT_EQ(good.load(), 80);
 }
