@@ -1,7 +1,9 @@
 // CDovSIPURL: the value type of every SIP URI in the program (request URIs, URIs of From,
 // To, Contact, Route and Record-Route, Via entries, server addresses and dialled numbers).
 #pragma once
+#include "CKoIpAddress.h"
 #include "DovSIPChars.h"
+#include "KoList.h"
 #include "KoListMap.h"
 #include "KoString.h"
 
@@ -83,6 +85,13 @@ public:
     CKoString GetHeader(const char* name) const;
     void SetHeader(const char* name, const CKoString& value); // empty values are kept
     void ClearHeaders() { m_Headers.RemoveAll(); }
+
+    // The UDP address to send to (RFC 3263 section 4 in the phone's simple form): a DNS SRV
+    // lookup of "_sip._udp." and the maddr parameter or the host, over dnsServers; without an
+    // answer the name's own address (port 5060 unless the URI names one), and the host when
+    // a maddr does not resolve. The URI's port replaces an SRV answer's port. A null address
+    // (0.0.0.0, port 0) when nothing resolves. Blocks the calling thread on DNS.
+    CKoIPAddress Resolve(const CKoList<CKoIPAddress>& dnsServers) const;
 
     const TViaOrigin& GetViaOrigin() const { return m_Via; }
     void SetViaOrigin(const TViaOrigin& origin) { m_Via = origin; }

@@ -43,6 +43,8 @@ const TContactCase kContactCases[] = {
      "", "<sip:a@b>;q=0.330000"},
     {"<sip:a@b>;q=7", true, true, "", "sip:a@b", 1.0, "", "<sip:a@b>;q=1.000000"},
     {"<sip:a@b>;q=-1", true, true, "", "sip:a@b", 0.0, "", "<sip:a@b>;q=0.000000"},
+    {"<sip:a@b>;q=nan", true, true, "", "sip:a@b", 0.0, "", "<sip:a@b>;q=0.000000"},
+    {"<sip:a@b>;q=1e999", true, true, "", "sip:a@b", 1.0, "", "<sip:a@b>;q=1.000000"},
     {"<sip:a@b>;action=proxy;expires=0", true, true, "", "sip:a@b", 0.5, "",
      "<sip:a@b>;action=proxy;expires=0"},
     {"<sip:a@b;lr>;x=\"quoted, value\";tag=t", true, true, "", "sip:a@b;lr", 0.5, "t",

@@ -198,3 +198,35 @@ TEST(SipURL, WrittenTextNeverCarriesALineBreak) {
 }
 
 } // namespace
+
+namespace {
+
+struct TResolveCase {
+    const char* uri;
+    uint32_t address;
+    uint16_t port;
+};
+
+// Only literals and this machine's own name: no query leaves the machine, and an IP
+// literal gets no SRV lookup.
+TEST(SipURL, ResolveToAUdpAddress) {
+    const TResolveCase cases[] = {
+        {"sip:192.0.2.7", 0xC0000207, 5060},
+        {"sip:alice@192.0.2.7:5070;transport=udp", 0xC0000207, 5070},
+        {"sip:bob@localhost:5062", 0x7F000001, 5062},
+        {"sip:127.0.0.1;maddr=192.0.2.9", 0xC0000209, 5060},
+        {"sip:192.0.2.8:5064;maddr=0.0.0.0", 0xC0000208, 5064}, // maddr gives nothing: the host
+        {"sip:192.0.2.7:99999", 0xC0000207, 5060},
+        {"", 0, 0},
+    };
+    CKoList<CKoIPAddress> servers;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        CDovSIPURL url(c.uri);
+        CKoIPAddress address = url.Resolve(servers);
+        EXPECT_EQ(address.GetAddress(), c.address);
+        EXPECT_EQ(address.GetPort(), c.port);
+    }
+}
+
+} // namespace
