@@ -8,7 +8,7 @@
 // Entries before the first section header land in this section.
 inline constexpr const char* kDovNoSection = "_no_section";
 // Texts longer than this are not read (a configuration is a few hundred kilobytes at most).
-constexpr size_t kDovINIMaxTextBytes = 64u * 1024u * 1024u;
+constexpr size_t kDovINIMaxTextBytes = size_t{64} * 1024 * 1024;
 
 // Fills map with section + ":" + key -> value entries. The text ends at length bytes or its
 // first zero byte, whichever comes first; it is never read past that end nor changed. A
