@@ -81,8 +81,8 @@ void CDovSettingsStore::GetSettingPort(const CKoString& key, CKoIPAddress* addre
                                        uint16_t defaultPort) {
     if (address == nullptr) return;
     int32_t port = GetSettingInt(key, 0);
-    // A port is 16 bits: larger numbers keep their low 16 bits, as the socket layer would.
-    if (port != 0)
+    // A number outside 1 to 65535 is no port: it counts as unset rather than wrapping.
+    if (port > 0 && port <= 0xFFFF)
         address->SetPort(static_cast<uint16_t>(port));
     else if (address->GetPort() == 0)
         address->SetPort(defaultPort);

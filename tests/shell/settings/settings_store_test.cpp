@@ -249,7 +249,8 @@ TEST(DovRectangle, Operations) {
 }
 
 TEST_F(SettingsStore, AddressesAndPorts) {
-    Load("[hosts]\nSIP=10.0.0.5:5070\nBare=10.0.0.6\nPort=5080\nZero=0\n");
+    Load("[hosts]\nSIP=10.0.0.5:5070\nBare=10.0.0.6\nPort=5080\nZero=0\nHuge=70000\nNegative="
+         "0xFFFFFFFF\n");
     CKoIPAddress address;
     m_store->GetSettingAddress("hosts:SIP", &address, "0.0.0.0", 0);
     EXPECT_STREQ(address.ToString(true).GetString(), "10.0.0.5:5070");
@@ -265,6 +266,12 @@ TEST_F(SettingsStore, AddressesAndPorts) {
     address.SetPort(0);
     m_store->GetSettingPort("hosts:Zero", &address, 9);
     EXPECT_EQ(address.GetPort(), 9);
+    // Numbers that are no port count as unset.
+    m_store->GetSettingPort("hosts:Huge", &address, 11);
+    EXPECT_EQ(address.GetPort(), 9);
+    address.SetPort(0);
+    m_store->GetSettingPort("hosts:Negative", &address, 11);
+    EXPECT_EQ(address.GetPort(), 11);
 }
 
 TEST_F(SettingsStore, SettingsRootIsBounded) {
