@@ -21,14 +21,15 @@
 //   CKoNothingIKoExample       every method does nothing but free handed-over blocks
 //   CKoRecordingIKoExample     every method records its call (CKoCallRecorder), then frees
 //                              handed-over blocks
-//   KoInterfaceInfo<IKoExample>   name, texts, method count, slots, the classes above
+//   KoInterfaceInfo<IKoExample>   name, texts, method count, slots, method names, argument
+//                              counts, the classes above
 // The two implementations leave slots 0-5 open: combine them with a reference base, as
 // CKoReferenced<CKoRecordingIKoExample> does, or with a component's CKoLifeTime.
 //
 // How arguments travel (KoStubArg, KoStub.h): numbers, GUIDs and CKoIPAddress values by
 // value; const char* texts as the stub's own copy (null stays null), freed after the call;
-// a pointer type declared a handed-over block (BYTE*, short* below; an interface may add
-// its own with KO_HANDED_BLOCK) travels as it is and belongs to the receiver, which frees it
+// a pointer type declared a handed-over block (BYTE* and short*; an interface may add its
+// own with KO_HANDED_BLOCK) travels as it is and belongs to the receiver, which frees it
 // with KoFree or operator delete. A call whose stub cannot be allocated is lost: its
 // handed-over blocks are freed, the loss is logged, and the caller still gets S_OK.
 #pragma once
@@ -47,12 +48,10 @@
 
 // ---- handed-over blocks
 
-// Declares pointer type P a handed-over block: the receiver of a call owns it.
+// Declares pointer type P a handed-over block: the receiver of a call owns it. BYTE* and
+// short* are declared so in KoStub.h.
 #define KO_HANDED_BLOCK(P)                                                                         \
     template <> struct KoStubArg<P> : KoStubHandedBlock<P> {}
-
-KO_HANDED_BLOCK(BYTE*);  // datagrams, payloads, encoded packets, pixel rows
-KO_HANDED_BLOCK(short*); // 16-bit samples at 8000 Hz
 
 template <class T>
 inline constexpr bool KoIsHandedBlock = std::is_base_of_v<KoStubHandedBlock<T>, KoStubArg<T>>;
@@ -141,8 +140,7 @@ template <class T> std::string KoRecordArgText(const T& value) {
 
 // A complete object of a do-nothing or recording implementation: slots 0-5 reach its own
 // reference count. Create with new and drop with Unreference.
-template <class Implementation>
-class CKoReferenced : public Implementation, public CKoReference {
+template <class Implementation> class CKoReferenced : public Implementation, public CKoReference {
 public:
     KO_REFERENCE_FACE()
     // The interface face as the IKoReference a proxy is bound to (SetTarget's first argument).
@@ -211,17 +209,18 @@ consteval bool KoSlotsRunFromSix(const int* slots, size_t count) {
 
 #define KO_GEN_SLOT(slot, Name, ...) slot,
 #define KO_GEN_NAME(slot, Name, ...) #Name,
+#define KO_GEN_ARG_COUNT(slot, Name, ...) (0 __VA_OPT__(+KO_PP_COUNT(__VA_ARGS__))),
 
 #define KO_GEN_PROXY(slot, Name, ...)                                                              \
     KO_PP_CAT(KO_GEN_PROXY_, KO_PP_HAS_ARGS(__VA_ARGS__))(slot, Name __VA_OPT__(, ) __VA_ARGS__)
 #define KO_GEN_PROXY_1(slot, Name, ...)                                                            \
-    using CKoStub##Name = CKoMethodStub<&Interface::Name>;                                       \
-    HRESULT Name(KO_PP_LIST(KO_PP_PARAM, __VA_ARGS__)) override {                                 \
-        return KoPostProxyCall<&Interface::Name>(this, kInterfaceName, #Name,                     \
-                                                 KO_PP_LIST(KO_PP_NAME, __VA_ARGS__));            \
+    using CKoStub##Name = CKoMethodStub<&Interface::Name>;                                         \
+    HRESULT Name(KO_PP_LIST(KO_PP_PARAM, __VA_ARGS__)) override {                                  \
+        return KoPostProxyCall<&Interface::Name>(this, kInterfaceName, #Name,                      \
+                                                 KO_PP_LIST(KO_PP_NAME, __VA_ARGS__));             \
     }
 #define KO_GEN_PROXY_0(slot, Name)                                                                 \
-    using CKoStub##Name = CKoEmbeddedStub<&Interface::Name>;                                     \
+    using CKoStub##Name = CKoEmbeddedStub<&Interface::Name>;                                       \
     HRESULT Name() override {                                                                      \
         PostStub(&m_stub##Name);                                                                   \
         return S_OK;                                                                               \
@@ -233,19 +232,21 @@ private:                                                                        
 public:
 
 #define KO_GEN_NOTHING(slot, Name, ...)                                                            \
-    HRESULT Name(KO_PP_PARAMS(__VA_ARGS__)) override {                                            \
+    HRESULT Name(KO_PP_PARAMS(__VA_ARGS__)) override {                                             \
         __VA_OPT__(KO_PP_EACH(KO_PP_RELEASE, __VA_ARGS__))                                         \
         return S_OK;                                                                               \
     }
 
 #define KO_GEN_RECORDING(slot, Name, ...)                                                          \
-    HRESULT Name(KO_PP_PARAMS(__VA_ARGS__)) override {                                            \
+    HRESULT Name(KO_PP_PARAMS(__VA_ARGS__)) override {                                             \
         Record(slot, #Name, {__VA_OPT__(KO_PP_LIST(KO_PP_RECORD_TEXT, __VA_ARGS__))});             \
         __VA_OPT__(KO_PP_EACH(KO_PP_RELEASE, __VA_ARGS__))                                         \
         return S_OK;                                                                               \
     }
 
 // ---- the definition of one interface from its table KO_INTERFACE_TABLE_<I>
+
+// clang-format off
 
 #define KO_DEFINE_INTERFACE(I, iidText, keyText)                                                   \
     class I : public IKoReference {                                                                \
@@ -294,7 +295,9 @@ public:
         static constexpr const char* kKeyText = keyText;                                           \
         static constexpr int kSlots[] = {KO_INTERFACE_TABLE_##I(KO_GEN_SLOT)};                     \
         static constexpr const char* kMethodNames[] = {KO_INTERFACE_TABLE_##I(KO_GEN_NAME)};       \
+        static constexpr int kArgCounts[] = {KO_INTERFACE_TABLE_##I(KO_GEN_ARG_COUNT)};            \
         static constexpr size_t kMethodCount = sizeof kSlots / sizeof kSlots[0];                   \
     };                                                                                             \
     static_assert(KoSlotsRunFromSix(KoInterfaceInfo<I>::kSlots, KoInterfaceInfo<I>::kMethodCount), \
                   "the slots of " #I " must run from 6 without gaps")
+// clang-format on

@@ -53,8 +53,9 @@ template <> struct KoStubArg<const char*> {
 };
 
 // A buffer handed over with a call: a KoAlloc block that belongs to the receiver once the
-// call runs. A stub that never runs frees it. Interfaces opt in per pointer type:
-//   template <> struct KoStubArg<BYTE*> : KoStubHandedBlock<BYTE*> {};
+// call runs. A stub that never runs frees it. BYTE* and short* are handed-over blocks in
+// every interface (below); another pointer type opts in the same way:
+//   template <> struct KoStubArg<STFoo*> : KoStubHandedBlock<STFoo*> {};
 template <class P> struct KoStubHandedBlock {
     using Stored = P;
     static bool Store(Stored& slot, P value) {
@@ -68,10 +69,16 @@ template <class P> struct KoStubHandedBlock {
     static void Lose(P value) { KoFree(&value); }
 };
 
+// Datagrams, payloads, encoded packets and pixel rows; 16-bit samples.
+template <> struct KoStubArg<BYTE*> : KoStubHandedBlock<BYTE*> {};
+template <> struct KoStubArg<short*> : KoStubHandedBlock<short*> {};
+
 // Tests: the next count call stubs that the calling thread allocates fail as if memory ran
 // out.
 inline thread_local int g_nKoFailingStubAllocations = 0;
-inline void KoFailStubAllocations(int count) { g_nKoFailingStubAllocations = count; }
+inline void KoFailStubAllocations(int count) {
+    g_nKoFailingStubAllocations = count;
+}
 inline bool KoStubAllocationFails() {
     if (g_nKoFailingStubAllocations <= 0) return false;
     --g_nKoFailingStubAllocations;

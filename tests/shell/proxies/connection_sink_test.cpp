@@ -22,7 +22,8 @@ struct BoundSink {
 BYTE* Block(std::initializer_list<BYTE> bytes) {
     auto* block = static_cast<BYTE*>(KoAlloc(bytes.size()));
     BYTE* p = block;
-    for (BYTE b : bytes) *p++ = b;
+    for (BYTE b : bytes)
+        *p++ = b;
     return block;
 }
 
