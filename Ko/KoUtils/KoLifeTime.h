@@ -2,6 +2,7 @@
 // broadcasts, acknowledges each, and carries the component's own IKoLifeTime proxy and the
 // declaration that binds it. Also the proxy declaration interface every component uses.
 #pragma once
+#include "KoInterfaceTable.h"
 #include "KoProxy.h"
 #include "KoReference.h"
 #include "KoTypes.h"
@@ -11,27 +12,13 @@
 #include <cstdint>
 
 // Phases 0-3 arrive at Init, 4-7 at Done, every other value at Custom. Each returns 0.
-class IKoLifeTime : public IKoReference {
-public:
-    virtual HRESULT Init(int phase) = 0;
-    virtual HRESULT Done(int phase) = 0;
-    virtual HRESULT Custom(int phase) = 0;
+// The proxy CKoProxyIKoLifeTime posts each phase to the component's thread.
+#define KO_INTERFACE_TABLE_IKoLifeTime(METHOD)                                                     \
+    METHOD(6, Init, (int, phase))                                                                  \
+    METHOD(7, Done, (int, phase))                                                                  \
+    METHOD(8, Custom, (int, phase))
 
-protected:
-    ~IKoLifeTime() = default;
-};
-
-inline constexpr char IIDTEXT_IKoLifeTime[] = "{6870DA88-619D-44c3-A987-F8A6980C7ED8}";
-inline constexpr IID IID_IKoLifeTime = KoGuidFromText(IIDTEXT_IKoLifeTime);
-
-// The proxy of IKoLifeTime: each phase is posted to the component's thread.
-class CKoProxyIKoLifeTime : public CKoProxyOf<IKoLifeTime> {
-public:
-    CKoProxyIKoLifeTime() : CKoProxyOf<IKoLifeTime>(IIDTEXT_IKoLifeTime) {}
-    HRESULT Init(int phase) override { return PostCall<&IKoLifeTime::Init>(phase); }
-    HRESULT Done(int phase) override { return PostCall<&IKoLifeTime::Done>(phase); }
-    HRESULT Custom(int phase) override { return PostCall<&IKoLifeTime::Custom>(phase); }
-};
+KO_DEFINE_INTERFACE(IKoLifeTime, "{6870DA88-619D-44c3-A987-F8A6980C7ED8}", nullptr);
 
 // The declaration of one embedded proxy of an object: Register binds the proxy to the
 // object's window or thread (and, with a key, enters it in the registrar); Unregister

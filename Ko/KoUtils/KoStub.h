@@ -35,6 +35,8 @@ template <class T> struct KoStubArg {
     static T Pass(Stored& slot) { return slot; }
     // ran: the call was made with the value; false when the stub was discarded.
     static void Release(Stored&, bool /*ran*/) {}
+    // The call is lost before a stub held the value (no memory for the stub).
+    static void Lose(const T&) {}
 };
 
 // A text travels as the stub's own KoStrDup copy (null stays null), freed after the call:
@@ -47,11 +49,13 @@ template <> struct KoStubArg<const char*> {
     }
     static const char* Pass(Stored& slot) { return slot; }
     static void Release(Stored& slot, bool) { KoFree(&slot); }
+    static void Lose(const char*) {} // the caller's own text
 };
 
 // A buffer handed over with a call: a KoAlloc block that belongs to the receiver once the
-// call runs. A stub that never runs frees it. Interfaces opt in per pointer type:
-//   template <> struct KoStubArg<BYTE*> : KoStubHandedBlock<BYTE*> {};
+// call runs. A stub that never runs frees it. BYTE* and short* are handed-over blocks in
+// every interface (below); another pointer type opts in the same way:
+//   template <> struct KoStubArg<STFoo*> : KoStubHandedBlock<STFoo*> {};
 template <class P> struct KoStubHandedBlock {
     using Stored = P;
     static bool Store(Stored& slot, P value) {
@@ -62,7 +66,24 @@ template <class P> struct KoStubHandedBlock {
     static void Release(Stored& slot, bool ran) {
         if (!ran) KoFree(&slot);
     }
+    static void Lose(P value) { KoFree(&value); }
 };
+
+// Datagrams, payloads, encoded packets and pixel rows; 16-bit samples.
+template <> struct KoStubArg<BYTE*> : KoStubHandedBlock<BYTE*> {};
+template <> struct KoStubArg<short*> : KoStubHandedBlock<short*> {};
+
+// Tests: the next count call stubs that the calling thread allocates fail as if memory ran
+// out.
+inline thread_local int g_nKoFailingStubAllocations = 0;
+inline void KoFailStubAllocations(int count) {
+    g_nKoFailingStubAllocations = count;
+}
+inline bool KoStubAllocationFails() {
+    if (g_nKoFailingStubAllocations <= 0) return false;
+    --g_nKoFailingStubAllocations;
+    return true;
+}
 
 // The call stub of one interface method with arguments, allocated per call by the proxy and
 // deleted by its own Invoke (after the call) or Discard (without it). Instantiate with the
@@ -73,9 +94,13 @@ template <class I, class R, class... A, R (I::*Method)(A...)>
 class CKoMethodStub<Method> final : public IKoStub {
 public:
     // Null when memory ran out (a text copy included); the caller posts null all the same.
+    // A handed-over block of a call that no stub carries is freed here.
     static CKoMethodStub* Create(A... args) noexcept {
-        auto* stub = new (std::nothrow) CKoMethodStub;
-        if (stub == nullptr) return nullptr;
+        auto* stub = KoStubAllocationFails() ? nullptr : new (std::nothrow) CKoMethodStub;
+        if (stub == nullptr) {
+            (KoStubArg<A>::Lose(args), ...);
+            return nullptr;
+        }
         if (!stub->Fill(std::index_sequence_for<A...>{}, args...)) {
             stub->Discard();
             return nullptr;

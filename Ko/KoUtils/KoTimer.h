@@ -2,6 +2,7 @@
 // and timer threads polling at a fixed resolution deliver the events, which the proxies
 // post to the components' threads.
 #pragma once
+#include "KoInterfaceTable.h"
 #include "KoLock.h"
 #include "KoReference.h"
 #include "KoThread.h"
@@ -11,17 +12,12 @@
 #include <cstdint>
 #include <vector>
 
-class IKoTimerSink : public IKoReference {
-public:
-    // reason: KO_TIMER_FIRED, KO_TIMER_KILLED or KO_TIMER_REMOVED. The result is ignored.
-    virtual HRESULT NotifyTimeEvent(DWORD timerId, DWORD reason) = 0;
+// NotifyTimeEvent's reason: KO_TIMER_FIRED, KO_TIMER_KILLED or KO_TIMER_REMOVED. The
+// result is ignored. Components pass their CKoProxyIKoTimerSink as the sink.
+#define KO_INTERFACE_TABLE_IKoTimerSink(METHOD)                                                    \
+    METHOD(6, NotifyTimeEvent, (DWORD, timerId), (DWORD, reason))
 
-protected:
-    ~IKoTimerSink() = default;
-};
-
-inline constexpr char IIDTEXT_IKoTimerSink[] = "{0748D919-D117-4e0b-9835-04F37942A5E5}";
-inline constexpr IID IID_IKoTimerSink = KoGuidFromText(IIDTEXT_IKoTimerSink);
+KO_DEFINE_INTERFACE(IKoTimerSink, "{0748D919-D117-4e0b-9835-04F37942A5E5}", nullptr);
 
 constexpr DWORD KO_TIMER_FIRED = 0;   // due
 constexpr DWORD KO_TIMER_KILLED = 1;  // removed by KillTimer

@@ -28,8 +28,6 @@ protected:
 
 } // namespace
 
-template <> struct KoStubArg<BYTE*> : KoStubHandedBlock<BYTE*> {};
-
 namespace {
 
 constexpr char kFrameHopIID[] = "{5A1E0C9D-7B3F-4E21-9C8A-6D5F4E3B2A10}";

@@ -115,9 +115,7 @@ protected:
     ~ITestSink() = default;
 };
 
-// Buffers of ITestSink::Block are handed over.
-template <> struct KoStubArg<BYTE*> : KoStubHandedBlock<BYTE*> {};
-
+// Buffers of ITestSink::Block are handed over (BYTE* is a handed-over block everywhere).
 // Records calls; touched only on the thread it is bound to.
 class CTestComponent : public ITestSink, public CKoReference {
 public:
