@@ -8,10 +8,9 @@ std::atomic<int> g_nCelpSearchSize{256};
 std::atomic<int> g_nGsmLtpCut{0};
 } // namespace
 
-// Id 1 (LPC-10) is served once its coder is part of the library; until then encoders and
-// decoders refuse it.
 const hvdiCoder* hvdiGetCoder(int codecId) {
     switch (codecId & 0xFF) {
+    case HVDI_CODEC_LPC10: return &g_hvdiLpc10Coder;
     case HVDI_CODEC_LPC: return &g_hvdiLpcCoder;
     case HVDI_CODEC_GSM: return &g_hvdiGsmCoder;
     case HVDI_CODEC_ADPCM: return &g_hvdiAdpcmCoder;

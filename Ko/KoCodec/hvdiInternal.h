@@ -56,7 +56,8 @@ struct hvdiCoder {
 const hvdiCoder* hvdiGetCoder(int codecId);
 inline bool hvdiIsCodecId(int codecId) { return codecId >= 1 && codecId <= HVDI_CODEC_LAST; }
 // The coders of this build (hvdiGsmCoder.cpp, hvdiG711Coder.cpp, hvdiAdpcmCoder.cpp,
-// hvdiVocoderCoders.cpp).
+// hvdiVocoderCoders.cpp, hvdiLpc10Coder.cpp).
+extern const hvdiCoder g_hvdiLpc10Coder;
 extern const hvdiCoder g_hvdiLpcCoder;
 extern const hvdiCoder g_hvdiGsmCoder;
 extern const hvdiCoder g_hvdiAdpcmCoder;

@@ -177,12 +177,15 @@ TEST(KoAudioCodec, SingleFrames) {
 
 TEST(KoAudioCodec, FactoryRefusals) {
     Ref<CRecordingSink> sink(new CRecordingSink);
-    // An encoder needs an available codec; LPC-10 has no coder in this build.
+    // An encoder needs an available codec.
     EXPECT_EQ(KoCreateAudioCodec(KoGetCodecDescriptor(0), true, sink.get()), nullptr);
-    EXPECT_EQ(KoCreateAudioCodec(KoGetCodecDescriptor(1), true, sink.get()), nullptr);
-    EXPECT_EQ(KoCreateAudioCodec(KoGetCodecDescriptor(1), false, sink.get()), nullptr);
     EXPECT_EQ(KoCreateAudioCodec(nullptr, false, sink.get()), nullptr);
     EXPECT_EQ(sink->GetReferenceCount(), 1); // every failed object let go of the sink
+    // Every codec of the table has its coder, LPC-10 (id 1) included.
+    Ref<IKoAudioCodec> enc(KoCreateAudioCodec(KoGetCodecDescriptor(1), true, nullptr));
+    Ref<IKoAudioCodec> dec(KoCreateAudioCodec(KoGetCodecDescriptor(1), false, nullptr));
+    EXPECT_NE(enc.get(), nullptr);
+    EXPECT_NE(dec.get(), nullptr);
 }
 
 TEST(KoAudioCodec, QueryInterfaceAndCounting) {

@@ -32,6 +32,7 @@ TEST(hvdiCoders, PacketsAndBareFramesOfEveryCodec) {
     struct Row { int codec; int frame; int bytes; int bareExtra; };
     // frame 0: a block coder; bytes is then the bytes of the 480-sample block.
     const Row rows[] = {
+        {HVDI_CODEC_LPC10, 180, 7, 0},
         {HVDI_CODEC_LPC, 160, 12, 0},      {HVDI_CODEC_GSM, 160, 33, 0},
         {HVDI_CODEC_ADPCM, 0, 3 + 240, 0}, {HVDI_CODEC_ULAW, 0, 480, 2},
         {HVDI_CODEC_OPENLPC14, 320, 7, 0}, {HVDI_CODEC_OPENLPC18, 250, 7, 0},
@@ -130,13 +131,34 @@ TEST(hvdiCoders, CelpEncoderTakesTheSearchSizeHint) {
     hvdiHint(1, 0);
 }
 
-TEST(hvdiCoders, Lpc10IsRefusedUntilItsCoderIsBuilt) {
-    EncPtr enc(hvdiNewEncState());
-    EXPECT_EQ(hvdiEncStateSetCodec(enc.get(), HVDI_CODEC_LPC10), -1);
-    EXPECT_EQ(enc->m_byCodec, 0);
+TEST(hvdiCoders, Lpc10PacketsAndTheDecoderReset) {
+    // LPC-10 decodes one frame behind: the first frame of a new decoder, and the first after
+    // a gap in the sequence (which resets the decoder), is silent.
+    std::vector<int16_t> pcm = fixture::Speech();
+    EncPtr enc = Encoder(HVDI_CODEC_LPC10, 180);
+    std::vector<std::vector<uint8_t>> packets;
+    for (int n = 0; n < 6; ++n) {
+        std::vector<uint8_t> packet(5 + 2 + 7);
+        ASSERT_EQ(hvdiPacketEncode(packet.data(), 180, &pcm[4000 + 180 * n], 14, nullptr, enc.get()), 14);
+        EXPECT_EQ(packet[13] & 0xC0, 0); // byte 6 of the frame
+        packets.push_back(packet);
+    }
     DecPtr dec(hvdiNewDecState());
-    const uint8_t packet[] = {0, 0, HVDI_CODEC_LPC10, 0, 14, 0, 180, 1, 2, 3, 4, 5, 6, 7};
     int16_t out[180];
-    EXPECT_EQ(hvdiPacketDecode(packet, sizeof packet, out, 180, nullptr, dec.get()), 0);
-    EXPECT_EQ(hvdiDecStateGetCodec(dec.get()), 0);
+    auto decode = [&](int n) { return hvdiPacketDecode(packets[n].data(), 14, out, 180, nullptr, dec.get()); };
+    auto silent = [&] {
+        for (int16_t s : out) {
+            if (s != 0) return false;
+        }
+        return true;
+    };
+    ASSERT_EQ(decode(0), 180);
+    EXPECT_TRUE(silent());
+    ASSERT_EQ(decode(1), 180);
+    EXPECT_FALSE(silent());
+    ASSERT_EQ(decode(2), 180);
+    ASSERT_EQ(decode(4), 180); // packet 3 lost
+    EXPECT_TRUE(silent());
+    ASSERT_EQ(decode(5), 180);
+    EXPECT_FALSE(silent());
 }

@@ -62,13 +62,12 @@ TEST(hvdiState, EncoderCodecSelection) {
     struct Row { int id; int result; int selected; };
     // Frame coders give their frame size, ADPCM and G.711 take any count (0); ids outside
     // 1..11 select nothing but report 0; only the low 8 bits of an id count (256 + 5 is
-    // µ-law). LPC-10 is not part of this build yet: refused (-1), the state left without a
-    // codec.
-    const Row rows[] = {{2, 160, 2},   {3, 160, 3},     {4, 0, 4},         {5, 0, 5},
-                        {6, 320, 6},   {7, 250, 7},     {8, 240, 8},       {9, 360, 9},
-                        {10, 480, 10}, {11, 0, 11},     {0, 0, 0},         {12, 0, 12},
-                        {255, 0, 255}, {256 + 5, 0, 5}, {256 + 3, 160, 3}, {256, 0, 0},
-                        {1, -1, 0}};
+    // µ-law).
+    const Row rows[] = {{1, 180, 1},   {2, 160, 2},     {3, 160, 3},       {4, 0, 4},
+                        {5, 0, 5},     {6, 320, 6},     {7, 250, 7},       {8, 240, 8},
+                        {9, 360, 9},   {10, 480, 10},   {11, 0, 11},       {0, 0, 0},
+                        {12, 0, 12},   {255, 0, 255},   {256 + 5, 0, 5},   {256 + 3, 160, 3},
+                        {256, 0, 0}};
     for (const Row& r : rows) {
         EXPECT_EQ(hvdiEncStateSetCodec(enc.get(), r.id), r.result) << r.id;
         EXPECT_EQ(enc->m_byCodec, r.selected) << r.id;
