@@ -125,12 +125,10 @@ template <class T> std::string KoRecordArgText(const T& value) {
         return KoRecordPointerText(value);
     } else if constexpr (std::is_same_v<T, bool>) {
         return value ? "1" : "0";
-    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    } else if constexpr (std::is_enum_v<T> || (std::is_integral_v<T> && std::is_signed_v<T>)) {
         return std::to_string(static_cast<long long>(value));
     } else if constexpr (std::is_integral_v<T>) {
         return std::to_string(static_cast<unsigned long long>(value));
-    } else if constexpr (std::is_enum_v<T>) {
-        return std::to_string(static_cast<long long>(value));
     } else if constexpr (std::is_same_v<T, GUID>) {
         return KoRecordGuidText(value);
     } else {
@@ -247,6 +245,8 @@ public:
 // ---- the definition of one interface from its table KO_INTERFACE_TABLE_<I>
 
 // clang-format off
+// An interface name is a class name: it cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 
 #define KO_DEFINE_INTERFACE(I, iidText, keyText)                                                   \
     class I : public IKoReference {                                                                \
@@ -300,4 +300,5 @@ public:
     };                                                                                             \
     static_assert(KoSlotsRunFromSix(KoInterfaceInfo<I>::kSlots, KoInterfaceInfo<I>::kMethodCount), \
                   "the slots of " #I " must run from 6 without gaps")
+// NOLINTEND(bugprone-macro-parentheses)
 // clang-format on

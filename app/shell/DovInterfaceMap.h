@@ -86,7 +86,8 @@ private:                                                                        
                                                                                                    \
 public:
 
-// One exposed interface I of the map's class.
+// One exposed interface I of the map's class (I is a class name: no parentheses).
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define KO_INTERFACE_MAP_ENTRY(I)                                                                  \
 public:                                                                                            \
     CKoInterfaceLookup m_lookup##I{this, static_cast<I*>(this), IIDTEXT_##I};                      \
@@ -104,3 +105,4 @@ public:                                                                         
         void Unregister() override { KoGetProxyRegistrar()->Unregister(KEYTEXT_##I); }             \
     };                                                                                             \
     CKoProxy_Register##I m_declare##I{this};
+// NOLINTEND(bugprone-macro-parentheses)
