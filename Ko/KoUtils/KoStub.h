@@ -121,7 +121,11 @@ private:
     ~CKoMethodStub() { Release(std::index_sequence_for<A...>{}); }
 
     template <size_t... N> bool Fill(std::index_sequence<N...>, A... args) {
-        return (KoStubArg<A>::Store(std::get<N>(m_args), args) & ... & true);
+        // Every argument is stored, also after a failure, so that Release sees them all (a
+        // handed-over block included).
+        bool stored = true;
+        ((stored = KoStubArg<A>::Store(std::get<N>(m_args), args) && stored), ...);
+        return stored;
     }
     template <size_t... N> void Call(I* face, std::index_sequence<N...>) {
         (face->*Method)(KoStubArg<A>::Pass(std::get<N>(m_args))...);
