@@ -90,19 +90,10 @@ void ComputeAmdf(const float* ivbuf, Amdf* out) {
     out->minLag = minLag;
 }
 
-// The cost of each lag is its AMDF plus the cheapest earlier cost reached with a penalty of
-// alpha per lag step (forward and backward passes); back pointers of the last two frames let
-// the tracker answer two frames late with the path that proved cheapest.
-int TrackPitch(Lpc10EncoderState* st, const float* amdf, int minIndex, int voiced, int* bestIndex) {
-    if (voiced == 1)
-        st->alpha = 0.75f * st->alpha + amdf[minIndex] / 2.0f;
-    else
-        st->alpha = (63.0f / 64.0f) * st->alpha;
-    float alpha = st->alpha / 16.0f;
-    if (voiced == 0 && st->alpha < 128.0f) alpha = 8.0f;
-
-    float* s = st->cost;
-    int* p = st->back[st->ipoint]; // counted from 1
+namespace {
+// The cheapest earlier cost reachable by each lag with a penalty of alpha per lag step, by
+// a forward and a backward pass; p gets each lag's back pointer (counted from 1).
+void Seesaw(float* s, int* p, float alpha) {
     p[0] = 1;
     int pbar = 1;
     float sbar = s[0];
@@ -131,6 +122,21 @@ int TrackPitch(Lpc10EncoderState* st, const float* amdf, int minIndex, int voice
         }
         --i;
     }
+}
+} // namespace
+
+// The cost of each lag is its AMDF plus the seesaw of the costs before; back pointers of the
+// last two frames let the tracker answer two frames late with the path that proved cheapest.
+int TrackPitch(Lpc10EncoderState* st, const float* amdf, int minIndex, int voiced, int* bestIndex) {
+    if (voiced == 1)
+        st->alpha = 0.75f * st->alpha + amdf[minIndex] / 2.0f;
+    else
+        st->alpha = (63.0f / 64.0f) * st->alpha;
+    float alpha = st->alpha / 16.0f;
+    if (voiced == 0 && st->alpha < 128.0f) alpha = 8.0f;
+
+    float* s = st->cost;
+    Seesaw(s, st->back[st->ipoint], alpha);
 
     int best = 1;
     s[0] += amdf[0] / 2.0f;

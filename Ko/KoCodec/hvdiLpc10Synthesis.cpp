@@ -70,6 +70,25 @@ void FirstFrame(Lpc10DecoderState* st, const Params& p, int* pitch, Epochs* e) {
     st->first = 0;
 }
 
+// Voicing begins a quarter or three quarters into the frame: the samples before it become two
+// unvoiced epochs of the old parameters; the voiced rest keeps the new coefficients.
+void StartVoicing(Lpc10DecoderState* st, const Params& p, int pitch, Span* span, Epochs* e) {
+    const int nl = span->end - (st->ivoico == p.voice[0] ? kQuarter : 3 * kQuarter);
+    e->length[0] = nl / 2;
+    e->length[1] = nl - nl / 2;
+    for (int n = 0; n < 2; ++n) {
+        e->voiced[n] = 0;
+        e->rms[n] = st->rmso;
+        std::copy(st->rco, st->rco + kOrder, e->rc[n]);
+    }
+    e->count = 2;
+    std::copy(p.rc, p.rc + kOrder, st->rco);
+    st->ipito = pitch;
+    span->used = nl;
+    span->start = nl + 1;
+    span->voiced = 1;
+}
+
 // Splits the frame into epochs, with the standard's handling of voicing changes: an onset of
 // voicing starts with two unvoiced epochs of the old parameters, an end of voicing finishes
 // the voiced epochs at the transition and fills the rest with two (or four) unvoiced ones.
@@ -95,20 +114,7 @@ void Interpolate(Lpc10DecoderState* st, Params* p, Epochs* e, float* ratio) {
             span.slope = static_cast<float>(pitch - st->ipito) / static_cast<float>(span.end);
             span.voiced = v[1];
         } else if (st->ivoico != 1) {
-            const int nl = span.end - (st->ivoico == v[0] ? kQuarter : 3 * kQuarter);
-            e->length[0] = nl / 2;
-            e->length[1] = nl - nl / 2;
-            for (int n = 0; n < 2; ++n) {
-                e->voiced[n] = 0;
-                e->rms[n] = st->rmso;
-                std::copy(st->rco, st->rco + kOrder, e->rc[n]);
-            }
-            e->count = 2;
-            std::copy(p->rc, p->rc + kOrder, st->rco);
-            st->ipito = pitch;
-            span.used = nl;
-            span.start = nl + 1;
-            span.voiced = 1;
+            StartVoicing(st, *p, pitch, &span, e);
         } else {
             span.end = (st->ivoico != v[0] ? kQuarter : 3 * kQuarter) + st->jsamp;
             std::copy(p->rc, p->rc + kOrder, newRc);

@@ -87,13 +87,29 @@ int PlaceVoicingWindow(Lpc10EncoderState* st) {
     return 1;
 }
 
-// Analysis window of the newest frame: in sustained voicing, or voicing without onsets, a
-// 156-sample window a whole number of pitch periods from the previous one and as near the
-// voicing window's centre as onsets allow; otherwise the voicing window itself. In voiced
-// speech the energy window is a whole number of periods of the analysis window, else the
-// voicing window.
-void PlaceAnalysisWindow(Lpc10EncoderState* st, int lag, int ewin[2]) {
+namespace {
+// A 156-sample analysis window a whole number of pitch periods after the previous one, as
+// near the voicing window's centre as onsets allow, kept inside positions 181..540.
+void PlacePhaseSynchronous(Lpc10EncoderState* st, int lag, int obound) {
     const int lrange = kFrame + 1, hrange = 3 * kFrame;
+    const int* vwin = st->vwin[2];
+    int* awin = st->awin[2];
+    const int i = (lrange + lag - 1 - st->awin[1][0]) / lag * lag + st->awin[1][0];
+    const int centred = (vwin[0] + vwin[1] + 1 - kMaxWin) / 2;
+    awin[0] = i + static_cast<int>(std::nearbyint(static_cast<float>(centred - i) / lag)) * lag;
+    int shift = 0;
+    if (obound >= 2 && awin[0] + kMaxWin - 1 > vwin[1]) shift = -lag;
+    if ((obound == 1 || obound == 3) && awin[0] + shift < vwin[0]) shift += lag;
+    awin[0] += shift;
+    while (awin[0] + kMaxWin - 1 > hrange) awin[0] -= lag;
+    while (awin[0] < lrange) awin[0] += lag;
+    awin[1] = awin[0] + kMaxWin - 1;
+}
+} // namespace
+
+// Analysis window of the newest frame: in sustained voicing, or voicing without onsets,
+// phase-synchronous; otherwise the voicing window itself.
+void PlaceAnalysisWindow(Lpc10EncoderState* st, int lag, int ewin[2]) {
     const int(*v)[2] = st->voibuf;
     const bool allVoiced = v[1][1] == 1 && v[2][0] == 1 && v[2][1] == 1 && v[3][0] == 1 &&
                            v[3][1] == 1;
@@ -101,29 +117,9 @@ void PlaceAnalysisWindow(Lpc10EncoderState* st, int lag, int ewin[2]) {
     const int obound = st->onsetBounds[2];
     const int* vwin = st->vwin[2];
     int* awin = st->awin[2];
-    bool phase = false;
-    if (allVoiced || (windowVoiced && obound == 0)) {
-        int i = (lrange + lag - 1 - st->awin[1][0]) / lag * lag + st->awin[1][0];
-        const int centred = (vwin[0] + vwin[1] + 1 - kMaxWin) / 2;
-        awin[0] = i + static_cast<int>(std::nearbyint(static_cast<float>(centred - i) / lag)) * lag;
-        awin[1] = awin[0] + kMaxWin - 1;
-        if (obound >= 2 && awin[1] > vwin[1]) {
-            awin[0] -= lag;
-            awin[1] -= lag;
-        }
-        if ((obound == 1 || obound == 3) && awin[0] < vwin[0]) {
-            awin[0] += lag;
-            awin[1] += lag;
-        }
-        while (awin[1] > hrange) {
-            awin[0] -= lag;
-            awin[1] -= lag;
-        }
-        while (awin[0] < lrange) {
-            awin[0] += lag;
-            awin[1] += lag;
-        }
-        phase = true;
+    const bool phase = allVoiced || (windowVoiced && obound == 0);
+    if (phase) {
+        PlacePhaseSynchronous(st, lag, obound);
     } else {
         awin[0] = vwin[0];
         awin[1] = vwin[1];
