@@ -63,7 +63,9 @@ SocketPoll::~SocketPoll() {
     if (m_epoll >= 0) close(m_epoll);
 }
 
-bool SocketPoll::IsOpen() const { return m_epoll >= 0 && m_wake != nullptr; }
+bool SocketPoll::IsOpen() const {
+    return m_epoll >= 0 && m_wake != nullptr;
+}
 
 int SocketPoll::Apply(const TEntry& entry, uint32_t key, bool add) {
     epoll_event change{};
@@ -71,7 +73,8 @@ int SocketPoll::Apply(const TEntry& entry, uint32_t key, bool add) {
         // Writable (or failed) is how a non-blocking connect completes.
         change.events = EPOLLOUT;
     } else {
-        if (entry.mask & (kSocketEventRead | kSocketEventClose)) change.events |= EPOLLIN | EPOLLRDHUP;
+        if (entry.mask & (kSocketEventRead | kSocketEventClose))
+            change.events |= EPOLLIN | EPOLLRDHUP;
         if (entry.writeArmed) change.events |= EPOLLOUT;
     }
     change.data.u64 = key;

@@ -78,8 +78,8 @@ private:
         setenv(platform::kRegistryFolderVariable, m_folder.c_str(), 1);
         const char* key = "SOFTWARE\\Test\\ConnSrvSink";
         std::string path = CONNSRV_TEST_SINK_PATH;
-        EXPECT_TRUE(platform::RegSetValue(platform::RegHive::LocalMachine, key, "sink", platform::kRegSz,
-                                          path.data(), path.size()));
+        EXPECT_TRUE(platform::RegSetValue(platform::RegHive::LocalMachine, key, "sink",
+                                          platform::kRegSz, path.data(), path.size()));
         KoSetErrorSinkKey(key);
         KoLoadErrorSinks();
         EXPECT_TRUE(KoErrorSinkIsLogging());
@@ -95,7 +95,9 @@ private:
 
 // ---- loopback peers
 
-inline CKoIPAddress Loopback(uint16_t port) { return CKoIPAddress(kLoopback, port); }
+inline CKoIPAddress Loopback(uint16_t port) {
+    return CKoIPAddress(kLoopback, port);
+}
 
 // A port on 127.0.0.1 that nothing uses right now.
 inline uint16_t FreePort(uint32_t kind) {
@@ -126,7 +128,8 @@ struct UdpPeer {
         std::string buffer(70000, '\0');
         uint32_t got = 0;
         CKoIPAddress source;
-        EXPECT_TRUE(socket.RecvFrom(buffer.data(), static_cast<int>(buffer.size()), &got, &source, 0));
+        EXPECT_TRUE(
+            socket.RecvFrom(buffer.data(), static_cast<int>(buffer.size()), &got, &source, 0));
         if (from != nullptr) *from = source;
         buffer.resize(got);
         return buffer;
@@ -142,7 +145,8 @@ struct TcpListener {
         EXPECT_TRUE(socket.OpenListener(&(address = Loopback(0))));
         EXPECT_TRUE(socket.GetLocalAddress(&address));
         if (receiveBuffer != 0) {
-            EXPECT_TRUE(socket.SetOption(platform::sockopt::kSolSocket, platform::sockopt::kSoRcvBuf, &receiveBuffer,
+            EXPECT_TRUE(socket.SetOption(platform::sockopt::kSolSocket,
+                                         platform::sockopt::kSoRcvBuf, &receiveBuffer,
                                          sizeof receiveBuffer));
         }
     }
@@ -171,7 +175,8 @@ inline ReadEnd ReadStream(CKoSocket& socket, const std::function<void(const char
         if (KoSocketWaitRead(&socket, kWaitMs) != 1) return ReadEnd::Timeout;
         uint32_t got = 0;
         if (!socket.Recv(buffer.data(), readSize, &got, 0)) {
-            return platform::SocketLastError() == platform::wsa::kEWOULDBLOCK ? ReadEnd::Timeout : ReadEnd::Reset;
+            return platform::SocketLastError() == platform::wsa::kEWOULDBLOCK ? ReadEnd::Timeout
+                                                                              : ReadEnd::Reset;
         }
         if (got == 0) return ReadEnd::EndOfStream;
         take(buffer.data(), got);
@@ -255,6 +260,7 @@ inline std::string Sha1Of(const std::string& bytes) {
 
 inline size_t OpenDescriptorCount() {
     std::error_code ignored;
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd", ignored),
-                                             std::filesystem::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd", ignored),
+                      std::filesystem::directory_iterator()));
 }

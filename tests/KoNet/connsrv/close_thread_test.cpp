@@ -70,7 +70,8 @@ TEST(CloseThread, LingeringCloseDeliversQueuedBytesThenTheEnd) {
         CKoConnectionSocketCloseThread* thread = StartedCloseThread();
         thread->QueueClose(pair.client.GetHandle(), linger);
         std::string got;
-        EXPECT_EQ(ReadStream(pair.peer, [&](const char* d, uint32_t n) { got.append(d, n); }), ReadEnd::EndOfStream)
+        EXPECT_EQ(ReadStream(pair.peer, [&](const char* d, uint32_t n) { got.append(d, n); }),
+                  ReadEnd::EndOfStream)
             << linger;
         EXPECT_EQ(got.size(), queued.size());
         EXPECT_EQ(Sha1Of(got), Sha1Of(queued));

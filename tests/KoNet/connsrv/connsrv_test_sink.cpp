@@ -15,14 +15,15 @@ public:
     void Reserved() override {}
     void LogMessage(const char* text, const char* text2, DWORD value) override {
         std::string line = "message:" + std::string(text ? text : "");
-        if (text2 != nullptr && *text2 != '\0') line += "|" + std::string(text2) + "|" + std::to_string(value);
+        if (text2 != nullptr && *text2 != '\0')
+            line += "|" + std::string(text2) + "|" + std::to_string(value);
         ConnSrvTestSinkRecord(line.c_str());
     }
     void LogErrorElement(const STKoErrorStackElement* e) override {
         char code[16];
         std::snprintf(code, sizeof code, "%08x", static_cast<uint32_t>(e->m_hrCode));
-        std::string line = "element:" + std::string(code) + "|" + std::to_string(e->m_dwLevel) + "|" +
-                           (e->m_pszDetail ? e->m_pszDetail : "(null)");
+        std::string line = "element:" + std::string(code) + "|" + std::to_string(e->m_dwLevel) +
+                           "|" + (e->m_pszDetail ? e->m_pszDetail : "(null)");
         ConnSrvTestSinkRecord(line.c_str());
     }
     void LogErrorStack(const STKoErrorStack*) override {}

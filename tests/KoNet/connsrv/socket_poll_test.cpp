@@ -9,7 +9,8 @@ using platform::SocketPoll;
 
 namespace {
 
-constexpr uint32_t kData = platform::kSocketEventRead | platform::kSocketEventWrite | platform::kSocketEventClose;
+constexpr uint32_t kData =
+    platform::kSocketEventRead | platform::kSocketEventWrite | platform::kSocketEventClose;
 constexpr uint32_t kConnecting = platform::kSocketEventConnect | platform::kSocketEventClose;
 
 std::vector<SocketEvent> WaitOnce(SocketPoll& poll, uint32_t timeoutMs, bool* queueNews = nullptr) {
@@ -36,8 +37,9 @@ bool WaitForEvent(SocketPoll& poll, uint32_t key, uint32_t kind, std::vector<Soc
 }
 
 size_t CountOf(const std::vector<SocketEvent>& events, uint32_t key, uint32_t kind) {
-    return static_cast<size_t>(std::count_if(events.begin(), events.end(),
-                                             [&](const SocketEvent& e) { return e.key == key && e.event == kind; }));
+    return static_cast<size_t>(
+        std::count_if(events.begin(), events.end(),
+                      [&](const SocketEvent& e) { return e.key == key && e.event == kind; }));
 }
 
 } // namespace
@@ -143,7 +145,8 @@ TEST(SocketPoll, QueueMessagesWakeTheWait) {
     EXPECT_FALSE(news);
 
     // A post from another thread while this one waits without a time limit.
-    std::thread poster([id = platform::CurrentThreadId(), message] { platform::PostToThread(id, message); });
+    std::thread poster(
+        [id = platform::CurrentThreadId(), message] { platform::PostToThread(id, message); });
     EXPECT_TRUE(WaitOnce(poll, platform::kWaitForever, &news).empty());
     EXPECT_TRUE(news);
     poster.join();
@@ -168,7 +171,8 @@ TEST(SocketPoll, DeselectedKeysAreNeverReported) {
     EXPECT_EQ(poll.GetSelectedCount(), 1u);
     EXPECT_EQ(poll.WantWrite(21), platform::kSocketError);
     // Keys are not descriptors: 0 is refused, and selecting a key again replaces it.
-    EXPECT_EQ(poll.Select(first.socket.GetHandle(), 0, platform::kSocketEventRead, true), platform::kSocketError);
+    EXPECT_EQ(poll.Select(first.socket.GetHandle(), 0, platform::kSocketEventRead, true),
+              platform::kSocketError);
     ASSERT_EQ(poll.Select(first.socket.GetHandle(), 22, platform::kSocketEventRead, true), 0);
     EXPECT_EQ(poll.GetSelectedCount(), 1u);
     ASSERT_TRUE(WaitForEvent(poll, 22, platform::kSocketEventRead, &seen)); // "one" waits there
