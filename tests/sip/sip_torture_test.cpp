@@ -136,7 +136,7 @@ const std::map<std::string, TTorture>& Cases() {
         {"transports.dat", {true, [](const CDovSIPMessage& m) {
              EXPECT_EQ(ViaTexts(m, "transport"), (std::vector<std::string>{"UDP", "SCTP", "TLS", "UNKNOWN", "TCP"}));
          }}},
-        {"mpart01.dat", {true, [](const CDovSIPMessage& m) {
+        {"multipart-mime.dat", {true, [](const CDovSIPMessage& m) {
              EXPECT_STREQ(m.m_cMethod.GetString(), "MESSAGE");
              EXPECT_EQ(m.m_dwContentLength, 267u);
              EXPECT_EQ(Str(m.m_cBody).rfind("--7a9cbec02ceef655\r\n", 0), 0u);
@@ -203,7 +203,7 @@ const std::map<std::string, TTorture>& Cases() {
         {"regbadct.dat", {true, [](const CDovSIPMessage& m) {
              EXPECT_EQ(ContactURIs(m), (std::vector<std::string>{"sip:user@example.com"}));
          }}},
-        {"badaspec.dat", {true, [](const CDovSIPMessage& m) {
+        {"badaddr.dat", {true, [](const CDovSIPMessage& m) {
              EXPECT_STREQ(m.m_pTo->m_URL.ToString().GetString(), "sip:t.watson@example.org");
              EXPECT_STREQ(m.m_pTo->m_cDisplayName.GetString(), "Watson, Thomas");
          }}},
