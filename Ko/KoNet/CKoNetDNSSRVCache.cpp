@@ -43,7 +43,9 @@ void CKoNetDNSSRVCache::Insert(const CKoString& name, uint64_t expiry,
         m_map.Remove(name);
         return;
     }
-    STKoDNSSRVEntry& entry = m_map[name];
+    // The key gets a buffer of its own: the caller's string stays on the caller's thread,
+    // while the cache's copy is touched by every thread that takes the lock.
+    STKoDNSSRVEntry& entry = m_map[CKoString(name.GetString())];
     entry.expiry = expiry;
     entry.addresses = addresses;
 }
