@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes Ko/KoCodec/hvdiBlowfishTables.inc: Blowfish's initial P-array and S-boxes, which
+"""Writes Ko/KoCodec/voicelib/hvdiBlowfishTables.inc: Blowfish's initial P-array and S-boxes, which
 are the fractional hexadecimal digits of pi (18 + 4 x 256 words), computed here with
 Machin's formula in exact integer arithmetic. Usage: scripts/tables/blowfish_pi.py > file"""
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Writes Ko/KoCodec/hvdiCelpCodebook.inc: the CELP coder's 632-value ternary stochastic
+"""Writes Ko/KoCodec/voicelib/hvdiCelpCodebook.inc: the CELP coder's 632-value ternary stochastic
 codebook. Its structure is fixed (the first 40 values, 498 zeros, 68 of -1, 66 of +1, the
 last 12 zero); the rest of the order is a fixed pseudo-random shuffle made here once.
-Usage: scripts/tables/celp_codebook.py > Ko/KoCodec/hvdiCelpCodebook.inc"""
+Usage: scripts/tables/celp_codebook.py > Ko/KoCodec/voicelib/hvdiCelpCodebook.inc"""
 
 HEAD = [0, 0, 1, 0, 0, 1, 0, -1, -1, 1, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0,
         -1, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0, -1, 0, 0, 0, -1, 0, 0, -1, 0]

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes Ko/KoCodec/KoAdpcmTables.inc from the IMA ADPCM tables of the standard.
+"""Writes Ko/KoCodec/voicelib/KoAdpcmTables.inc from the IMA ADPCM tables of the standard.
 
 Usage: scripts/tables/ima_adpcm.py <path to ima_adpcm.txt>  (prints the C++ to stdout)
 The data file holds `table NAME N int` blocks of plain numbers."""

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes Ko/KoCodec/hvdiLpc10Tables.inc from the LPC-10e (FS-1015) tables of the standard.
+"""Writes Ko/KoCodec/voicelib/hvdiLpc10Tables.inc from the LPC-10e (FS-1015) tables of the standard.
 
 Usage: scripts/tables/lpc10.py <path to lpc10.txt>  (prints the C++ to stdout)
 The data file holds `table NAME DIMS TYPE` blocks of plain numbers. Only the tables of the
