@@ -5,6 +5,8 @@
 #include "PlatformSocket.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -67,6 +69,14 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_queries;
     }
+    // The queries once at least count have been read, or after 5 s. A query the client
+    // sent to a silent server may still sit in this socket when the client gives up.
+    std::vector<DnsQuery> Queries(size_t count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_received.wait_for(lock, std::chrono::seconds(5),
+                            [&] { return m_queries.size() >= count; });
+        return m_queries;
+    }
 
 private:
     static bool Parse(const uint8_t* p, size_t n, DnsQuery* q) {
@@ -103,6 +113,7 @@ private:
                 m_queries.push_back(q);
                 responder = m_responder;
             }
+            m_received.notify_all();
             if (!responder) continue;
             for (const DnsReply& reply : responder(q))
                 platform::SocketSendTo(reply.fromOtherSocket ? m_other : m_socket,
@@ -116,6 +127,7 @@ private:
     platform::SockAddrIn m_address;
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
+    std::condition_variable m_received;
     Responder m_responder;
     std::vector<DnsQuery> m_queries;
     std::thread m_thread;

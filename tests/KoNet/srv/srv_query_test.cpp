@@ -108,8 +108,8 @@ TEST_F(KoDnsQuery, RoundRobinOverTwoServersWithNewIds) {
     std::vector<std::string> out;
     EXPECT_FALSE(Query(Servers({a.get(), b.get()}), &out, 0, 30));
     EXPECT_TRUE(out.empty());
-    std::vector<DnsQuery> qa = a->Queries();
-    std::vector<DnsQuery> qb = b->Queries();
+    std::vector<DnsQuery> qa = a->Queries(2);
+    std::vector<DnsQuery> qb = b->Queries(2);
     ASSERT_EQ(qa.size(), 2u);
     ASSERT_EQ(qb.size(), 2u);
     EXPECT_EQ(qa[0].sequence, 1);
@@ -124,6 +124,7 @@ TEST_F(KoDnsQuery, RoundRobinOverTwoServersWithNewIds) {
 TEST_F(KoDnsQuery, AllTriesSilentCachesAFailureForAMinute) {
     std::vector<std::string> out;
     EXPECT_FALSE(Query(Servers({a.get()}), &out, 1, 20));
+    ASSERT_EQ(a->Queries(1).size(), 1u); // read before the server learns to answer
     a->SetResponder([](const DnsQuery& q) { return Reply(AnswerTo(q)); });
     g_now = 1060000;
     EXPECT_TRUE(Query(Servers({a.get()}), &out)); // the cached failure: true and empty
