@@ -89,6 +89,8 @@ void CDovSIPMessage::Reset() {
     m_dwCSeqMethod = eSIPMethodUnknown;
     m_bHasExpires = false;
     m_dwExpires = 0;
+    m_bHasMinExpires = false;
+    m_dwMinExpires = 0;
     m_bHasMaxForwards = false;
     m_dwMaxForwards = 0;
     m_bHasRetryAfter = false;

@@ -225,6 +225,8 @@ public:
     bool m_bHasExpires = false;
     uint32_t m_dwExpires = 0;
     CKoString m_cExpires; // the header value as received
+    bool m_bHasMinExpires = false;
+    uint32_t m_dwMinExpires = 0; // [s]
     CDovContact* m_pFrom = nullptr;
     CDovContact* m_pTo = nullptr;
     bool m_bHasMaxForwards = false;

@@ -18,7 +18,7 @@ enum EHeader : int {
     eHdrContentLength, eHdrContentType, eHdrCSeq, eHdrExpires, eHdrFrom, eHdrTo, eHdrReferTo,
     eHdrReferredBy, eHdrMaxForwards, eHdrOrganization, eHdrRetryAfter, eHdrSubject, eHdrVia,
     eHdrAlso, eHdrEvent, eHdrWWWAuthenticate, eHdrProxyAuthenticate, eHdrAllow, eHdrReplaces,
-    eHdrSubscriptionState,
+    eHdrSubscriptionState, eHdrMinExpires,
 };
 
 struct THeaderName {
@@ -35,6 +35,7 @@ const THeaderName kHeaderNames[] = {
     {"Contact", eHdrContact}, {"m", eHdrContact}, {"Content-Length", eHdrContentLength},
     {"l", eHdrContentLength}, {"Content-Type", eHdrContentType}, {"c", eHdrContentType},
     {"Record-Route", eHdrRecordRoute}, {"Route", eHdrRoute}, {"Expires", eHdrExpires},
+    {"Min-Expires", eHdrMinExpires},
     {"Max-Forwards", eHdrMaxForwards}, {"WWW-Authenticate", eHdrWWWAuthenticate},
     {"Proxy-Authenticate", eHdrProxyAuthenticate}, {"Accept", eHdrAccept},
     {"Allow", eHdrAllow}, {"Event", eHdrEvent}, {"o", eHdrEvent},
@@ -229,6 +230,10 @@ void CDovSIPMessage::ParseHeader(int header, const char* p, const char* end,
         m_bHasExpires = true;
         m_cExpires = MakeString(p, end);
         m_dwExpires = DovSIPParseUInt32(m_cExpires);
+        break;
+    case eHdrMinExpires: // RFC 3261 section 20.23, with a 423 answer
+        m_bHasMinExpires = true;
+        m_dwMinExpires = DovSIPParseUInt32(MakeString(p, end));
         break;
     case eHdrFrom: ParseSingleContact(p, end, m_pFrom); break;
     case eHdrTo: ParseSingleContact(p, end, m_pTo); break;

@@ -287,6 +287,11 @@ void CDovSIPMessage::AppendHeaders(std::string& out) const {
             AppendNumber(out, m_dwExpires);
         out += "\r\n";
     }
+    if (m_bHasMinExpires) {
+        out += "Min-Expires: ";
+        AppendNumber(out, m_dwMinExpires);
+        out += "\r\n";
+    }
     AppendAuthHeaders(out);
     if (m_bIsRequest && m_bHasMaxForwards) {
         out += "Max-Forwards: ";

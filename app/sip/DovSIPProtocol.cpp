@@ -257,6 +257,8 @@ void CDovSIPProtocol::LoadSettings() {
             server->Close(m_dwListenID, 0);
         m_dwLastRegisterState = 0;
         RebuildRegistrations();
+        // The registrar knows the old contact: every account registers again at once.
+        RestartRegistrations();
     }
 
     CDovSettingsStore* store = DovGetSettingsStore();

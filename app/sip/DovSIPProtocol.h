@@ -87,6 +87,15 @@ public:
     bool m_bReferPending = false;              // a REFER of ours waits for its outcome
 };
 
+// The registration states reported to the UI, per account and overall.
+enum ERegistrationState : uint32_t {
+    REGISTRATION_NOT_REGISTERED = 1, // under way, server unresolved, or a refresh timed out
+    REGISTRATION_REGISTERED = 2,     // registered, or nothing to do for the account
+    REGISTRATION_NO_PROXY = 3,       // overall only: no account has a resolvable server
+    REGISTRATION_FAILED = 4,         // the last REGISTER got an error answer
+    REGISTRATION_TIMED_OUT = 5,      // the last REGISTER timed out (408)
+};
+
 // One registration record per usable account (valid and enabled). Owned by the
 // by-account-index map; the by-Call-ID map indexes the same records.
 struct TRegistrationInfo {
@@ -103,6 +112,7 @@ struct TRegistrationInfo {
     CKoString m_cCallID;            // of the registration dialog; empty until first REGISTER
     uint32_t m_dwExpires = 0;       // [s] granted by the last 2xx; 0 = not known
     uint64_t m_qwLastKeepAlive = 0; // [ms]
+    uint32_t m_dwMinExpires = 0;    // [s] the least Expires the registrar accepts (423)
 };
 
 // Constructed on the main thread before any component thread exists, with no arguments and
@@ -227,10 +237,13 @@ public:
     // The authorization user name, or the user name when that is empty.
     CKoString GetAccountAuthorizationUsername(int account);
     CKoString GetAccountPassword(int account);
-    // The final answer of one of our REGISTERs (registration proper comes later: no-op).
+    // The final answer of one of our REGISTERs (DovSIPRegistrationTick.cpp).
     void OnRegisterResult(CDovSIPRequest& request);
-    // Once per timer event, before the line re-evaluation.
+    // Once per timer event, before the line re-evaluation: keep-alives, REGISTER cycles,
+    // the state reports and, once closing and every account is done, the shutdown answer.
     void RunRegistrationTick();
+    // Every record starts a new cycle on the next tick (the local address changed).
+    void RestartRegistrations();
 
     // ---- lines (DovSIPLines.cpp)
     // The central state change: notifications, then the per-state actions.
@@ -360,6 +373,20 @@ protected:
     bool IsAccountServer(CDovProxyInfo& account, const CKoIPAddress& source);
     // Where a response goes for one Via entry (received, rport; maddr ignored), resolved.
     static CKoIPAddress ViaAddress(const CDovSIPURL& via, const CKoIPAddress& peer);
+
+    // ---- registration tick helpers (DovSIPRegistrationTick.cpp)
+    bool RegistrationMayRun();
+    void RequestAccountDialog();
+    uint32_t RunRecordTick(TRegistrationInfo& record, uint64_t now, bool& resolved,
+                           bool& allDone);
+    void SendKeepAlive(TRegistrationInfo& record, uint64_t now);
+    void StartRegistrationCycle(TRegistrationInfo& record);
+    void ReportServers(TRegistrationInfo& record);
+    void SendRegister(TRegistrationInfo& record, uint64_t now);
+    // [ms] from a granted binding (or the re-register interval) to its refresh.
+    uint64_t RegistrationInterval(const TRegistrationInfo& record) const;
+    // [s] the Expires a REGISTER asks for.
+    uint32_t RequestedExpires(const TRegistrationInfo& record) const;
 
     // The phase work itself (Init and Done add the acknowledgement).
     void StartPhase1();

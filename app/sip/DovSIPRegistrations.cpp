@@ -1,9 +1,7 @@
 // CDovSIPProtocol: the registration records (one per usable account), the lookup of an
-// account by index and the credential getters of the digest layer. The registration tick and
-// the REGISTER results live here too once registration is built; until then they do nothing.
+// account by index and the credential getters of the digest layer. The tick that registers
+// them is in DovSIPRegistrationTick.cpp.
 #include "DovSIPProtocol.h"
-
-#include "DovSIPRequest.h"
 
 void CDovSIPProtocol::RebuildRegistrations() {
     for (int index = 0; index < kDovMaxAccounts; ++index) {
@@ -55,12 +53,10 @@ CKoString CDovSIPProtocol::GetAccountPassword(int account) {
     return record != nullptr ? record->GetPassword() : CKoString();
 }
 
-// Registration proper (REGISTER cycles, keep-alives, the start-up dialogs and the shutdown
-// answer) is not built yet: no REGISTER is ever sent, so no result arrives here.
-void CDovSIPProtocol::OnRegisterResult(CDovSIPRequest&) {}
-
-// Only its first step so far: the SIP socket's binding client runs while the socket listens.
-void CDovSIPProtocol::RunRegistrationTick() {
-    if (!m_bListening) return;
-    m_STUN.OnTimer(Now(), m_dwListenID);
+void CDovSIPProtocol::RestartRegistrations() {
+    for (auto& node : m_mapRegistrations) {
+        TRegistrationInfo* record = node.value;
+        if (record->m_bRequestOutstanding) continue; // its answer ends that cycle first
+        record->m_qwLastAttempt = 0;
+    }
 }

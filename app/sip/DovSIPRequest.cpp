@@ -39,6 +39,7 @@ void CDovSIPRequest::Init() {
     m_dwMethod = eSIPMethodInvite;
     m_dwStatus = 0;
     m_dwReceivedStatus = 0;
+    m_dwMinExpires = 0;
     m_qwLastSend = m_qwResendInterval = m_qwLastArrival = 0;
     m_bSendAuthorization = m_bSendProxyAuthorization = false;
     m_dwSerial = 0;

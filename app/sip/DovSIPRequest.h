@@ -71,6 +71,7 @@ public:
     CKoString m_cMethod;     // the method text of a request outside the method table
     uint32_t m_dwStatus = 0;
     uint32_t m_dwReceivedStatus = 0; // the final code as received (m_dwStatus is normalised)
+    uint32_t m_dwMinExpires = 0;     // [s] Min-Expires of a 423 answer (0: none)
     CDovContact m_RemoteParty;
     CDovContact m_LocalParty;
     CKoList<CDovSIPURL> m_Vias{10};

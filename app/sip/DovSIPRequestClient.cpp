@@ -104,6 +104,7 @@ void CDovSIPRequest::TakeResponse(const CDovSIPMessage& message, const CKoIPAddr
     message.GetTo(to);
     message.GetFrom(from);
     if (HasFinalResponse()) TakeParty(m_RemoteParty, to);
+    if (message.m_bHasMinExpires) m_dwMinExpires = message.m_dwMinExpires;
     if (m_dwStatus >= 200 && m_dwStatus <= 399) {
         uint32_t expires = 0;
         if (message.m_bHasExpires)

@@ -45,6 +45,7 @@ struct TDriverConfig {
     std::atomic<bool> watcher{false};    // start the real address-change watcher
     std::atomic<bool> answerRTP{true};   // the RTP stand-in answers StartRTP
     std::atomic<bool> answerAudio{true}; // the audio stand-in answers state 7
+    std::atomic<uint64_t> clock{0};      // [ms] the SIP component's clock; 0: the real one
 };
 
 inline TDriverConfig& Config() {
@@ -65,6 +66,10 @@ public:
     bool StartWatcher() override {
         return Config().watcher ? CDovSIPProtocol::StartWatcher() : false;
     }
+    uint64_t Now() override {
+        uint64_t fake = Config().clock;
+        return fake != 0 ? fake : CDovSIPProtocol::Now();
+    }
 
     using CDovSIPProtocol::m_addrLocalSIP;
     using CDovSIPProtocol::m_bListening;
@@ -73,6 +78,7 @@ public:
     using CDovSIPProtocol::m_dwNATMode;
     using CDovSIPProtocol::m_mapCalls;
     using CDovSIPProtocol::m_mapLinesByNumber;
+    using CDovSIPProtocol::m_mapRegistrations;
 };
 
 // The SIP component's proxy as the stand-ins reach it (referenced in phase 1).
@@ -234,6 +240,7 @@ protected:
         Config().watcher = false;
         Config().answerRTP = true;
         Config().answerAudio = true;
+        Config().clock = 0;
     }
     void TearDown() override {
         Stop();
@@ -241,7 +248,8 @@ protected:
     }
 
     // settings: INI text loaded over the built-in configuration; account: whether account 0
-    // ("alice", domain 127.0.0.1, proxy peerPort on 127.0.0.1) is configured first.
+    // ("alice", domain 127.0.0.1, proxy peerPort on 127.0.0.1) is configured first. The
+    // account does not register unless settings give "[general]\nShouldRegister=1".
     void Start(const std::string& settings = "", bool account = true, uint16_t peerPort = 5060) {
         m_module = new CDovSoftdialModule(&kDriverFactory);
         Config().server = m_module->GetConnectionServer();
@@ -257,7 +265,7 @@ protected:
             base +=
                 "[general]\nUsername=alice\nDisplayName=Alice\nPassword=secret\nDomain=127.0.0.1\n"
                 "ProxyServer=127.0.0.1:" +
-                std::to_string(peerPort) + "\nProxyServerEnabled=1\n";
+                std::to_string(peerPort) + "\nProxyServerEnabled=1\nShouldRegister=0\n";
         store.LoadINIText(base.data(), base.size(), false, false);
         store.LoadINIText(settings.data(), settings.size(), false, false);
         ASSERT_TRUE(m_module->CreateComponents());

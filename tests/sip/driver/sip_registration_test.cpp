@@ -1,0 +1,296 @@
+// Registration of the SIP component against real registrars on 127.0.0.1: sipp (Debian's
+// sip-tester) answering with digest challenges checked by its verifyauth, 423, 403 and 200,
+// a plain socket that answers by hand or not at all, and Kamailio with a subscriber table.
+// The component's clock is injected, so refresh and back-off times are checked exactly.
+#include "../kamailio/KamailioPeer.h"
+#include "../sipp/SippPeer.h"
+#include "SipDriver.h"
+#include "SippRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using sipdriver::CUDPPeer;
+
+constexpr uint64_t kT0 = 1000000; // [ms] the injected clock at start
+constexpr const char* kRegister =
+    "[general]\nShouldRegister=1\n[settings]\nReregisterProxyInSeconds=1800\n";
+
+// What the test reads of account 0's registration record.
+struct TRecordView {
+    bool exists = false;
+    bool outstanding = false;
+    bool registered = false;
+    uint64_t lastAttempt = 0;
+    uint32_t expires = 0;
+    uint32_t minExpires = 0;
+};
+
+// One exchange of a sipp registrar scenario: the REGISTER it waits for and its answer.
+//   "401", "407": a digest challenge (qop "auth");
+//   "auth:N": credentials checked, then 200 with Expires N (403 when they do not hold);
+//   "ok:N": 200 with Expires N; "423:N": 423 with Min-Expires N; "403": 403.
+std::string Registrar(const std::vector<std::string>& steps) {
+    auto answer = [](const std::string& status, const std::string& extra) {
+        return "  <send><![CDATA[\n\n      SIP/2.0 " + status +
+               "\n      [last_Via:]\n      [last_From:]\n      [last_To:];tag=[pid]reg\n"
+               "      [last_Call-ID:]\n      [last_CSeq:]\n" +
+               extra + "      Content-Length: 0\n\n    ]]></send>\n";
+    };
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"registrar\">\n";
+    int n = 0;
+    for (const std::string& step : steps) {
+        std::string kind = step.substr(0, step.find(':'));
+        std::string value =
+            step.find(':') == std::string::npos ? "" : step.substr(step.find(':') + 1);
+        if (kind == "auth") {
+            std::string ok = "ok" + std::to_string(n), end = "end" + std::to_string(n);
+            text += "  <recv request=\"REGISTER\">\n    <action>\n      <verifyauth "
+                    "assign_to=\"valid\" username=\"alice\" password=\"secret\" />\n"
+                    "    </action>\n  </recv>\n";
+            text += "  <nop hide=\"true\" test=\"valid\" next=\"" + ok + "\" />\n";
+            text += answer("403 Forbidden", "");
+            text += "  <nop next=\"" + end + "\" />\n  <label id=\"" + ok + "\" />\n";
+            text += answer("200 OK", "      Expires: " + value + "\n");
+            text += "  <label id=\"" + end + "\" />\n";
+        } else {
+            text += "  <recv request=\"REGISTER\" />\n";
+            if (kind == "401" || kind == "407")
+                text += answer(kind + " Challenge",
+                               std::string("      ") +
+                                   (kind == "401" ? "WWW-Authenticate" : "Proxy-Authenticate") +
+                                   ": Digest realm=\"127.0.0.1\", nonce=\"[pid]n" +
+                                   std::to_string(n) + "\", qop=\"auth\"\n");
+            else if (kind == "ok")
+                text += answer("200 OK", "      Expires: " + value + "\n");
+            else if (kind == "423")
+                text += answer("423 Interval Too Brief", "      Min-Expires: " + value + "\n");
+            else
+                text += answer("403 Forbidden", "");
+        }
+        ++n;
+    }
+    return text + "</scenario>\n";
+}
+
+// The value of a header in one of sipp's logged messages ("" when absent).
+std::string HeaderOf(const std::string& message, const std::string& name) {
+    size_t at = message.find("\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    at += name.size() + 3;
+    return message.substr(at, message.find('\n', at) - at);
+}
+
+class SipRegistration : public sipdriver::SipDriverFixture {
+protected:
+    void SetUp() override {
+        SipDriverFixture::SetUp();
+        sipdriver::Config().clock = kT0;
+    }
+    void SetClock(uint64_t at) { sipdriver::Config().clock = at; }
+
+    TRecordView Record() {
+        return Read([&] {
+            TRecordView view;
+            TRegistrationInfo* record = nullptr;
+            if (!protocol->m_mapRegistrations.Lookup(0u, record)) return view;
+            view.exists = true;
+            view.outstanding = record->m_bRequestOutstanding;
+            view.registered = record->m_bRegistered;
+            view.lastAttempt = record->m_qwLastAttempt;
+            view.expires = record->m_dwExpires;
+            view.minExpires = record->m_dwMinExpires;
+            return view;
+        });
+    }
+    // The states the UI was told for account 0, in order.
+    std::vector<int> AccountStates() const {
+        std::vector<int> states;
+        for (const CKoRecordedCall& call : ui->Calls())
+            if (call.pszMethod == std::string("NotifyRegisterForProxyID") && call.args[0] == "0")
+                states.push_back(std::stoi(call.args[1]));
+        return states;
+    }
+    bool ShutdownAnswered() const { return !Calls(ui, "NotifyProtocolShutdownOk(").empty(); }
+    // Waits until the record's REGISTER has its answer, sent at lastAttempt [ms].
+    bool AnsweredAt(uint64_t lastAttempt, int timeoutMs = 5000) {
+        return Until(
+            [&] {
+                TRecordView view = Record();
+                return !view.outstanding && view.lastAttempt == lastAttempt;
+            },
+            timeoutMs);
+    }
+    // Several 250 ms ticks pass at the injected time; the record must not send.
+    void ExpectQuietAt(uint64_t at) {
+        TRecordView before = Record();
+        SetClock(at);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        TRecordView after = Record();
+        EXPECT_FALSE(after.outstanding) << at;
+        EXPECT_EQ(after.lastAttempt, before.lastAttempt) << at;
+    }
+};
+
+class SipRegistrationChallenge : public SipRegistration,
+                                 public ::testing::WithParamInterface<const char*> {};
+
+// Challenge, refresh of a 60 s binding at half its life, unregistration at close.
+TEST_P(SipRegistrationChallenge, RegistersRefreshesAndUnregistersWithCredentials) {
+    if (!sipdriver::CSippRunner::Available()) GTEST_SKIP() << "sipp is not installed";
+    std::string challenge = GetParam();
+    uint16_t port = sipptest::SippPeer::FreePort();
+    sipptest::SippPeer registrar(
+        Registrar({challenge, "auth:60", challenge, "auth:60", challenge, "auth:0"}), port);
+    Start(kRegister, true, port);
+    ASSERT_TRUE(AnsweredAt(kT0));
+    EXPECT_TRUE(Record().registered);
+    EXPECT_EQ(Record().expires, 60u);
+    // The challenge itself is answered without a report: under way, then registered.
+    ASSERT_TRUE(Until([&] { return !Calls(ui, "NotifyRegister(2)").empty(); }));
+    EXPECT_EQ(AccountStates(), (std::vector<int>{1, 2}));
+
+    ExpectQuietAt(kT0 + 30000);
+    SetClock(kT0 + 30001);
+    ASSERT_TRUE(AnsweredAt(kT0 + 30001));
+    EXPECT_TRUE(Record().registered);
+
+    sip->NotifyApplicationClose();
+    ASSERT_TRUE(Until([&] { return ShutdownAnswered(); }));
+    EXPECT_EQ(registrar.Wait(std::chrono::seconds(5)), 0) << registrar.Log("_errors.log");
+
+    std::vector<std::string> got = registrar.Received();
+    ASSERT_EQ(got.size(), 6u);
+    std::string callID = HeaderOf(got[0], "Call-ID");
+    uint32_t cseq = std::stoul(HeaderOf(got[0], "CSeq"));
+    const char* expires[] = {"1800", "1800", "1800", "1800", "0", "0"};
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].substr(0, got[i].find('\n')), "REGISTER sip:127.0.0.1 SIP/2.0");
+        EXPECT_EQ(HeaderOf(got[i], "Call-ID"), callID);
+        EXPECT_EQ(HeaderOf(got[i], "CSeq"), std::to_string(cseq + i) + " REGISTER");
+        EXPECT_EQ(HeaderOf(got[i], "Expires"), expires[i]);
+    }
+    EXPECT_EQ(callID.size(), 32 + 1 + 9u); // 32 hex digits "@127.0.0.1"
+}
+
+INSTANTIATE_TEST_SUITE_P(Challenges, SipRegistrationChallenge, ::testing::Values("401", "407"));
+
+// 423: the next REGISTER goes on the next tick and asks for Min-Expires; no failure shows.
+TEST_F(SipRegistration, IntervalTooBriefRegistersAgainWithMinExpires) {
+    if (!sipdriver::CSippRunner::Available()) GTEST_SKIP() << "sipp is not installed";
+    uint16_t port = sipptest::SippPeer::FreePort();
+    sipptest::SippPeer registrar(Registrar({"423:3700", "ok:3700"}), port);
+    Start(kRegister, true, port);
+    ASSERT_TRUE(AnsweredAt(kT0));
+    EXPECT_EQ(Record().minExpires, 3700u);
+    EXPECT_FALSE(Record().registered);
+    SetClock(kT0 + 1);
+    ASSERT_TRUE(AnsweredAt(kT0 + 1));
+    EXPECT_TRUE(Record().registered);
+    EXPECT_EQ(registrar.Wait(std::chrono::seconds(5)), 0) << registrar.Log("_errors.log");
+    std::vector<std::string> got = registrar.Received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(HeaderOf(got[0], "Expires"), "1800");
+    EXPECT_EQ(HeaderOf(got[1], "Expires"), "3700");
+    EXPECT_EQ(AccountStates(), (std::vector<int>{1, 2}));
+}
+
+// Errors back off 20 s, then 40 s after their answers; the error shows until a 200.
+TEST_F(SipRegistration, RefusalsBackOff) {
+    if (!sipdriver::CSippRunner::Available()) GTEST_SKIP() << "sipp is not installed";
+    uint16_t port = sipptest::SippPeer::FreePort();
+    sipptest::SippPeer registrar(Registrar({"403", "403", "ok:1800"}), port);
+    Start(kRegister, true, port);
+    ASSERT_TRUE(AnsweredAt(kT0));
+    ExpectQuietAt(kT0 + 20000);
+    SetClock(kT0 + 20001);
+    ASSERT_TRUE(AnsweredAt(kT0 + 20001));
+    ExpectQuietAt(kT0 + 60001);
+    SetClock(kT0 + 60002);
+    ASSERT_TRUE(AnsweredAt(kT0 + 60002));
+    EXPECT_TRUE(Record().registered);
+    EXPECT_EQ(Record().expires, 1800u);
+    EXPECT_EQ(registrar.Wait(std::chrono::seconds(5)), 0) << registrar.Log("_errors.log");
+    EXPECT_EQ(AccountStates(), (std::vector<int>{1, 4, 2}));
+}
+
+// The answer to a REGISTER written by hand from the request's own headers.
+std::string Answer(const std::string& request, const std::string& status,
+                   const std::string& extra) {
+    auto header = [&](const std::string& name) {
+        size_t at = request.find("\r\n" + name + ": ");
+        if (at == std::string::npos) return std::string();
+        at += name.size() + 4;
+        return request.substr(at, request.find("\r\n", at) - at);
+    };
+    return "SIP/2.0 " + status + "\r\nVia: " + header("Via") + "\r\nFrom: " + header("From") +
+           "\r\nTo: " + header("To") + ";tag=plain\r\nCall-ID: " + header("Call-ID") +
+           "\r\nCSeq: " + header("CSeq") + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
+}
+
+// No answer: 408 and the time-out state; a plain socket then sees the keep-alives.
+TEST_F(SipRegistration, SilentRegistrarTimesOutAndKeepAlivesFollowTheirPeriod) {
+    CUDPPeer proxy;
+    Start(std::string(kRegister) +
+              "SendUDPKeepAliveMessagesToProxy=1\nFrequencySendUDPKeepAliveMessagesToProxy=10000\n",
+          true, proxy.Port());
+    std::string first = proxy.Receive();
+    ASSERT_EQ(first.rfind("REGISTER ", 0), 0u) << first;
+    SetClock(kT0 + 60000); // past every transaction timer
+    ASSERT_TRUE(Until([&] { return !Record().outstanding; }));
+    ASSERT_TRUE(Until([&] { return !Calls(ui, "NotifyRegisterForProxyID(0, 5)").empty(); }));
+    EXPECT_EQ(AccountStates(), (std::vector<int>{1, 5}));
+    // The keep-alive due since kT0 + 10000 went with that tick.
+    std::string keepAlive;
+    for (int i = 0; i < 3 && keepAlive != "\r\n"; ++i)
+        keepAlive = proxy.Receive(1000);
+    EXPECT_EQ(keepAlive, "\r\n");
+
+    // The retry after the time-out is answered; the next keep-alive comes 10 s after the last.
+    uint64_t answered = Record().lastAttempt;
+    SetClock(answered + 20001);
+    std::string retry;
+    while (retry.rfind("REGISTER ", 0) != 0) {
+        retry = proxy.Receive();
+        ASSERT_FALSE(retry.empty());
+    }
+    proxy.SendTo(SIPPort(), Answer(retry, "200 OK", "Expires: 1800\r\n"));
+    ASSERT_TRUE(Until([&] { return Record().registered; }));
+    EXPECT_EQ(AccountStates(), (std::vector<int>{1, 5, 2}));
+}
+
+// A real registrar with digest authentication: registered with the right password, refused
+// with a wrong one; Min-Expires above what the phone asks for is met at once.
+TEST_F(SipRegistration, KamailioRegistersAndUnregisters) {
+    if (!kamailiotest::KamailioPeer::Available()) GTEST_SKIP() << "kamailio is not installed";
+    SetClock(0); // the registrar's own clock runs
+    const struct {
+        const char* password;
+        uint32_t minExpires;
+        int state;
+    } cases[] = {{"secret", 60, 2}, {"secret", 2000, 2}, {"wrong", 60, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.password) + " " + std::to_string(c.minExpires));
+        uint16_t port = test_support::FreeLoopbackPort();
+        kamailiotest::KamailioPeer registrar(port, "alice", "127.0.0.1", c.password, c.minExpires);
+        ASSERT_TRUE(registrar.Started());
+        Start(kRegister, true, port);
+        std::string told = "NotifyRegisterForProxyID(0, " + std::to_string(c.state) + ")";
+        ASSERT_TRUE(Until([&] { return !Calls(ui, told).empty(); }, 15000));
+        if (c.state == 2) {
+            EXPECT_EQ(Record().expires, std::max(c.minExpires, 1800u));
+            sip->NotifyApplicationClose();
+            ASSERT_TRUE(Until([&] { return ShutdownAnswered(); }, 10000));
+        }
+        Stop();
+    }
+}
+
+} // namespace

@@ -1,0 +1,104 @@
+// Debian's Kamailio as a registrar on 127.0.0.1 for the tests: kamailio.cfg beside this file,
+// a db_text subscriber table written to a private folder, started in the foreground in its
+// own process group and stopped by that group's id (its worker processes go with it).
+#pragma once
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+
+namespace kamailiotest {
+
+class KamailioPeer {
+public:
+    static constexpr const char* kKamailio = "/usr/sbin/kamailio";
+    static bool Available() { return access(kKamailio, X_OK) == 0; }
+
+    // One subscriber (user, password) of domain; a REGISTER asking for less than
+    // minExpires [s] is answered 423.
+    KamailioPeer(uint16_t port, const std::string& user, const std::string& domain,
+                 const std::string& password, uint32_t minExpires) {
+        char pattern[] = "/tmp/softdial_kamailioXXXXXX";
+        m_folder = mkdtemp(pattern);
+        std::filesystem::create_directories(m_folder / "db");
+        std::ofstream(m_folder / "db" / "version")
+            << "id(int,auto) table_name(string) table_version(int) \n0:subscriber:7\n";
+        std::ofstream(m_folder / "db" / "subscriber")
+            << "id(int,auto) username(string) domain(string) password(string) ha1(string) "
+               "ha1b(string) \n1:"
+            << user << ":" << domain << ":" << password << ":::\n";
+        std::vector<std::string> args = {kKamailio,
+                                         "-f",
+                                         std::string(SOFTDIAL_TEST_DATA) +
+                                             "/../sip/kamailio/kamailio.cfg",
+                                         "-DD",
+                                         "-E",
+                                         "-l",
+                                         "udp:127.0.0.1:" + std::to_string(port),
+                                         "-A",
+                                         "DBURL=\"text://" + (m_folder / "db").string() + "\"",
+                                         "-A",
+                                         "MINEXPIRES=" + std::to_string(minExpires),
+                                         "-Y",
+                                         m_folder.string(),
+                                         "-P",
+                                         (m_folder / "kamailio.pid").string(),
+                                         "-w",
+                                         m_folder.string()};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        m_pid = fork();
+        if (m_pid == 0) {
+            setpgid(0, 0);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        if (m_pid > 0) setpgid(m_pid, m_pid); // whichever of the two runs first
+    }
+    ~KamailioPeer() {
+        Stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+    KamailioPeer(const KamailioPeer&) = delete;
+    KamailioPeer& operator=(const KamailioPeer&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+
+    // SIGTERM lets the main process end its workers; SIGKILL to the group after 3 s.
+    void Stop() {
+        if (m_pid <= 0) return;
+        kill(-m_pid, SIGTERM);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (waitpid(m_pid, nullptr, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                kill(-m_pid, SIGKILL);
+                waitpid(m_pid, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(-m_pid, SIGKILL); // any worker left behind
+        m_pid = -1;
+    }
+
+private:
+    std::filesystem::path m_folder;
+    pid_t m_pid = -1;
+};
+
+} // namespace kamailiotest
