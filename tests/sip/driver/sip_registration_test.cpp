@@ -138,16 +138,26 @@ protected:
     }
 };
 
+// A challenge by a registrar (401, credentials checked by sipp's verifyauth) or by a proxy
+// in front of it (407: sipp checks only credentials in Authorization, so the test reads them).
+struct TChallenge {
+    const char* code;
+    const char* answered; // the step that takes the answer to the challenge
+    const char* header;   // the credentials header of that answer
+};
+
 class SipRegistrationChallenge : public SipRegistration,
-                                 public ::testing::WithParamInterface<const char*> {};
+                                 public ::testing::WithParamInterface<TChallenge> {};
 
 // Challenge, refresh of a 60 s binding at half its life, unregistration at close.
 TEST_P(SipRegistrationChallenge, RegistersRefreshesAndUnregistersWithCredentials) {
     if (!sipdriver::CSippRunner::Available()) GTEST_SKIP() << "sipp is not installed";
-    std::string challenge = GetParam();
+    const TChallenge& c = GetParam();
+    std::string answered = c.answered;
     uint16_t port = sipptest::SippPeer::FreePort();
     sipptest::SippPeer registrar(
-        Registrar({challenge, "auth:60", challenge, "auth:60", challenge, "auth:0"}), port);
+        Registrar({c.code, answered + ":60", c.code, answered + ":60", c.code, answered + ":0"}),
+        port);
     Start(kRegister, true, port);
     ASSERT_TRUE(AnsweredAt(kT0));
     EXPECT_TRUE(Record().registered);
@@ -176,11 +186,21 @@ TEST_P(SipRegistrationChallenge, RegistersRefreshesAndUnregistersWithCredentials
         EXPECT_EQ(HeaderOf(got[i], "Call-ID"), callID);
         EXPECT_EQ(HeaderOf(got[i], "CSeq"), std::to_string(cseq + i) + " REGISTER");
         EXPECT_EQ(HeaderOf(got[i], "Expires"), expires[i]);
+        // Every second REGISTER answers the challenge of the one before.
+        std::string credentials = HeaderOf(got[i], c.header);
+        EXPECT_EQ(credentials.empty(), i % 2 == 0) << credentials;
+        if (i % 2 == 1) {
+            EXPECT_NE(credentials.find("realm=\"127.0.0.1\""), std::string::npos);
+            EXPECT_NE(credentials.find("uri=\"sip:127.0.0.1\""), std::string::npos);
+            EXPECT_NE(credentials.find("qop=auth"), std::string::npos);
+        }
     }
     EXPECT_EQ(callID.size(), 32 + 1 + 9u); // 32 hex digits "@127.0.0.1"
 }
 
-INSTANTIATE_TEST_SUITE_P(Challenges, SipRegistrationChallenge, ::testing::Values("401", "407"));
+INSTANTIATE_TEST_SUITE_P(Challenges, SipRegistrationChallenge,
+                         ::testing::Values(TChallenge{"401", "auth", "Authorization"},
+                                           TChallenge{"407", "ok", "Proxy-Authorization"}));
 
 // 423: the next REGISTER goes on the next tick and asks for Min-Expires; no failure shows.
 TEST_F(SipRegistration, IntervalTooBriefRegistersAgainWithMinExpires) {
@@ -253,7 +273,7 @@ TEST_F(SipRegistration, SilentRegistrarTimesOutAndKeepAlivesFollowTheirPeriod) {
         keepAlive = proxy.Receive(1000);
     EXPECT_EQ(keepAlive, "\r\n");
 
-    // The retry after the time-out is answered; the next keep-alive comes 10 s after the last.
+    // The retry 20 s after the time-out is answered: registered again.
     uint64_t answered = Record().lastAttempt;
     SetClock(answered + 20001);
     std::string retry;
@@ -283,7 +303,7 @@ TEST_F(SipRegistration, KamailioRegistersAndUnregisters) {
         ASSERT_TRUE(registrar.Started());
         Start(kRegister, true, port);
         std::string told = "NotifyRegisterForProxyID(0, " + std::to_string(c.state) + ")";
-        ASSERT_TRUE(Until([&] { return !Calls(ui, told).empty(); }, 15000));
+        ASSERT_TRUE(Until([&] { return !Calls(ui, told).empty(); }, 15000)) << registrar.Log();
         if (c.state == 2) {
             EXPECT_EQ(Record().expires, std::max(c.minExpires, 1800u));
             sip->NotifyApplicationClose();

@@ -32,9 +32,8 @@ public:
         std::ofstream(m_folder / "db" / "version")
             << "id(int,auto) table_name(string) table_version(int) \n0:subscriber:7\n";
         std::ofstream(m_folder / "db" / "subscriber")
-            << "id(int,auto) username(string) domain(string) password(string) ha1(string) "
-               "ha1b(string) \n1:"
-            << user << ":" << domain << ":" << password << ":::\n";
+            << "id(int,auto) username(string) domain(string) password(string) \n1:" << user << ":"
+            << domain << ":" << password << "\n";
         std::vector<std::string> args = {kKamailio,
                                          "-f",
                                          std::string(SOFTDIAL_TEST_DATA) +
@@ -61,9 +60,10 @@ public:
         if (m_pid == 0) {
             setpgid(0, 0);
             int null = open("/dev/null", O_RDWR);
+            int log = open((m_folder / "kamailio.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
+            dup2(log, 1);
+            dup2(log, 2);
             execv(argv[0], argv.data());
             _exit(127);
         }
@@ -78,6 +78,11 @@ public:
     KamailioPeer& operator=(const KamailioPeer&) = delete;
 
     bool Started() const { return m_pid > 0; }
+    // What Kamailio wrote (its log goes to stderr with -E).
+    std::string Log() const {
+        std::ifstream in(m_folder / "kamailio.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
 
     // SIGTERM lets the main process end its workers; SIGKILL to the group after 3 s.
     void Stop() {
