@@ -2,12 +2,14 @@
 // modules it starts and stops, the hidden message window and the quit request.
 #include "DovSoftdialModule.h"
 
+#include "DovIfaceIDovSIPUI.h"
 #include "DovSettings.h"
 #include "KoCodec.h"
 #include "KoCodecModule.h"
 #include "KoErrorTexts.h"
 #include "KoFile.h"
 #include "KoNetModule.h"
+#include "KoProxyRegistrar.h"
 #include "KoWork.h"
 #include "PlatformProcess.h"
 #include "PlatformQueue.h"
@@ -15,6 +17,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <new>
 
 namespace {
 
@@ -148,6 +151,38 @@ void DovRequestQuit() {
     g_bQuitRequested.store(true);
     if (DWORD thread = g_dwModuleThread.load(); thread != 0)
         platform::PostToThread(thread, MSG{nullptr, WM_QUIT, 0, 0});
+}
+
+namespace {
+
+// Runs on the module's thread: the user interface's exit element ends the calls, unregisters
+// and then quits; without a user interface the module quits at once.
+class COrderlyQuitStub final : public IKoStub {
+public:
+    void Invoke(IKoReference*) override {
+        auto* ui = static_cast<IDovSIPUI*>(KoGetProxyRegistrar()->LookupProxy(KEYTEXT_IDovSIPUI));
+        if (ui != nullptr)
+            ui->NotifyUIEvent(kExitElementID, 1);
+        else
+            DovRequestQuit();
+        delete this;
+    }
+    void Discard() override { delete this; }
+
+private:
+    static constexpr DWORD kExitElementID = 57;
+};
+
+} // namespace
+
+void DovRequestOrderlyQuit() {
+    DWORD thread = g_dwModuleThread.load();
+    auto* stub = thread != 0 ? new (std::nothrow) COrderlyQuitStub : nullptr;
+    if (stub == nullptr) {
+        DovRequestQuit();
+        return;
+    }
+    KoPostWork(nullptr, thread, stub, nullptr);
 }
 
 int DovRunModule(int argc, const char* const* argv, const STDovComponentFactory* factory) {

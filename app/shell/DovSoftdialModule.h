@@ -123,6 +123,10 @@ int DovRunModule(int argc, const char* const* argv, const STDovComponentFactory*
 // Asks the running module to quit (also before it exists: it then quits on start). Any
 // thread; safe from the signal watcher.
 void DovRequestQuit();
+// Asks the running phone to quit the way the user's exit does (calls ended, accounts
+// unregistered, a bounded wait for that); before the module runs, a plain quit. Any thread;
+// safe from the signal watcher.
+void DovRequestOrderlyQuit();
 // True once a quit was asked for; the flag itself ends waits at start-up (the settings download).
 bool DovIsQuitRequested();
 const std::atomic<bool>& DovQuitRequestedFlag();

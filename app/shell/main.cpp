@@ -36,8 +36,9 @@ bool HeadlessRequested(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Before any other thread exists, so every thread inherits the blocked signals.
-    platform::WatchQuitSignals([] { DovRequestQuit(); });
+    // Before any other thread exists, so every thread inherits the blocked signals. A quit
+    // signal takes the user's exit path; a second one ends the program at once.
+    platform::WatchQuitSignals([] { DovRequestOrderlyQuit(); });
     const int result = DovRunUserInterfaceHost(argc, argv, HeadlessRequested(argc, argv), [argc, argv] {
         return DovRunModule(argc - 1, argv + 1, &kComponents);
     });

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <memory>
 
 // Class name of the main window; a second instance looks for a window of this class.
@@ -85,6 +86,9 @@ public:
     HRESULT NotifyBalanceUpdated(const char* pszText) override;
     HRESULT NotifyReloadSettings() override;
     HRESULT NotifyCalibrateAudioComplete(DWORD dwResult) override;
+    // A press from outside the window: the exit element (57) is how a quit signal ends a
+    // running phone in order; other elements are not taken this way yet.
+    HRESULT NotifyUIEvent(DWORD dwElement, DWORD dwValue) override;
 
     // ---- IDovUIElementSink
     void RequestRepaint(QWidget* host, bool immediate) override;
@@ -191,6 +195,7 @@ private:
     DWORD m_dwVisibleLines = 6;
     DWORD m_dwTotalLines = 6;
     std::map<DWORD, bool> m_registeredAccounts;
+    std::set<DWORD> m_activeLines; // lines the SIP component has a call on (hung up at exit)
     DWORD m_dwAudioState = 0;
     bool m_bDialogOpen = false;
     bool m_bSettingsLoaded = false; // phase 2 read them

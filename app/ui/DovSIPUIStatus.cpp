@@ -13,6 +13,10 @@
 
 namespace {
 
+constexpr DWORD kExitElement = 57;
+constexpr uint64_t kExitWaitMs = 5000; // [ms] the longest wait for the SIP component at exit
+// Line states that mean no call on the line.
+constexpr DWORD kLineIdle = 0, kLineReleased = 24;
 // UI message numbers of the registration texts.
 constexpr DWORD kMsgRegistered = 18, kMsgNotRegistered = 19, kMsgFailedNoProxy = 20,
                 kMsgFailedError = 21, kMsgFailedTimeout = 22, kMsgLogoutRegistered = 23,
@@ -223,6 +227,13 @@ HRESULT CDovSIPUI::NotifyReloadSettings() {
 
 HRESULT CDovSIPUI::NotifyLineState(DWORD dwLine, DWORD, DWORD dwState, BYTE) {
     if (m_bShuttingDown) return S_OK;
+    if (dwState == kLineIdle || dwState == kLineReleased)
+        m_activeLines.erase(dwLine);
+    else
+        m_activeLines.insert(dwLine);
+    // A call that appears while exiting is ended at once.
+    if (m_bExiting && m_activeLines.count(dwLine) != 0 && m_pSIPProtocol != nullptr)
+        m_pSIPProtocol->RequestLineHangup(dwLine);
     const int message = LineStateMessage(dwState);
     if (message >= 0) {
         const CKoString text = DovGetUIMessage(static_cast<DWORD>(message));
@@ -238,6 +249,7 @@ HRESULT CDovSIPUI::NotifyLineMessage(DWORD dwLine, DWORD, const char* pszText) {
 }
 
 HRESULT CDovSIPUI::NotifyLineHungUp(DWORD dwLine) {
+    m_activeLines.erase(dwLine);
     if (!m_bShuttingDown)
         EchoToTerminal(LinePrefix(dwLine) + DovGetSetting("ui_messages:HungUp", ""));
     return S_OK;
@@ -258,8 +270,12 @@ void CDovSIPUI::Exit() {
     if (m_bExiting) return;
     m_bExiting = true;
     m_qwExitTime = GetNow();
-    // The SIP component ends the calls itself and answers once it has unregistered.
+    // Every call is ended (BYE or CANCEL by its state); the SIP component then unregisters
+    // and answers NotifyProtocolShutdownOk.
     if (m_pSIPProtocol != nullptr) {
+        const std::set<DWORD> lines = m_activeLines;
+        for (DWORD line : lines)
+            m_pSIPProtocol->RequestLineHangup(line);
         m_pSIPProtocol->NotifyApplicationClose();
     } else {
         m_bProtocolShutDown = true; // nobody to wait for
@@ -271,8 +287,16 @@ HRESULT CDovSIPUI::NotifyProtocolShutdownOk() {
     return S_OK;
 }
 
-void CDovSIPUI::CheckExitComplete(uint64_t) {
-    if (!m_bExiting || m_bQuitRequested || !m_bProtocolShutDown) return;
+HRESULT CDovSIPUI::NotifyUIEvent(DWORD dwElement, DWORD dwValue) {
+    if (!m_bShuttingDown && dwElement == kExitElement) NotifyElementState(dwElement, dwValue);
+    return S_OK;
+}
+
+// The program quits once the SIP component has unregistered, or after kExitWaitMs without
+// that answer: a registrar that does not answer must not keep the program from ending.
+void CDovSIPUI::CheckExitComplete(uint64_t now) {
+    if (!m_bExiting || m_bQuitRequested) return;
+    if (!m_bProtocolShutDown && now <= m_qwExitTime + kExitWaitMs) return;
     m_bQuitRequested = true;
     if (CDovSoftdialModule* module = DovGetModule()) module->Quit();
 }
