@@ -330,3 +330,50 @@ TEST_F(StatusTest, FirewallTextsCoverTheFifteenModes) {
 }
 
 } // namespace
+
+namespace {
+
+// The SIP component as the exit sees it: the calls it is asked to make.
+class CExitSIP final : public CKoReferenced<CKoRecordingIDovSIPProtocol> {};
+
+} // namespace
+
+// A quit signal presses the exit element from outside: calls are hung up, the SIP component
+// is told to close, and the program quits on its answer or, without one, after 5 s.
+TEST_F(MainWindowTest, ExitFromOutsideEndsCallsAndWaitsABoundedTime) {
+    for (bool answered : {true, false}) {
+        SCOPED_TRACE(answered);
+        m_ui->Unreference();
+        m_ui = new CDovSIPUI();
+        m_ui->SetClockForTest(TestClock);
+        m_ui->SetStatusStreamForTest(nullptr);
+        auto* sip = new CExitSIP();
+        m_ui->SetSIPProtocolForTest(sip);
+        g_now = 10000;
+        m_ui->NotifyLineState(2, 0, 11, 0); // a call on line 2
+        m_ui->NotifyLineState(3, 0, 11, 0);
+        m_ui->NotifyLineHungUp(3);  // ended before the exit
+        m_ui->NotifyUIEvent(12, 1); // other elements are not pressed this way
+        EXPECT_FALSE(m_ui->IsExiting());
+        m_ui->NotifyUIEvent(57, 1);
+        EXPECT_TRUE(m_ui->IsExiting());
+        EXPECT_EQ(sip->Texts(),
+                  (std::vector<std::string>{"RequestLineHangup(2)", "NotifyApplicationClose()"}));
+        m_ui->NotifyTimeEvent(0, 0);
+        EXPECT_FALSE(m_ui->IsQuitRequested());
+        if (answered) {
+            m_ui->NotifyProtocolShutdownOk();
+            m_ui->NotifyTimeEvent(0, 0);
+            EXPECT_TRUE(m_ui->IsQuitRequested());
+        } else {
+            g_now = 15000;
+            m_ui->NotifyTimeEvent(0, 0);
+            EXPECT_FALSE(m_ui->IsQuitRequested());
+            g_now = 15001;
+            m_ui->NotifyTimeEvent(0, 0);
+            EXPECT_TRUE(m_ui->IsQuitRequested());
+        }
+        m_ui->SetSIPProtocolForTest(nullptr);
+        sip->Unreference();
+    }
+}
