@@ -66,7 +66,8 @@ HRESULT CDovSIPProtocol::NotifySettingsChanged() {
     KoAssertOwnerThread(this);
     CKoIPAddress fresh = ReadListenSIPAddress();
     if (m_bDerivePorts) fresh.SetPort(DovDerivePortFromAddress(fresh, 0));
-    if (fresh != m_addrLocalSIP) {
+    bool moved = fresh != m_addrLocalSIP;
+    if (moved) {
         m_bListening = false;
         m_addrLocalSIP = fresh;
         m_dwListenFailures = 0;
@@ -76,6 +77,7 @@ HRESULT CDovSIPProtocol::NotifySettingsChanged() {
     m_addrNATFirewall = ReadNATFirewallAddress();
     m_dwLastRegisterState = 0;
     RebuildRegistrations();
+    if (moved) RestartRegistrations(); // the registrar knows the old contact
     return S_OK;
 }
 

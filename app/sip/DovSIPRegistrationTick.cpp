@@ -272,6 +272,12 @@ void CDovSIPProtocol::OnRegisterResult(CDovSIPRequest& request) {
         if (request.m_Command.m_dwExpires != 0) record->m_dwExpires = request.m_Command.m_dwExpires;
         record->m_bRegistered = true;
         record->m_bEverRegistered = true;
+        if (m_bApplicationClosing && request.m_Command.m_dwExpires != 0) {
+            // A REGISTER still under way at the close made a binding: it is removed too, so
+            // the registrar keeps no contact of a program that has ended.
+            record->m_bRegistered = false;
+            record->m_qwLastAttempt = 0;
+        }
         if (record->m_dwReportedState != REGISTRATION_REGISTERED) {
             record->m_dwReportedState = REGISTRATION_REGISTERED;
             if (m_pUI != nullptr)

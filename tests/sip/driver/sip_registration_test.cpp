@@ -34,7 +34,8 @@ struct TRecordView {
 // One exchange of a sipp registrar scenario: the REGISTER it waits for and its answer.
 //   "401", "407": a digest challenge (qop "auth");
 //   "auth:N": credentials checked, then 200 with Expires N (403 when they do not hold);
-//   "ok:N": 200 with Expires N; "423:N": 423 with Min-Expires N; "403": 403.
+//   "ok:N": 200 with Expires N; "slow:N": the same after 700 ms; "423:N": 423 with
+//   Min-Expires N; "403": 403; "heard": no answer.
 std::string Registrar(const std::vector<std::string>& steps) {
     auto answer = [](const std::string& status, const std::string& extra) {
         return "  <send><![CDATA[\n\n      SIP/2.0 " + status +
@@ -69,6 +70,11 @@ std::string Registrar(const std::vector<std::string>& steps) {
                                    std::to_string(n) + "\", qop=\"auth\"\n");
             else if (kind == "ok")
                 text += answer("200 OK", "      Expires: " + value + "\n");
+            else if (kind == "heard")
+                ; // no answer
+            else if (kind == "slow")
+                text += "  <pause milliseconds=\"700\" />\n" +
+                        answer("200 OK", "      Expires: " + value + "\n");
             else if (kind == "423")
                 text += answer("423 Interval Too Brief", "      Min-Expires: " + value + "\n");
             else
@@ -239,6 +245,45 @@ TEST_F(SipRegistration, RefusalsBackOff) {
     EXPECT_EQ(Record().expires, 1800u);
     EXPECT_EQ(registrar.Wait(std::chrono::seconds(5)), 0) << registrar.Log("_errors.log");
     EXPECT_EQ(AccountStates(), (std::vector<int>{1, 4, 2}));
+}
+
+// A REGISTER still unanswered at the close: its 200 made a binding, which is removed too.
+TEST_F(SipRegistration, ARegisterUnderWayAtTheCloseIsFollowedByItsUnregistration) {
+    if (!sipdriver::CSippRunner::Available()) GTEST_SKIP() << "sipp is not installed";
+    uint16_t port = sipptest::SippPeer::FreePort();
+    sipptest::SippPeer registrar(Registrar({"slow:1800", "ok:0"}), port);
+    Start(kRegister, true, port);
+    ASSERT_TRUE(Until([&] { return Record().outstanding; }));
+    sip->NotifyApplicationClose();
+    ASSERT_TRUE(Until([&] { return ShutdownAnswered(); }));
+    EXPECT_EQ(registrar.Wait(std::chrono::seconds(5)), 0) << registrar.Log("_errors.log");
+    std::vector<std::string> got = registrar.Received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(HeaderOf(got[0], "Expires"), "1800");
+    EXPECT_EQ(HeaderOf(got[1], "Expires"), "0");
+}
+
+// A new local address: the account registers again at once with its new contact.
+TEST_F(SipRegistration, ANewLocalAddressRegistersAgainAtOnce) {
+    if (!sipdriver::CSippRunner::Available()) GTEST_SKIP() << "sipp is not installed";
+    uint16_t port = sipptest::SippPeer::FreePort();
+    sipptest::SippPeer registrar(Registrar({"ok:1800", "heard"}), port);
+    Start(kRegister, true, port);
+    ASSERT_TRUE(AnsweredAt(kT0));
+    uint16_t moved = sipdriver::FreeUDPPort();
+    sipdriver::Config().sipPort = moved;
+    SetClock(kT0 + 5);
+    sip->NotifySettingsChanged();
+    // sipp answers a call only where its first message came from, so the test reads what
+    // it received and leaves the answer out.
+    EXPECT_EQ(registrar.Wait(std::chrono::seconds(5)), 0) << registrar.Log("_errors.log");
+    std::vector<std::string> got = registrar.Received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NE(HeaderOf(got[1], "Contact").find(":" + std::to_string(moved) + ">"),
+              std::string::npos)
+        << got[1];
+    EXPECT_EQ(HeaderOf(got[1], "Call-ID"), HeaderOf(got[0], "Call-ID"));
+    EXPECT_EQ(Record().lastAttempt, kT0 + 5);
 }
 
 // The answer to a REGISTER written by hand from the request's own headers.
