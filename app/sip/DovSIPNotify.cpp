@@ -66,7 +66,8 @@ HRESULT CDovSIPProtocol::NotifySettingsChanged() {
     KoAssertOwnerThread(this);
     CKoIPAddress fresh = ReadListenSIPAddress();
     if (m_bDerivePorts) fresh.SetPort(DovDerivePortFromAddress(fresh, 0));
-    if (fresh != m_addrLocalSIP) {
+    const bool moved = fresh != m_addrLocalSIP;
+    if (moved) {
         m_bListening = false;
         m_addrLocalSIP = fresh;
         m_dwListenFailures = 0;
@@ -75,7 +76,10 @@ HRESULT CDovSIPProtocol::NotifySettingsChanged() {
     }
     m_addrNATFirewall = ReadNATFirewallAddress();
     m_dwLastRegisterState = 0;
-    RebuildRegistrations();
+    if (moved)
+        RestartRegistrations();
+    else
+        RebuildRegistrations();
     return S_OK;
 }
 
@@ -100,6 +104,12 @@ HRESULT CDovSIPProtocol::NotifyApplicationClose() {
     KoAssertOwnerThread(this);
     if (m_bApplicationClosing) return S_OK;
     m_bApplicationClosing = true;
+    MakeRegistrationsDue();
+    m_dwLastRegisterState = 0;
+    return S_OK;
+}
+
+void CDovSIPProtocol::MakeRegistrationsDue() {
     for (auto& node : m_mapRegistrations) {
         TRegistrationInfo* record = node.value;
         record->m_qwLastAttempt = 0;
@@ -107,8 +117,14 @@ HRESULT CDovSIPProtocol::NotifyApplicationClose() {
         record->m_bRegistered = false;
         record->m_bTimedOut = false;
     }
-    m_dwLastRegisterState = 0;
-    return S_OK;
+}
+
+// The registrar still holds the old contact address: an unchanged account would keep it
+// until its registration runs out (up to an hour) and miss every call meanwhile, so each
+// account registers again on the next tick.
+void CDovSIPProtocol::RestartRegistrations() {
+    RebuildRegistrations();
+    MakeRegistrationsDue();
 }
 
 HRESULT CDovSIPProtocol::RequestAllowSIPRegistration() {

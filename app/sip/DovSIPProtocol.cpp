@@ -256,7 +256,7 @@ void CDovSIPProtocol::LoadSettings() {
         if (CKoConnectionServer* server = GetServer(); server != nullptr && m_dwListenID != 0)
             server->Close(m_dwListenID, 0);
         m_dwLastRegisterState = 0;
-        RebuildRegistrations();
+        RestartRegistrations();
     }
 
     CDovSettingsStore* store = DovGetSettingsStore();

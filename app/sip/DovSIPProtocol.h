@@ -181,7 +181,7 @@ public:
     HRESULT NotifyEngagedSealwire(const char* text, GUID guid, DWORD error, const char* reason,
                                   const char* key) override;
     HRESULT NotifyIPAddressChanged() override;
-    // Conferencing and the answering switches (DovSIPCallTick.cpp and DovSIPNotify.cpp)
+    // Conferencing (DovSIPConference.cpp) and the answering switches (DovSIPNotify.cpp)
     HRESULT RequestEnableConferencing(BYTE enable) override;
     HRESULT RequestDurationUntilForwardToVoiceMail(DWORD milliseconds) override;
     HRESULT RequestDND(BYTE dnd) override;
@@ -231,6 +231,12 @@ public:
     void OnRegisterResult(CDovSIPRequest& request);
     // Once per timer event, before the line re-evaluation.
     void RunRegistrationTick();
+    // Every record registers again on the next tick, as after the application's close
+    // (DovSIPNotify.cpp).
+    void MakeRegistrationsDue();
+    // RebuildRegistrations, then every record registers again: the local contact address
+    // changed (DovSIPNotify.cpp).
+    void RestartRegistrations();
 
     // ---- lines (DovSIPLines.cpp)
     // The central state change: notifications, then the per-state actions.
@@ -292,6 +298,9 @@ public:
     // ours, and hold and resume re-INVITEs refused with 491 whose delay has passed.
     void AnswerReplacingCall(TLineInfo* line);
     void RetryRefusedReinvites(uint64_t now);
+    // The forward-to-voice-mail, stop-ringing and auto-answer delays of a ringing line
+    // (DovSIPCallTick.cpp); now [ms] of the 64-bit tick.
+    void RunRingingTimers(TLineInfo* line, uint64_t now);
 
     // ---- call control helpers (DovSIPCallControl.cpp)
     // The per-call codec flags of a number dialled on account (null: the allowed flags).
