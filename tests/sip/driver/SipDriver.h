@@ -45,6 +45,10 @@ struct TDriverConfig {
     std::atomic<bool> watcher{false};    // start the real address-change watcher
     std::atomic<bool> answerRTP{true};   // the RTP stand-in answers StartRTP
     std::atomic<bool> answerAudio{true}; // the audio stand-in answers state 7
+    std::atomic<uint64_t> clockAhead{0}; // [ms] added to the component's clock
+    // Listen where the module's network configuration says (configured by Start) instead of
+    // on 127.0.0.1 at sipPort.
+    std::atomic<bool> moduleAddress{false};
 };
 
 inline TDriverConfig& Config() {
@@ -58,8 +62,10 @@ inline TDriverConfig& Config() {
 class CDriverSIPProtocol final : public CDovSIPProtocol {
 public:
     CKoIPAddress ReadListenSIPAddress() override {
+        if (Config().moduleAddress) return CDovSIPProtocol::ReadListenSIPAddress();
         return CKoIPAddress(kLoopback, Config().sipPort);
     }
+    uint64_t Now() override { return CDovSIPProtocol::Now() + Config().clockAhead; }
     CKoIPAddress ReadNATFirewallAddress() override { return CKoIPAddress(kLoopback, 0); }
     CKoConnectionServer* GetServer() override { return Config().server.load(); }
     bool StartWatcher() override {
@@ -73,6 +79,7 @@ public:
     using CDovSIPProtocol::m_dwNATMode;
     using CDovSIPProtocol::m_mapCalls;
     using CDovSIPProtocol::m_mapLinesByNumber;
+    using CDovSIPProtocol::m_mapRegistrations;
 };
 
 // The SIP component's proxy as the stand-ins reach it (referenced in phase 1).
@@ -234,6 +241,8 @@ protected:
         Config().watcher = false;
         Config().answerRTP = true;
         Config().answerAudio = true;
+        Config().clockAhead = 0;
+        Config().moduleAddress = false;
     }
     void TearDown() override {
         Stop();
@@ -260,6 +269,7 @@ protected:
                 std::to_string(peerPort) + "\nProxyServerEnabled=1\n";
         store.LoadINIText(base.data(), base.size(), false, false);
         store.LoadINIText(settings.data(), settings.size(), false, false);
+        if (Config().moduleAddress) m_module->ConfigureNetwork();
         ASSERT_TRUE(m_module->CreateComponents());
         const STDovComponent& component = m_module->GetComponent(0);
         protocol = static_cast<CDriverSIPProtocol*>(component.pObject);
