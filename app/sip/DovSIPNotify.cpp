@@ -95,7 +95,7 @@ HRESULT CDovSIPProtocol::NotifyIPAddressChanged() {
     if (m_bClosing) return S_OK;
     m_bNATModeKnown = false;
     m_bNATDiscoveryRequested = false;
-    if (CDovSoftdialModule* module = DovGetModule()) module->ConfigureNetwork();
+    ReconfigureNetwork();
     LoadSettings();
     return S_OK;
 }

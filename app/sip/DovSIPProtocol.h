@@ -346,6 +346,8 @@ protected:
     // The module's listen SIP address and NAT firewall address.
     virtual CKoIPAddress ReadListenSIPAddress();
     virtual CKoIPAddress ReadNATFirewallAddress();
+    // The module reads its network configuration again (addresses, DNS servers).
+    virtual void ReconfigureNetwork();
     // Starts the address-change watcher with the component's own proxy (false: none).
     virtual bool StartWatcher();
     // Stops and lets go of the watcher (waits for its thread, which ends at once).

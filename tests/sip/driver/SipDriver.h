@@ -49,6 +49,7 @@ struct TDriverConfig {
     // Listen where the module's network configuration says (configured by Start) instead of
     // on 127.0.0.1 at sipPort.
     std::atomic<bool> moduleAddress{false};
+    std::atomic<CDovSoftdialModule*> module{nullptr}; // the fixture's, while it runs
 };
 
 inline TDriverConfig& Config() {
@@ -62,8 +63,14 @@ inline TDriverConfig& Config() {
 class CDriverSIPProtocol final : public CDovSIPProtocol {
 public:
     CKoIPAddress ReadListenSIPAddress() override {
-        if (Config().moduleAddress) return CDovSIPProtocol::ReadListenSIPAddress();
+        CDovSoftdialModule* module = Config().module;
+        if (Config().moduleAddress && module != nullptr)
+            return module->GetNetworkConfiguration().GetListenSIPAddress();
         return CKoIPAddress(kLoopback, Config().sipPort);
+    }
+    void ReconfigureNetwork() override {
+        CDovSoftdialModule* module = Config().module;
+        if (Config().moduleAddress && module != nullptr) module->ConfigureNetwork();
     }
     uint64_t Now() override { return CDovSIPProtocol::Now() + Config().clockAhead; }
     CKoIPAddress ReadNATFirewallAddress() override { return CKoIPAddress(kLoopback, 0); }
@@ -254,6 +261,7 @@ protected:
     void Start(const std::string& settings = "", bool account = true, uint16_t peerPort = 5060) {
         m_module = new CDovSoftdialModule(&kDriverFactory);
         Config().server = m_module->GetConnectionServer();
+        Config().module = m_module;
         CDovSettingsStore& store = m_module->GetSettingsStore();
         const SoftdialResource* builtin = FindResource("INI", 130);
         ASSERT_NE(builtin, nullptr);
@@ -288,6 +296,7 @@ protected:
         m_module->Release();
         m_module = nullptr;
         Config().server = nullptr;
+        Config().module = nullptr;
         protocol = nullptr;
         sip = nullptr;
     }
