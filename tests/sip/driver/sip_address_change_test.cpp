@@ -78,11 +78,19 @@ protected:
         protocol->m_mapRegistrations.Lookup(0u, record);
         return record;
     }
-    // Waits until the component listens at address (port derived from it).
+    // Waits until the component has opened its socket at address (the port derived from it):
+    // the listening flag alone may still tell of the socket being closed.
     bool ListensAt(const CKoIPAddress& address) {
+        const std::string established = "Established SIP protocol listen on: " +
+                                        std::string(address.ToString(true).GetString()) +
+                                        "\r\n\r\n";
         return Until([&] {
-            return Read(
-                [&] { return protocol->m_bListening && protocol->m_addrLocalSIP == address; });
+            for (const std::string& text : Diagnostics())
+                if (text == established)
+                    return Read([&] {
+                        return protocol->m_bListening && protocol->m_addrLocalSIP == address;
+                    });
+            return false;
         });
     }
 };
