@@ -147,7 +147,15 @@ void CDovSIPCall::ReportResult(CDovSIPRequest& request) {
 }
 
 bool CDovSIPCall::IsDeletable(uint64_t now) const {
-    return m_bFinished && (m_qwLastArrival == 0 || m_qwLastArrival + kKeepFinishedCallMs <= now);
+    if (!m_bFinished) return false;
+    // A final answer of ours to an INVITE is sent, and resent, until its ACK arrives or the
+    // wait for it ends (RFC 3261 section 17.2.1): a call that rang longer than the keep time
+    // would otherwise go before its refusal left.
+    for (const CDovSIPRequest* request : m_Requests)
+        if (request->IsServer() && request->m_dwMethod == eSIPMethodInvite &&
+            request->HasFinalResponse() && !request->m_bAckReceived)
+            return false;
+    return m_qwLastArrival == 0 || m_qwLastArrival + kKeepFinishedCallMs <= now;
 }
 
 bool CDovSIPCall::MatchesReplaces(const CKoString& toTag, const CKoString& fromTag) const {

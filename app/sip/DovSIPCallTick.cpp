@@ -1,18 +1,37 @@
-// CDovSIPProtocol: the call tick (incoming calls that replace a dialog answered, re-INVITEs
-// refused for glare sent again, the calls' own timers and the deletion of finished calls)
-// and conferencing.
+// CDovSIPProtocol: the call tick (ringing calls forwarded or answered automatically, incoming
+// calls that replace a dialog answered, re-INVITEs refused for glare sent again, the calls'
+// own timers and the deletion of finished calls).
 #include "DovSIPProtocol.h"
 
 #include "DovSIPRequest.h"
+#include "DovSettings.h"
+
+#include <vector>
+
+namespace {
+
+// "ui_messages:ForwardingIncomingCall"
+constexpr DWORD kUIForwardingIncomingCall = 28;
+
+} // namespace
 
 void CDovSIPProtocol::RunCallTick() {
     const uint64_t now = Now();
-    auto* line = m_mapLinesByNumber.GetHeadPosition();
-    while (line != nullptr) {
-        TLineInfo* record = m_mapLinesByNumber.GetNext(line);
-        if (!record->m_bReleased && record->m_dwState == LINE_STATE_INCOMING_ALERTING &&
-            !record->m_cIncomingReplaces.IsEmpty())
+    // Forwarding or answering one line can select, hang up or re-file others, so the ringing
+    // lines are noted first and each is looked up again by its number before it is handled.
+    std::vector<DWORD> ringing;
+    for (const auto& node : m_mapLinesByNumber)
+        if (!node.value->m_bReleased && node.value->m_dwState == LINE_STATE_INCOMING_ALERTING)
+            ringing.push_back(node.value->m_dwLine);
+    for (DWORD number : ringing) {
+        TLineInfo* record = FindLine(number);
+        if (record == nullptr || record->m_bReleased ||
+            record->m_dwState != LINE_STATE_INCOMING_ALERTING)
+            continue;
+        if (!record->m_cIncomingReplaces.IsEmpty())
             AnswerReplacingCall(record);
+        else
+            RunRingingTimers(record, now);
     }
     RetryRefusedReinvites(now);
     auto* position = m_mapCalls.GetHeadPosition();
@@ -28,6 +47,36 @@ void CDovSIPProtocol::RunCallTick() {
         m_mapCalls.RemoveAt(at);
         delete call;
     }
+}
+
+// A ringing call is forwarded to voice mail once the forward delay has passed (or, for an
+// account without voice mail, redirected or refused once the stop-ringing delay has passed),
+// or answered once the auto-answer delay has passed. Both count from the INVITE's arrival,
+// and a due auto answer keeps the call from being forwarded.
+void CDovSIPProtocol::RunRingingTimers(TLineInfo* line, uint64_t now) {
+    const uint64_t created = line->m_qwCreated;
+    bool forward = created + m_dwForwardToVoiceMailDelay < now;
+    const bool answer = m_bAutoAnswer && created + m_dwAutoAnswerDelay < now;
+    if (!LineHasVoiceMail(line)) forward = created + m_dwStopRingingDelay < now;
+    if (answer) forward = false;
+    if (forward) {
+        if (m_pUI != nullptr)
+            m_pUI->NotifyLineMessage(line->m_dwLine, 1,
+                                     DovGetUIMessage(kUIForwardingIncomingCall).GetString());
+        SetLineState(line, LINE_STATE_SENDING_TO_VOICE_MAIL);
+        return;
+    }
+    if (!answer) return;
+    if (m_bAutoConference) {
+        // The answered line joins the conference once it is connected.
+        SetLineState(line, LINE_STATE_ANSWERING);
+        EvaluateLines();
+    } else if (m_dwSelectedLine == kDovNoLine) {
+        const DWORD number = line->m_dwLine;
+        RequestLineSelect(number);
+        if (m_pUI != nullptr) m_pUI->NotifyRequestLineSelect(number, 0);
+    }
+    // Otherwise the user is busy on another line: the call keeps ringing.
 }
 
 // An incoming call that replaces a dialog of ours (RFC 3891, an attended transfer) takes
@@ -72,7 +121,3 @@ void CDovSIPProtocol::RetryRefusedReinvites(uint64_t now) {
     }
 }
 
-HRESULT CDovSIPProtocol::RequestEnableConferencing(BYTE) {
-    KoAssertOwnerThread(this);
-    return S_OK;
-}

@@ -93,7 +93,7 @@ HRESULT CDovSIPProtocol::NotifyIPAddressChanged() {
     if (m_bClosing) return S_OK;
     m_bNATModeKnown = false;
     m_bNATDiscoveryRequested = false;
-    if (CDovSoftdialModule* module = DovGetModule()) module->ConfigureNetwork();
+    ReconfigureNetwork();
     LoadSettings();
     return S_OK;
 }
@@ -102,6 +102,12 @@ HRESULT CDovSIPProtocol::NotifyApplicationClose() {
     KoAssertOwnerThread(this);
     if (m_bApplicationClosing) return S_OK;
     m_bApplicationClosing = true;
+    MakeRegistrationsDue();
+    m_dwLastRegisterState = 0;
+    return S_OK;
+}
+
+void CDovSIPProtocol::MakeRegistrationsDue() {
     for (auto& node : m_mapRegistrations) {
         TRegistrationInfo* record = node.value;
         record->m_qwLastAttempt = 0;
@@ -109,8 +115,6 @@ HRESULT CDovSIPProtocol::NotifyApplicationClose() {
         record->m_bRegistered = false;
         record->m_bTimedOut = false;
     }
-    m_dwLastRegisterState = 0;
-    return S_OK;
 }
 
 HRESULT CDovSIPProtocol::RequestAllowSIPRegistration() {

@@ -108,6 +108,10 @@ CKoIPAddress CDovSIPProtocol::ReadNATFirewallAddress() {
                              : CKoIPAddress();
 }
 
+void CDovSIPProtocol::ReconfigureNetwork() {
+    if (CDovSoftdialModule* module = DovGetModule()) module->ConfigureNetwork();
+}
+
 void CDovSIPProtocol::StopWatcher() {
     if (m_pWatcher == nullptr) return;
     // The watcher waits on a stop event beside its socket, so it ends at once; no thread is

@@ -191,7 +191,7 @@ public:
     HRESULT NotifyEngagedSealwire(const char* text, GUID guid, DWORD error, const char* reason,
                                   const char* key) override;
     HRESULT NotifyIPAddressChanged() override;
-    // Conferencing and the answering switches (DovSIPCallTick.cpp and DovSIPNotify.cpp)
+    // Conferencing (DovSIPConference.cpp) and the answering switches (DovSIPNotify.cpp)
     HRESULT RequestEnableConferencing(BYTE enable) override;
     HRESULT RequestDurationUntilForwardToVoiceMail(DWORD milliseconds) override;
     HRESULT RequestDND(BYTE dnd) override;
@@ -242,6 +242,9 @@ public:
     // Once per timer event, before the line re-evaluation: keep-alives, REGISTER cycles,
     // the state reports and, once closing and every account is done, the shutdown answer.
     void RunRegistrationTick();
+    // Every record registers again on the next tick, as after the application's close
+    // (DovSIPNotify.cpp).
+    void MakeRegistrationsDue();
     // Every record starts a new cycle on the next tick (the local address changed).
     void RestartRegistrations();
 
@@ -305,6 +308,9 @@ public:
     // ours, and hold and resume re-INVITEs refused with 491 whose delay has passed.
     void AnswerReplacingCall(TLineInfo* line);
     void RetryRefusedReinvites(uint64_t now);
+    // The forward-to-voice-mail, stop-ringing and auto-answer delays of a ringing line
+    // (DovSIPCallTick.cpp); now [ms] of the 64-bit tick.
+    void RunRingingTimers(TLineInfo* line, uint64_t now);
 
     // ---- call control helpers (DovSIPCallControl.cpp)
     // The per-call codec flags of a number dialled on account (null: the allowed flags).
@@ -350,6 +356,8 @@ protected:
     // The module's listen SIP address and NAT firewall address.
     virtual CKoIPAddress ReadListenSIPAddress();
     virtual CKoIPAddress ReadNATFirewallAddress();
+    // The module reads its network configuration again (addresses, DNS servers).
+    virtual void ReconfigureNetwork();
     // Starts the address-change watcher with the component's own proxy (false: none).
     virtual bool StartWatcher();
     // Stops and lets go of the watcher (waits for its thread, which ends at once).

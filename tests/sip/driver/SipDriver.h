@@ -46,6 +46,11 @@ struct TDriverConfig {
     std::atomic<bool> answerRTP{true};   // the RTP stand-in answers StartRTP
     std::atomic<bool> answerAudio{true}; // the audio stand-in answers state 7
     std::atomic<uint64_t> clock{0};      // [ms] the SIP component's clock; 0: the real one
+    std::atomic<uint64_t> clockAhead{0}; // [ms] added to the component's clock
+    // Listen where the module's network configuration says (configured by Start) instead of
+    // on 127.0.0.1 at sipPort.
+    std::atomic<bool> moduleAddress{false};
+    std::atomic<CDovSoftdialModule*> module{nullptr}; // the fixture's, while it runs
 };
 
 inline TDriverConfig& Config() {
@@ -59,16 +64,24 @@ inline TDriverConfig& Config() {
 class CDriverSIPProtocol final : public CDovSIPProtocol {
 public:
     CKoIPAddress ReadListenSIPAddress() override {
+        CDovSoftdialModule* module = Config().module;
+        if (Config().moduleAddress && module != nullptr)
+            return module->GetNetworkConfiguration().GetListenSIPAddress();
         return CKoIPAddress(kLoopback, Config().sipPort);
+    }
+    void ReconfigureNetwork() override {
+        CDovSoftdialModule* module = Config().module;
+        if (Config().moduleAddress && module != nullptr) module->ConfigureNetwork();
     }
     CKoIPAddress ReadNATFirewallAddress() override { return CKoIPAddress(kLoopback, 0); }
     CKoConnectionServer* GetServer() override { return Config().server.load(); }
     bool StartWatcher() override {
         return Config().watcher ? CDovSIPProtocol::StartWatcher() : false;
     }
+    // The test's clock when set, else the real one; either moved on by clockAhead.
     uint64_t Now() override {
         uint64_t fake = Config().clock;
-        return fake != 0 ? fake : CDovSIPProtocol::Now();
+        return (fake != 0 ? fake : CDovSIPProtocol::Now()) + Config().clockAhead;
     }
 
     using CDovSIPProtocol::m_addrLocalSIP;
@@ -241,6 +254,8 @@ protected:
         Config().answerRTP = true;
         Config().answerAudio = true;
         Config().clock = 0;
+        Config().clockAhead = 0;
+        Config().moduleAddress = false;
     }
     void TearDown() override {
         Stop();
@@ -253,6 +268,7 @@ protected:
     void Start(const std::string& settings = "", bool account = true, uint16_t peerPort = 5060) {
         m_module = new CDovSoftdialModule(&kDriverFactory);
         Config().server = m_module->GetConnectionServer();
+        Config().module = m_module;
         CDovSettingsStore& store = m_module->GetSettingsStore();
         const SoftdialResource* builtin = FindResource("INI", 130);
         ASSERT_NE(builtin, nullptr);
@@ -268,6 +284,7 @@ protected:
                 std::to_string(peerPort) + "\nProxyServerEnabled=1\nShouldRegister=0\n";
         store.LoadINIText(base.data(), base.size(), false, false);
         store.LoadINIText(settings.data(), settings.size(), false, false);
+        if (Config().moduleAddress) m_module->ConfigureNetwork();
         ASSERT_TRUE(m_module->CreateComponents());
         const STDovComponent& component = m_module->GetComponent(0);
         protocol = static_cast<CDriverSIPProtocol*>(component.pObject);
@@ -286,6 +303,7 @@ protected:
         m_module->Release();
         m_module = nullptr;
         Config().server = nullptr;
+        Config().module = nullptr;
         protocol = nullptr;
         sip = nullptr;
     }

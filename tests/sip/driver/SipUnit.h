@@ -73,6 +73,7 @@ public:
     using CDovSIPProtocol::m_dwSelectedLine;
     using CDovSIPProtocol::m_mapLinesByCallID;
     using CDovSIPProtocol::m_mapLinesByNumber;
+    using CDovSIPProtocol::m_mapRegistrations;
     using CDovSIPProtocol::ShutdownPhase5;
     using CDovSIPProtocol::StartPhase2;
 };

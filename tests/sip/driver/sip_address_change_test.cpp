@@ -1,0 +1,141 @@
+// The machine's address changes under a running component: inside a network namespace of its
+// own (the test process leaves the machine's namespace, so no real address is touched) the
+// component listens on the port derived from 10.9.8.1; when that address gives way to
+// 10.9.8.2 the address-change watcher reports it, the module reads its addresses again, the
+// SIP socket listens again on the new derived port and every account registers again.
+// Skipped where no network namespace can be made.
+#include "DovNATPorts.h"
+#include "SipDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+using sipdriver::Config;
+using sipdriver::kLoopback;
+
+constexpr const char* kIP = "/usr/sbin/ip";
+
+CKoIPAddress Address(const char* text) {
+    CKoIPAddress address;
+    address.Resolve(text, 0);
+    return address;
+}
+
+// Runs "ip -batch" over commands in this thread's network namespace; its exit status.
+int RunIPBatch(const std::string& commands) {
+    char path[] = "/tmp/softdial-ip-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return -1;
+    const bool written = write(fd, commands.data(), commands.size()) == ssize_t(commands.size());
+    close(fd);
+    int status = -1;
+    if (written) {
+        pid_t child = fork();
+        if (child == 0) {
+            execl(kIP, "ip", "-batch", path, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
+            status = WEXITSTATUS(status);
+    }
+    unlink(path);
+    return status;
+}
+
+class SipAddressChange : public sipdriver::SipDriverFixture {
+protected:
+    // An OPTIONS to port of 127.0.0.1 is answered with 200.
+    bool Answers(uint16_t port) {
+        sipdriver::CUDPPeer peer;
+        const std::string p = std::to_string(peer.Port());
+        peer.SendTo(port,
+                    "OPTIONS sip:alice@127.0.0.1 SIP/2.0\r\n"
+                    "Via: SIP/2.0/UDP 127.0.0.1:" +
+                        p + ";branch=z9hG4bK" + p + "o" + std::to_string(port) +
+                        "\r\nFrom: <sip:bob@127.0.0.1>;tag=1\r\n"
+                        "To: <sip:alice@127.0.0.1>\r\nCall-ID: options-" +
+                        std::to_string(port) +
+                        "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
+        return peer.Receive(3000).rfind("SIP/2.0 200", 0) == 0;
+    }
+    // Where the component listens, for failure messages.
+    std::string Where() {
+        return Read([&] {
+            return std::string(protocol->m_addrLocalSIP.ToString(true).GetString()) +
+                   (protocol->m_bListening ? " listening" : " not listening");
+        });
+    }
+    // The registration record of account 0 (component thread).
+    TRegistrationInfo* Registration() {
+        TRegistrationInfo* record = nullptr;
+        protocol->m_mapRegistrations.Lookup(0u, record);
+        return record;
+    }
+    // Waits until the component has opened its socket at address (the port derived from it):
+    // the listening flag alone may still tell of the socket being closed.
+    bool ListensAt(const CKoIPAddress& address) {
+        const std::string established = "Established SIP protocol listen on: " +
+                                        std::string(address.ToString(true).GetString()) +
+                                        "\r\n\r\n";
+        return Until([&] {
+            for (const std::string& text : Diagnostics())
+                if (text == established)
+                    return Read([&] {
+                        return protocol->m_bListening && protocol->m_addrLocalSIP == address;
+                    });
+            return false;
+        });
+    }
+};
+
+TEST_F(SipAddressChange, ListensAgainAndRegistersAgain) {
+    if (access(kIP, X_OK) != 0) GTEST_SKIP() << "no " << kIP << " (iproute2) to change addresses";
+    // Namespaces belong to the thread: every thread the module starts from here on, and every
+    // socket they open, lives in the new one.
+    if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "unshare(CLONE_NEWNET) refused";
+    ASSERT_EQ(RunIPBatch("link set lo up\naddress add 10.9.8.1/32 dev lo\n"), 0);
+
+    Config().moduleAddress = true;
+    Config().watcher = true;
+    Config().natMode = 1; // full cone: ports derive from the address
+    Start("[hosts]\nListenSIPPort=" + std::to_string(SIPPort()) + "\n");
+    // The tunnel client's NAT discovery reports the mode.
+    sip->NotifyNATMode(1);
+    CKoIPAddress first = Address("10.9.8.1");
+    first.SetPort(DovDerivePortFromAddress(first, 0));
+    ASSERT_TRUE(ListensAt(first)) << Where();
+    ASSERT_TRUE(Answers(first.GetPort()));
+    // The account registered long ago.
+    OnSIPThread([&] {
+        ASSERT_EQ(protocol->m_mapRegistrations.GetCount(), 1u);
+        TRegistrationInfo* record = Registration();
+        record->m_bRegistered = true;
+        record->m_bEverRegistered = true;
+        record->m_qwLastAttempt = 1;
+    });
+    ui->Clear();
+
+    ASSERT_EQ(RunIPBatch("address del 10.9.8.1/32 dev lo\naddress add 10.9.8.2/32 dev lo\n"), 0);
+    CKoIPAddress second = Address("10.9.8.2");
+    second.SetPort(DovDerivePortFromAddress(second, 0));
+    ASSERT_NE(second.GetPort(), first.GetPort());
+    ASSERT_TRUE(ListensAt(second)) << Where();
+    EXPECT_TRUE(Answers(second.GetPort()));
+    // A new NAT discovery was announced, and the account's registration is due again.
+    EXPECT_FALSE(Calls(ui, "NotifyNATMode(1, 0)").empty());
+    OnSIPThread([&] {
+        TRegistrationInfo* record = Registration();
+        ASSERT_NE(record, nullptr);
+        EXPECT_FALSE(record->m_bRegistered);
+        EXPECT_NE(record->m_qwLastAttempt, 1u);
+    });
+}
+
+} // namespace
