@@ -78,8 +78,9 @@ CKoString CDovSIPUI::GetFirewallTypeText(DWORD mode) {
 HRESULT CDovSIPUI::NotifyRegister(DWORD dwState) {
     if (m_bShuttingDown) return S_OK;
     DWORD message = 0;
-    if (dwState == 2) {
-        // A target given on the command line is dialled once the phone can call.
+    if (dwState == 2 && !m_bExiting) {
+        // A target given on the command line is dialled once the phone can call (not when
+        // the registration is only reported on the way out).
         if (CDovSoftdialModule* module = DovGetModule()) {
             const CKoString target = module->TakePendingCallTarget();
             if (!target.IsEmpty()) DialTarget(target);
