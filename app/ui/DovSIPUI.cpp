@@ -56,6 +56,7 @@ CDovSIPUI::CDovSIPUI() = default;
 // A window left over (its phase 5 never ran) belongs to the Qt thread: it goes there to be
 // deleted. The published window is dropped by the window thread when it ends.
 CDovSIPUI::~CDovSIPUI() {
+    FreeLineInfos();
     if (m_pWindow == nullptr) return;
     if (QThread::currentThread() == m_pWindow->thread())
         m_pWindow.reset();
@@ -89,7 +90,9 @@ HRESULT CDovSIPUI::Done(int phase) {
         if (m_pTimer != nullptr && m_dwTickTimerID != 0) m_pTimer->KillTimer(m_dwTickTimerID);
         m_dwTickTimerID = 0;
         ReleasePeers();
+        FreeLineInfos();
     }
+    if (phase == 6) FreeLineInfos();
     return CKoLifeTime::Done(phase);
 }
 
@@ -123,12 +126,17 @@ void CDovSIPUI::LoadLayoutSettings() {
 }
 
 void CDovSIPUI::LoadUISettings() {
+    RebuildCodecElements();
     m_bMinimizeHides = DovGetSettingInt("settings:minimize_button_hides", 0) != 0;
     m_bHideExits = DovGetSettingInt("settings:hide_button_exits", 0) != 0;
     m_bPushToTalk = DovGetSettingInt("settings:PushToTalk", 0) != 0;
     m_bLettersKept = DovGetSettingInt("settings:LettersToDigitMode", 1) == 0;
     m_view.m_dwInactiveGreyness =
         static_cast<DWORD>(DovGetSettingInt("settings:InactiveGreyness", 0));
+    m_qwFlashIncomingPeriod = static_cast<uint64_t>(
+        std::max(0, DovGetSettingInt("settings:FlashIncomingCallDisplayInMilliseconds", 1000)));
+    m_bAllowIgnore = DovGetSettingInt("settings:AllowIgnore", 1) != 0;
+    m_bAllowSendToVoiceMail = DovGetSettingInt("settings:AllowSendToVoiceMail", 1) != 0;
     m_qwActiveRepaintInterval = static_cast<uint64_t>(std::max(
         0, DovGetSettingInt("settings:DoNotRepaintActiveMoreFrequentlyThanInMilliseconds", 100)));
     m_qwGreyRepaintInterval = static_cast<uint64_t>(std::max(
@@ -223,7 +231,14 @@ HRESULT CDovSIPUI::NotifyTimeEvent(DWORD, DWORD) {
     if (m_bShuttingDown) return S_OK;
     const uint64_t now = GetNow();
     m_view.m_skin.ForEachElement([](IDovUIElement& element) { element.OnTimer(); });
+    // A running call's timer moves once a second; greyed and unfocused, every ten seconds.
+    if (now > m_qwLastCallTimerRefresh + 1000 &&
+        !(Greying() && !m_bHasFocus && now <= m_qwLastCallTimerRefresh + 10000)) {
+        m_qwLastCallTimerRefresh = now;
+        RefreshCallTimer();
+    }
     CheckExitComplete(now);
+    RotateIncomingDisplay(now, false);
     if (m_qwPendingRepaint != 0 && now > m_qwPendingRepaint) {
         m_qwPendingRepaint = 0;
         RequestRepaint(m_pWindow.get(), false);
@@ -300,6 +315,13 @@ void CDovSIPUI::NotifyElementState(DWORD elementId, DWORD value) {
 
 STDovMainTexts CDovSIPUI::CurrentTexts() const {
     STDovMainTexts texts;
+    texts.record = DisplayedLineInfo();
+    texts.recordIsPending = texts.record != nullptr && texts.record == m_pKeptLineInfo;
+    TLineInfo* incoming = nullptr;
+    if (m_lineInfos.Lookup(m_dwDisplayedIncomingLine, incoming)) {
+        texts.incoming = incoming;
+        texts.incomingLine = m_dwDisplayedIncomingLine;
+    }
     texts.statusText = m_sStatusText;
     texts.balance = m_sBalance;
     texts.registeredNumber = m_sRegisteredNumber;

@@ -70,7 +70,8 @@ public:
         for (const auto& entry : fs::recursive_directory_iterator(RegistryFolder())) {
             if (!entry.is_regular_file()) continue;
             std::ifstream in(entry.path());
-            text += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            text +=
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
         return text;
     }
@@ -87,15 +88,21 @@ public:
             "SOFTDIAL_PROMPT_RECORD=" + PromptRecord().string(),
             "QT_QPA_PLATFORM=offscreen",
         };
+        env.insert(env.end(), extra_.begin(), extra_.end());
         // Sanitizer settings of the test run reach the program too.
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+            if (const char* value = std::getenv(name))
+                env.push_back(std::string(name) + "=" + value);
         }
         return env;
     }
 
+    // One more "NAME=value" for the runs started after the call.
+    void AddEnvironment(const std::string& assignment) { extra_.push_back(assignment); }
+
 private:
     fs::path root_;
+    std::vector<std::string> extra_;
 };
 
 // One running program.
@@ -109,8 +116,10 @@ public:
         std::vector<std::string> envStrings = world.Environment();
         std::vector<char*> argv;
         std::vector<char*> envp;
-        for (auto& s : argStrings) argv.push_back(s.data());
-        for (auto& s : envStrings) envp.push_back(s.data());
+        for (auto& s : argStrings)
+            argv.push_back(s.data());
+        for (auto& s : envStrings)
+            envp.push_back(s.data());
         argv.push_back(nullptr);
         envp.push_back(nullptr);
         pid_ = fork();
