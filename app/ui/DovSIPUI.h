@@ -12,10 +12,12 @@
 #include "DovIfaceIDovSIPUI.h"
 #include "DovIfaceIDovUSB.h"
 #include "DovInterfaceMap.h"
+#include "DovLines.h"
 #include "DovMainView.h"
 #include "DovMainWindow.h"
 #include "DovSettingsCommands.h"
 #include "KoLifeTime.h"
+#include "KoListMap.h"
 #include "KoString.h"
 #include "KoTimer.h"
 #include "PlatformInstance.h"
@@ -29,6 +31,7 @@ class QSystemTrayIcon;
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <vector>
 
 // Class name of the main window; a second instance looks for a window of this class.
 inline constexpr char kDovMainWindowClass[] = "DovSoftdialWndProcClass";
@@ -78,6 +81,14 @@ public:
     HRESULT NotifyLineHungUp(DWORD dwLine) override;
     HRESULT NotifyLineCallerID(DWORD dwLine, const char* pszName, const char* pszText,
                                const char* pszURL) override;
+    HRESULT NotifyRequestLineSelect(DWORD dwLine, BYTE bFlag) override;
+    HRESULT NotifyUsingCodec(DWORD dwLine, DWORD dwMagicNumber) override;
+    HRESULT NotifyEnableConferencing(BYTE bEnabled) override;
+    HRESULT NotifyEnableConferencingForLine(DWORD dwLine, BYTE bMember) override;
+    HRESULT NotifySecureMode(DWORD dwLine, DWORD dwMode, const char* pszText,
+                             const char* pszUnused) override;
+    HRESULT NotifyCallRequested(DWORD dwLine, DWORD dwAccount, const char* pszName,
+                                const char* pszURL) override;
     HRESULT NotifyProtocolShutdownOk() override;
     HRESULT NotifyRegister(DWORD dwState) override;
     HRESULT NotifyRegisterForProxyID(DWORD dwAccount, DWORD dwState) override;
@@ -108,6 +119,68 @@ public:
     void OnMainFocusChanged(bool focused) override;
     CKoString GetMainToolTip(const QPoint& point) override;
     void OnMainCursor(const QPoint& point) override;
+
+    // ---- line records and the line display (DovLines.cpp), UI thread
+    using TLineInfo = TDovLineInfo;
+    // The line's record (kDovUINoLine: null). A missing one is made unless onlyExisting
+    // (and, while exiting, hung up at once); select selects the line.
+    TLineInfo* GetLineInfo(DWORD line, bool onlyExisting, bool select);
+    // Selects line (kDovUINoLine: none) and refreshes the line elements and indicators.
+    void SelectLine(DWORD line);
+    // The first line 1 to the visible lines without a record, else kDovUINoLine.
+    DWORD FindFreeLine() const;
+    // The selected line, else the first of 1 to the visible lines without a record, in
+    // transfer mode or in dial tone; else kDovUINoLine.
+    DWORD FindIdleLine() const;
+    bool IsConferenceActive() const;
+    DWORD GetConferenceSecureMode() const;
+    // The line's element blinks every 500 ms (lines without an element are ignored).
+    void SetLineFlashing(DWORD line, bool on);
+    // Several ringing lines take turns on the incoming-call area. now [ms].
+    void RotateIncomingDisplay(uint64_t now, bool repaint);
+    void UpdateCallButtons();
+    void RefreshCallTimer();
+    // Sends the transfers whose lines are on hold; true when one waits or was sent.
+    bool ProcessPendingTransfers(DWORD firstBlind, DWORD firstAttended);
+    // The records in creation order.
+    const CKoListMap<DWORD, TLineInfo*>& GetLineInfos() const { return m_lineInfos; }
+    // The record of the last line hung up, kept for the display (null: none).
+    TLineInfo* GetKeptLineInfo() const { return m_pKeptLineInfo; }
+    DWORD GetSelectedLine() const { return m_dwSelectedLine; }
+    DWORD GetActiveLine() const { return m_dwActiveLine; }
+    void SetActiveLine(DWORD line) { m_dwActiveLine = line; }
+    DWORD GetDisplayedIncomingLine() const { return m_dwDisplayedIncomingLine; }
+    bool IsConferenceEnabled() const { return m_bConferenceEnabled; }
+
+    // ---- dialling (DovDialingActions.cpp), UI thread
+    // Edits the typed text of the selected line, or of an idle line that it selects.
+    void AddDialCharacter(char ch);
+    void UpdateSuggestion(TLineInfo& record);
+    // Places the call typed on the selected line (useText), runs the hidden dial number, or
+    // hangs the line up.
+    void Dial(bool useText);
+    // The dial plan over the accounts of the settings and the phone book's speed dial.
+    bool ResolveDialTarget(CKoString& text, int& account, int preferred);
+    // Dials target on a free line (command line, second instance, redial).
+    void DialTarget(const CKoString& target);
+    // A keyboard character of the main window after the elements had their chance.
+    void OnMainWindowChar(DWORD ch);
+    // Shift+Insert or Ctrl+V pastes; Ctrl+Insert or Ctrl+C copies (mask 1 Shift, 2 Ctrl,
+    // 4 Alt). Runs after each key-down of the main window.
+    void HandleClipboardKeys(DWORD key, DWORD modifiers);
+    bool CopyDialStringToClipboard();
+    bool PasteFromClipboard();
+    // The clear (30) and tab (31) elements, on a press.
+    void OnClearPressed();
+    void OnTabPressed();
+    const CKoString& GetLastDialledNumber() const { return m_sLastDialledNumber; }
+
+    // ---- handset hook and tooltips: bodies belong to the element commands
+    void OnOffHook(bool fromHandset);
+    void OnOnHook(bool fromHandset);
+    void UpdateHandsetRing();
+    // Refreshes one button's tooltip with suffix (null: keep the suffix it has).
+    void UpdateElementToolTip(DWORD elementId, const char* suffix);
 
     // The text of a NAT mode 0 to 14; empty for others.
     static CKoString GetFirewallTypeText(DWORD mode);
@@ -213,6 +286,10 @@ public:
     void SetExitingForTest() { m_bExiting = true; }
     const CDovLastDialed& GetLastDialed() const { return m_lastDialed; }
     bool AreLettersKept() const { return m_bLettersKept; }
+    const STDovLetterEntry& GetLetterEntry() const { return m_letterEntry; }
+    // The SIP component called by the UI (not referenced; null: calls skipped).
+    void SetSIPProtocolForTest(IDovSIPProtocol* sip) { m_pSIPProtocol = sip; }
+    void SetHTTPCallsForTest(IDovHTTPCalls* http) { m_pHTTPCalls = http; }
 
 protected:
     ~CDovSIPUI() override;
@@ -277,6 +354,20 @@ private:
     bool m_bLettersKept = true;     // keyboard letters are typed as letters, not as digit presses
     CKoString m_sLastDialledNumber; // the last call placed in this run
     CDovLastDialed m_lastDialed;
+    // Line records, keyed by line, in creation order; the kept record is out of the map.
+    // Both own their records.
+    void FreeLineInfos();
+    CDovButton* ButtonOf(DWORD id) const { return m_view.m_skin.Button(id); }
+    void ClearMeters();
+    // The open menu display offers an entry the phone book can dial.
+    bool MenuOffersDialEntry() const;
+    CKoListMap<DWORD, TLineInfo*> m_lineInfos{17, 10};
+    TLineInfo* m_pKeptLineInfo = nullptr;
+    DWORD m_dwSelectedLine = kDovUINoLine;
+    DWORD m_dwActiveLine = 1;
+    DWORD m_dwDisplayedIncomingLine = kDovUINoLine;
+    bool m_bConferenceEnabled = false;
+    std::vector<DWORD> m_codecElements; // per codec index the indicator's element, 0 none
     uint64_t (*m_pfnClock)() = KoGetTickCount64;
     CKoTimer* m_pTimer = nullptr; // null: KoGetTimer()
     std::FILE* m_pStatusStream = stderr;

@@ -17,19 +17,6 @@ namespace {
 constexpr DWORD kMsgRegistered = 18, kMsgNotRegistered = 19, kMsgFailedNoProxy = 20,
                 kMsgFailedError = 21, kMsgFailedTimeout = 22, kMsgLogoutRegistered = 23,
                 kMsgLogoutNotRegistered = 24, kMsgConnectingBurrow = 48, kMsgConnectedBurrow = 49;
-// The UI message of a line state (-1: none).
-int LineStateMessage(DWORD state) {
-    static const int messages[] = {-1, 0, 0,  1,  1,  1,  2,  2,  3,  4,  5,  6, 7,
-                                   8,  9, 10, 11, 12, 13, 14, 15, 16, 15, 17, -1};
-    return state < sizeof(messages) / sizeof(messages[0]) ? messages[state] : -1;
-}
-
-CKoString LinePrefix(DWORD line) {
-    CKoString prefix;
-    prefix.Format("line %u: ", static_cast<unsigned>(line));
-    return prefix;
-}
-
 uint64_t WallClockMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
@@ -216,39 +203,6 @@ HRESULT CDovSIPUI::NotifyBalanceUpdated(const char* pszText) {
 
 HRESULT CDovSIPUI::NotifyReloadSettings() {
     LoadUISettings();
-    return S_OK;
-}
-
-// ---- line activity on the terminal (the line display itself keeps the window's texts)
-
-HRESULT CDovSIPUI::NotifyLineState(DWORD dwLine, DWORD, DWORD dwState, BYTE) {
-    if (m_bShuttingDown) return S_OK;
-    const int message = LineStateMessage(dwState);
-    if (message >= 0) {
-        const CKoString text = DovGetUIMessage(static_cast<DWORD>(message));
-        if (!text.IsEmpty()) EchoToTerminal(LinePrefix(dwLine) + text);
-    }
-    return S_OK;
-}
-
-HRESULT CDovSIPUI::NotifyLineMessage(DWORD dwLine, DWORD, const char* pszText) {
-    if (!m_bShuttingDown && pszText != nullptr && *pszText != '\0')
-        EchoToTerminal(LinePrefix(dwLine) + pszText);
-    return S_OK;
-}
-
-HRESULT CDovSIPUI::NotifyLineHungUp(DWORD dwLine) {
-    if (!m_bShuttingDown)
-        EchoToTerminal(LinePrefix(dwLine) + DovGetSetting("ui_messages:HungUp", ""));
-    return S_OK;
-}
-
-HRESULT CDovSIPUI::NotifyLineCallerID(DWORD dwLine, const char* pszName, const char*,
-                                      const char* pszURL) {
-    if (m_bShuttingDown) return S_OK;
-    const char* who = pszName != nullptr && *pszName != '\0' ? pszName : pszURL;
-    if (who != nullptr && *who != '\0')
-        EchoToTerminal(LinePrefix(dwLine) + DovGetSetting("ui_messages:CallFrom", "") + who);
     return S_OK;
 }
 
