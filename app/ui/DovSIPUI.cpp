@@ -330,18 +330,18 @@ bool CDovSIPUI::IsInDragArea(const QPoint& point) {
 }
 
 void CDovSIPUI::OnMainKey(bool down, DWORD key, DWORD modifiers) {
-    if (down)
-        OnMainWindowKeyDown(key, modifiers);
-    else
+    if (m_bShuttingDown) return;
+    if (!down) {
         OnMainWindowKeyUp(key, modifiers);
+        return;
+    }
+    OnMainWindowKeyDown(key, modifiers);
+    if (!m_bExiting && !m_bDialogOpen) HandleClipboardKeys(key, modifiers);
 }
 
 void CDovSIPUI::OnMainChar(DWORD code) {
     if (m_bShuttingDown || m_bDialogOpen || m_bExiting) return;
-    bool handled = false;
-    m_view.m_skin.ForEachElement([&](IDovUIElement& element) {
-        if (!handled) handled = element.OnChar(code);
-    });
+    OnMainWindowChar(code);
 }
 
 void CDovSIPUI::OnMainFocusChanged(bool focused) {

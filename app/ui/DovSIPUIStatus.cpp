@@ -212,8 +212,11 @@ void CDovSIPUI::Exit() {
     if (m_bExiting) return;
     m_bExiting = true;
     m_qwExitTime = GetNow();
-    // The SIP component ends the calls itself and answers once it has unregistered.
+    // Every call is hung up, then the SIP component unregisters and answers.
     if (m_pSIPProtocol != nullptr) {
+        const CKoListMap<DWORD, TLineInfo*>& records = GetLineInfos();
+        for (auto* node = records.GetHeadPosition(); node != nullptr;)
+            m_pSIPProtocol->RequestLineHangup(records.GetNext(node)->m_dwLine);
         m_pSIPProtocol->NotifyApplicationClose();
     } else {
         m_bProtocolShutDown = true; // nobody to wait for
@@ -225,8 +228,10 @@ HRESULT CDovSIPUI::NotifyProtocolShutdownOk() {
     return S_OK;
 }
 
-void CDovSIPUI::CheckExitComplete(uint64_t) {
+void CDovSIPUI::CheckExitComplete(uint64_t now) {
     if (!m_bExiting || m_bQuitRequested || !m_bProtocolShutDown) return;
+    // Lines still ending get a moment to go.
+    if (now <= m_qwExitTime + 20 && !GetLineInfos().IsEmpty()) return;
     m_bQuitRequested = true;
     if (CDovSoftdialModule* module = DovGetModule()) module->Quit();
 }

@@ -122,8 +122,11 @@ TEST_F(WindowShellTest, WithATrayTheWindowHidesAndTheTrayExits) {
     m_ui->NotifyElementState(29, 1);
     EXPECT_FALSE(Window()->isVisible());
     EXPECT_TRUE(m_ui->IsTrayShown());
-    m_ui->OnTrayClicked();
-    TickTwice();
+    // The first raise the phone is asked for is swallowed (it comes with the start).
+    for (int round = 0; round < 2; ++round) {
+        m_ui->OnTrayClicked();
+        TickTwice();
+    }
     EXPECT_TRUE(Window()->isVisible());
     m_ui->OnTrayCommand(57);
     EXPECT_TRUE(m_ui->IsExiting());
@@ -186,8 +189,9 @@ TEST_F(WindowShellTest, URLsOpenOnlyAsPagesAndMailOrThroughASessionKey) {
         EXPECT_EQ(Opened(), row.opened != nullptr ? Calls{row.opened} : Calls{}) << row.url;
         const Calls http = m_http->Texts();
         EXPECT_EQ(http.size(), row.sessionKey ? 1u : 0u) << row.url;
-        if (row.sessionKey && !http.empty())
+        if (row.sessionKey && !http.empty()) {
             EXPECT_NE(http[0].find("OpenURLWithSessionKey("), std::string::npos) << http[0];
+        }
         Opened().clear();
         m_http->Clear();
     }
