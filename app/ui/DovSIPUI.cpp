@@ -179,7 +179,8 @@ void CDovSIPUI::CreateMainWindow() {
         HWND window = platform::CreateWindowOfClass(kDovMainWindowClass, "softdial");
         // The handler finds the component in the window's user data; the reference is
         // given back when the window goes.
-        if (window != nullptr && platform::SetWindowUserData(window, reinterpret_cast<uintptr_t>(this)))
+        if (window != nullptr &&
+            platform::SetWindowUserData(window, reinterpret_cast<uintptr_t>(this)))
             Reference();
         m_hMainWindow.store(window, std::memory_order_release);
         // A second instance finds the window by its class, raises it and hands over its target.

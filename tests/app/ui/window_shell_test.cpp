@@ -1,13 +1,18 @@
 // The main window on the offscreen platform: keys and shortcuts, closing, hiding without a
 // tray and with one, the tray's menu, dragging, URLs, launch at logon and a second
 // instance's call target.
+#include "DovDialogTexts.h"
 #include "DovHandOff.h"
 #include "DovSIPUI.h"
 #include "PlatformWindow.h"
 #include "UITestSupport.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 
 #include <cstdlib>
@@ -240,6 +245,26 @@ TEST_F(WindowShellTest, ASecondInstancesTargetIsDialledAndItsShowRequestRaises) 
     platform::SetWindowUserData(window, 0);
     platform::DestroyWindowHandle(window);
     platform::UnregisterWindowClass("WindowShellTestClass");
+}
+
+TEST_F(WindowShellTest, DialogTextsComeFromTheDialogsSection) {
+    Load("[test_dialog]\ncaption=\nIntroKey=\"Welcome\"\nBoxKey=\"Remember me\"\n"
+         "GroupKey=\"Options\"\n");
+    QDialog dialog;
+    dialog.setWindowTitle("resource caption");
+    auto* intro = new QLabel("IntroKey", &dialog);
+    auto* other = new QLabel("No key here", &dialog);
+    auto* group = new QGroupBox("GroupKey", &dialog);
+    auto* box = new QCheckBox("BoxKey", group);
+    DovApplyDialogTexts(&dialog, "test_dialog");
+    EXPECT_EQ(dialog.windowTitle(), QString()); // replaced even by an empty caption
+    EXPECT_EQ(intro->text(), QStringLiteral("Welcome"));
+    EXPECT_EQ(other->text(), QStringLiteral("No key here"));
+    EXPECT_EQ(group->title(), QStringLiteral("Options"));
+    EXPECT_EQ(box->text(), QStringLiteral("Remember me"));
+    DovApplyDialogTexts(nullptr, "test_dialog");
+    DovApplyDialogTexts(&dialog, nullptr);
+    EXPECT_TRUE(DovGetDialogText(nullptr, "caption").IsEmpty());
 }
 
 } // namespace
