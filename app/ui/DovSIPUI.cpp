@@ -56,6 +56,7 @@ CDovSIPUI::CDovSIPUI() = default;
 // A window left over (its phase 5 never ran) belongs to the Qt thread: it goes there to be
 // deleted. The published window is dropped by the window thread when it ends.
 CDovSIPUI::~CDovSIPUI() {
+    FreeLineInfos();
     if (m_pWindow == nullptr) return;
     if (QThread::currentThread() == m_pWindow->thread())
         m_pWindow.reset();
@@ -89,7 +90,9 @@ HRESULT CDovSIPUI::Done(int phase) {
         if (m_pTimer != nullptr && m_dwTickTimerID != 0) m_pTimer->KillTimer(m_dwTickTimerID);
         m_dwTickTimerID = 0;
         ReleasePeers();
+        FreeLineInfos();
     }
+    if (phase == 6) FreeLineInfos();
     return CKoLifeTime::Done(phase);
 }
 
@@ -123,12 +126,17 @@ void CDovSIPUI::LoadLayoutSettings() {
 }
 
 void CDovSIPUI::LoadUISettings() {
+    RebuildCodecElements();
     m_bMinimizeHides = DovGetSettingInt("settings:minimize_button_hides", 0) != 0;
     m_bHideExits = DovGetSettingInt("settings:hide_button_exits", 0) != 0;
     m_bPushToTalk = DovGetSettingInt("settings:PushToTalk", 0) != 0;
     m_bLettersKept = DovGetSettingInt("settings:LettersToDigitMode", 1) == 0;
     m_view.m_dwInactiveGreyness =
         static_cast<DWORD>(DovGetSettingInt("settings:InactiveGreyness", 0));
+    m_qwFlashIncomingPeriod = static_cast<uint64_t>(
+        std::max(0, DovGetSettingInt("settings:FlashIncomingCallDisplayInMilliseconds", 1000)));
+    m_bAllowIgnore = DovGetSettingInt("settings:AllowIgnore", 1) != 0;
+    m_bAllowSendToVoiceMail = DovGetSettingInt("settings:AllowSendToVoiceMail", 1) != 0;
     m_qwActiveRepaintInterval = static_cast<uint64_t>(std::max(
         0, DovGetSettingInt("settings:DoNotRepaintActiveMoreFrequentlyThanInMilliseconds", 100)));
     m_qwGreyRepaintInterval = static_cast<uint64_t>(std::max(
@@ -236,8 +244,15 @@ HRESULT CDovSIPUI::NotifyTimeEvent(DWORD, DWORD) {
     const uint64_t now = GetNow();
     CheckHookFlash(now);
     m_view.m_skin.ForEachElement([](IDovUIElement& element) { element.OnTimer(); });
+    // A running call's timer moves once a second; greyed and unfocused, every ten seconds.
+    if (now > m_qwLastCallTimerRefresh + 1000 &&
+        !(Greying() && !m_bHasFocus && now <= m_qwLastCallTimerRefresh + 10000)) {
+        m_qwLastCallTimerRefresh = now;
+        RefreshCallTimer();
+    }
     CheckExitComplete(now);
     PollPushToTalkKey();
+    RotateIncomingDisplay(now, false);
     if (m_bBringToFront) {
         m_bBringToFront = false;
         if (!m_bDialogOpen && !DovIsHeadless()) {
@@ -295,6 +310,13 @@ void CDovSIPUI::InvalidateElement(const CDovRectangle&, QWidget* host) {
 
 STDovMainTexts CDovSIPUI::CurrentTexts() const {
     STDovMainTexts texts;
+    texts.record = DisplayedLineInfo();
+    texts.recordIsPending = texts.record != nullptr && texts.record == m_pKeptLineInfo;
+    TLineInfo* incoming = nullptr;
+    if (m_lineInfos.Lookup(m_dwDisplayedIncomingLine, incoming)) {
+        texts.incoming = incoming;
+        texts.incomingLine = m_dwDisplayedIncomingLine;
+    }
     texts.statusText = m_sStatusText;
     texts.balance = m_sBalance;
     texts.registeredNumber = m_sRegisteredNumber;

@@ -151,6 +151,9 @@ public:
     void SetActiveLine(DWORD line) { m_dwActiveLine = line; }
     DWORD GetDisplayedIncomingLine() const { return m_dwDisplayedIncomingLine; }
     bool IsConferenceEnabled() const { return m_bConferenceEnabled; }
+    // A line state asked for the window to be raised; cleared by whoever raises it.
+    bool IsBringToFrontPending() const { return m_bBringToFront; }
+    void ClearBringToFront() { m_bBringToFront = false; }
 
     // ---- dialling (DovDialingActions.cpp), UI thread
     // Edits the typed text of the selected line, or of an idle line that it selects.
@@ -361,13 +364,25 @@ private:
     void ClearMeters();
     // The open menu display offers an entry the phone book can dial.
     bool MenuOffersDialEntry() const;
+    // Per codec index the element of its indicator (0 none), for the current codec table.
+    void RebuildCodecElements();
+    // The record the display shows: the selected line's, else the kept one of the active line.
+    const TLineInfo* DisplayedLineInfo() const;
     CKoListMap<DWORD, TLineInfo*> m_lineInfos{17, 10};
     TLineInfo* m_pKeptLineInfo = nullptr;
     DWORD m_dwSelectedLine = kDovUINoLine;
     DWORD m_dwActiveLine = 1;
     DWORD m_dwDisplayedIncomingLine = kDovUINoLine;
     bool m_bConferenceEnabled = false;
-    std::vector<DWORD> m_codecElements; // per codec index the indicator's element, 0 none
+    std::vector<DWORD> m_codecElements;
+    uint64_t m_qwFlashIncomingPeriod = 1000; // [ms] each ringing line shows this long
+    bool m_bAllowIgnore = true;
+    bool m_bAllowSendToVoiceMail = true;
+    bool m_bBringToFront = false; // the next tick raises the main window
+    uint64_t m_qwLastCallTimerRefresh = 0;
+    // The custom login's user name and password, for the balance (empty without a login).
+    CKoString m_sLoginUsername;
+    CKoString m_sLoginPassword;
     uint64_t (*m_pfnClock)() = KoGetTickCount64;
     CKoTimer* m_pTimer = nullptr; // null: KoGetTimer()
     std::FILE* m_pStatusStream = stderr;

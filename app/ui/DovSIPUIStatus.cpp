@@ -78,6 +78,13 @@ CKoString CDovSIPUI::GetFirewallTypeText(DWORD mode) {
 HRESULT CDovSIPUI::NotifyRegister(DWORD dwState) {
     if (m_bShuttingDown) return S_OK;
     DWORD message = 0;
+    if (dwState == 2) {
+        // A target given on the command line is dialled once the phone can call.
+        if (CDovSoftdialModule* module = DovGetModule()) {
+            const CKoString target = module->TakePendingCallTarget();
+            if (!target.IsEmpty()) DialTarget(target);
+        }
+    }
     switch (dwState) {
     case 2:
         message = m_bExiting ? kMsgLogoutRegistered : kMsgRegistered;

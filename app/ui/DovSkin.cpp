@@ -146,6 +146,10 @@ QColor DovColourOf(COLORREF colour) {
 
 // ---- main window skin
 
+DWORD DovCodecIndicatorElement(int32_t magic) {
+    return CodecElement(magic);
+}
+
 void CDovMainSkin::LoadSkin(IDovUIElementSink* sink, QWidget* host, DWORD visibleLines,
                             const RECT& desktop) {
     m_appIcon = DovLoadSkinImage(kDovIconApp);

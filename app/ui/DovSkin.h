@@ -48,6 +48,9 @@ enum EDovTextArea {
     eTextBalance
 };
 
+// The element of the indicator of a codec with this internal magic number; 0 for none.
+DWORD DovCodecIndicatorElement(int32_t magic);
+
 class CDovMainSkin {
 public:
     // Builds the elements of host (sink gets their reports) from the settings and the
