@@ -391,7 +391,6 @@ private:
     uint64_t m_qwHookFlashTime = 0; // [ms] the handset went down during a call; 0 none
     bool m_bPushToTalkKeyDown = false;
     bool m_bAllowTones = true;
-    bool m_bBringToFront = false;
     bool m_bSkipFirstRaise = true;
     // The tray icon (null until first shown) and whether it shows.
     QSystemTrayIcon* m_pTrayIcon = nullptr;
@@ -399,9 +398,6 @@ private:
     int m_nTrayAvailableForTest = -1;
     QPoint m_windowPosition;
     void (*m_pfnOpenURL)(const CKoString&) = nullptr;
-    // The account of the custom login, for pages opened with a session key (empty: none).
-    CKoString m_sCustomLoginUser;
-    CKoString m_sCustomLoginPassword;
     void PressAndRelease(DWORD elementId);
     void OnLineElement(DWORD line);
     void OnTransferElement();

@@ -181,9 +181,8 @@ void CDovSIPUI::OpenURL(const CKoString& url) {
         // The web calls fetch the key and open the page, with the custom login's account
         // once one has logged in.
         if (m_pHTTPCalls != nullptr)
-            m_pHTTPCalls->OpenURLWithSessionKey(m_sCustomLoginUser.GetString(),
-                                                m_sCustomLoginPassword.GetString(),
-                                                expanded.GetString());
+            m_pHTTPCalls->OpenURLWithSessionKey(m_sLoginUsername.GetString(),
+                                                m_sLoginPassword.GetString(), expanded.GetString());
         return;
     }
     // Only pages and mail: a link from the configuration never starts a local program.

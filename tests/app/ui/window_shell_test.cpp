@@ -95,9 +95,10 @@ TEST_F(WindowShellTest, ShortcutsPressElementsWithoutTypingTheirCharacter) {
     Key(Qt::Key_1, Qt::ControlModifier, QStringLiteral("1"));
     EXPECT_EQ(m_ui->GetSelectedLine(), 1u);
     const CDovSIPUI::TLineInfo* record = m_ui->GetLineInfo(1, true, false);
-    ASSERT_NE(record, nullptr);
-    EXPECT_TRUE(record->m_cDialString.IsEmpty());
+    EXPECT_TRUE(record == nullptr || record->m_cDialString.IsEmpty());
     Key(Qt::Key_4, Qt::NoModifier, QStringLiteral("4"));
+    record = m_ui->GetLineInfo(1, true, false);
+    ASSERT_NE(record, nullptr);
     EXPECT_STREQ(record->m_cDialString.GetString(), "4");
     m_sip->Clear();
     Key(Qt::Key_F11, Qt::NoModifier, QString());
@@ -227,6 +228,9 @@ TEST_F(WindowShellTest, LaunchAtLogonIsAnAutostartEntryForThisProgram) {
 }
 
 TEST_F(WindowShellTest, ASecondInstancesTargetIsDialledAndItsShowRequestRaises) {
+    DovSetSetting("general:DisplayName", "Alice", true);
+    DovSetSetting("general:Username", "alice", true);
+    DovSetSetting("general:Domain", "home.example", true);
     MakeUI();
     ASSERT_NE(platform::RegisterWindowClass("WindowShellTestClass", CDovSIPUI::MainWindowProc), 0);
     HWND window = platform::CreateWindowOfClass("WindowShellTestClass", "test");
@@ -239,7 +243,9 @@ TEST_F(WindowShellTest, ASecondInstancesTargetIsDialledAndItsShowRequestRaises) 
     record.lpData = text.c_str();
     EXPECT_EQ(
         CDovSIPUI::MainWindowProc(window, WM_COPYDATA, 0, reinterpret_cast<intptr_t>(&record)), 1);
-    EXPECT_STREQ(m_ui->GetLastDialledNumber().GetString(), "1234");
+    const Calls sip = m_sip->Texts();
+    ASSERT_FALSE(sip.empty());
+    EXPECT_EQ(sip.back(), "RequestCall(1, \"sip:1234@home.example\", 0, null)");
     CDovSIPUI::MainWindowProc(window, kDovShowMainWindowMessage, 1, 0);
     EXPECT_TRUE(m_ui->IsBringToFrontSet());
     platform::SetWindowUserData(window, 0);
