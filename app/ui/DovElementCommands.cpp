@@ -108,6 +108,14 @@ void CDovSIPUI::NotifyElementState(DWORD elementId, DWORD value) {
     case 31:
         if (press) OnTabPressed();
         return;
+    case 32: // settings: whoever shows the settings dialog
+        if (press) NotifyRequestSettingsDialog();
+        return;
+    case 34: // audio_device: the tuning wizard
+        if (!press) return;
+        NotifyRequestAudioTuningWizard();
+        RequestRepaint(nullptr, false);
+        return;
     case 35: // hyperlink
     case 36: // logo
     case 56: // hyperlink_2
