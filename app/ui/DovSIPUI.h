@@ -258,7 +258,6 @@ public:
     bool IsOffHook() const { return m_bOffHook; }
     uint64_t GetHookFlashTime() const { return m_qwHookFlashTime; }
     bool AreTonesAllowed() const { return m_bAllowTones; }
-    bool IsBringToFrontSet() const { return m_bBringToFront; }
     bool IsTrayShown() const { return m_bTrayShown; }
     void SetUSBForTest(IDovUSB* usb) { m_pUSB = usb; }
     // Where OpenURL's browser pages go instead of the desktop's opener.

@@ -113,9 +113,9 @@ TEST_F(WindowShellTest, ClosingWithoutATrayMinimizesAndTheTrayMenuRestores) {
     EXPECT_FALSE(m_ui->IsTrayShown());
     EXPECT_FALSE(m_ui->IsExiting());
     m_ui->OnTrayCommand(28);
-    EXPECT_TRUE(m_ui->IsBringToFrontSet());
+    EXPECT_TRUE(m_ui->IsBringToFrontPending());
     TickTwice();
-    EXPECT_FALSE(m_ui->IsBringToFrontSet());
+    EXPECT_FALSE(m_ui->IsBringToFrontPending());
     m_ui->OnTrayCommand(28);
     TickTwice();
     EXPECT_FALSE(Window()->isMinimized());
@@ -247,7 +247,7 @@ TEST_F(WindowShellTest, ASecondInstancesTargetIsDialledAndItsShowRequestRaises) 
     ASSERT_FALSE(sip.empty());
     EXPECT_EQ(sip.back(), "RequestCall(1, \"sip:1234@home.example\", 0, null)");
     CDovSIPUI::MainWindowProc(window, kDovShowMainWindowMessage, 1, 0);
-    EXPECT_TRUE(m_ui->IsBringToFrontSet());
+    EXPECT_TRUE(m_ui->IsBringToFrontPending());
     platform::SetWindowUserData(window, 0);
     platform::DestroyWindowHandle(window);
     platform::UnregisterWindowClass("WindowShellTestClass");
