@@ -198,6 +198,9 @@ void CDovSIPUI::CreateMainWindow() {
     // Widgets live on the Qt application's thread only; without Qt there is nothing to show.
     const QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr || QThread::currentThread() != application->thread()) return;
+    // The module ends the program; a window hidden to the tray or closed by the window
+    // manager must not end Qt's loop behind its back.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     CreateSkinnedWindow();
     const bool shaped = m_pWindow->HasShape() || m_view.m_skin.m_backgroundShape.isNull();
     if (shaped && DovGetSettingInt("settings:StartMinimized", 0) == 0) {
