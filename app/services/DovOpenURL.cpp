@@ -13,8 +13,9 @@
 
 extern char** environ;
 
-void DovOpenURL(const CKoString& url) {
-    if (!DovIsWebURL(url)) return;
+void DovOpenURL(const CKoString& url, bool allowMail) {
+    const bool mail = allowMail && url.Left(7).Compare("mailto:", true) == 0;
+    if (!DovIsWebURL(url) && !mail) return;
     char opener[] = "xdg-open";
     char* argv[] = {opener, const_cast<char*>(url.GetString()), nullptr};
     pid_t child = 0;

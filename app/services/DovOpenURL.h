@@ -5,5 +5,6 @@
 
 // Starts the desktop's URL opener (xdg-open) on url without a shell and does not wait for it;
 // the URL is one argument, never parsed by a shell. Only http and https URLs are opened. The
-// result is not reported (the caller has no one to tell). Any thread.
-void DovOpenURL(const CKoString& url);
+// result is not reported (the caller has no one to tell). allowMail also opens mailto URLs
+// (the user's own links). Any thread.
+void DovOpenURL(const CKoString& url, bool allowMail = false);

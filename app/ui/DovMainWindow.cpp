@@ -1,7 +1,13 @@
-// The main window's widget and the mapping of Qt keys to virtual-key codes.
+// The main window's widget: its picture, and the mouse, keys, focus, closing and moves it
+// hands to its owner.
 #include "DovMainWindow.h"
 
 #include "DovSkinTables.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <QCloseEvent>
+#include <QMoveEvent>
 
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -9,52 +15,22 @@
 #include <QToolTip>
 #include <QWindow>
 
-DWORD DovVirtualKeyOf(int qtKey) {
-    if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24)
-        return dovkey::kF1 + static_cast<DWORD>(qtKey - Qt::Key_F1);
-    if ((qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) || (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z))
-        return static_cast<DWORD>(qtKey); // the same codes as the virtual keys
-    switch (qtKey) {
-    case Qt::Key_Backspace:
-        return dovkey::kBack;
-    case Qt::Key_Tab:
-        return dovkey::kTab;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        return dovkey::kReturn;
-    case Qt::Key_Left:
-        return dovkey::kLeft;
-    case Qt::Key_Up:
-        return dovkey::kUp;
-    case Qt::Key_Right:
-        return dovkey::kRight;
-    case Qt::Key_Down:
-        return dovkey::kDown;
-    case Qt::Key_Escape:
-        return 0x1B;
-    case Qt::Key_Space:
-        return 0x20;
-    case Qt::Key_Delete:
-        return 0x2E;
-    default:
-        return 0;
-    }
-}
-
-DWORD DovModifierMaskOf(Qt::KeyboardModifiers modifiers) {
-    DWORD mask = 0;
-    if (modifiers & Qt::ShiftModifier) mask |= 1;
-    if (modifiers & Qt::ControlModifier) mask |= 2;
-    if (modifiers & Qt::AltModifier) mask |= 4;
-    return mask;
-}
-
 CDovMainWindow::CDovMainWindow(IDovMainWindowOwner* owner)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_pOwner(owner) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
+    // The program becomes active when one of its windows is activated from another
+    // program's; a change between our own windows leaves it active and says nothing.
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(application, &QGuiApplication::applicationStateChanged, this,
+                [this](Qt::ApplicationState state) {
+                    if (state != Qt::ApplicationActive) return;
+                    QTimer::singleShot(0, this, [this] {
+                        if (isActiveWindow()) m_pOwner->OnMainActivatedFromOutside();
+                    });
+                });
 }
 
 bool CDovMainWindow::ApplyShape(const QRegion& region) {
@@ -74,12 +50,19 @@ void CDovMainWindow::paintEvent(QPaintEvent*) {
 }
 
 void CDovMainWindow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) {
+        m_pOwner->OnMainRightClick(event->position().toPoint());
+        return;
+    }
     if (event->button() != Qt::LeftButton) return;
     const QPoint point = event->position().toPoint();
     if (m_pOwner->OnMainMouseDown(point)) return;
     if (m_pOwner->IsInDragArea(point)) {
         // The window manager moves the window where it can; elsewhere we follow the mouse.
-        if (windowHandle() != nullptr && windowHandle()->startSystemMove()) return;
+        if (windowHandle() != nullptr && windowHandle()->startSystemMove()) {
+            m_bSystemMove = true;
+            return;
+        }
         m_bDragging = true;
         m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
     }
@@ -87,7 +70,12 @@ void CDovMainWindow::mousePressEvent(QMouseEvent* event) {
 
 void CDovMainWindow::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
-    m_bDragging = false;
+    if (m_bDragging || m_bSystemMove) m_pOwner->OnMainMoved(pos(), true);
+    m_bSystemMove = false;
+    if (m_bDragging) {
+        m_bDragging = false;
+        return;
+    }
     m_pOwner->OnMainMouseUp(event->position().toPoint());
 }
 
@@ -96,6 +84,11 @@ void CDovMainWindow::mouseMoveEvent(QMouseEvent* event) {
         move(event->globalPosition().toPoint() - m_dragOffset);
         return;
     }
+    if (m_bSystemMove && event->buttons() == Qt::NoButton) {
+        // The window manager ended its move without a release reaching us.
+        m_bSystemMove = false;
+        m_pOwner->OnMainMoved(pos(), true);
+    }
     const QPoint point = event->position().toPoint();
     m_pOwner->OnMainCursor(point);
     m_pOwner->OnMainMouseMove(point);
@@ -103,17 +96,25 @@ void CDovMainWindow::mouseMoveEvent(QMouseEvent* event) {
 
 void CDovMainWindow::keyPressEvent(QKeyEvent* event) {
     const DWORD modifiers = DovModifierMaskOf(event->modifiers());
-    if (const DWORD key = DovVirtualKeyOf(event->key()); key != 0)
+    const DWORD key =
+        DovVirtualKeyOf(event->key(), (event->modifiers() & Qt::KeypadModifier) != 0);
+    if (key != 0) {
+        DovNoteKeyDown(key);
         m_pOwner->OnMainKey(true, key, modifiers);
-    // Characters as typed (no control characters): the dial pad answers to these.
+    }
+    // Characters as typed (no control characters), unless a shortcut is being pressed.
+    if (!DovKeyTypesCharacters(event->modifiers())) return;
     for (const QChar c : event->text())
         if (c.unicode() >= 0x20 && c.unicode() != 0x7F) m_pOwner->OnMainChar(c.unicode());
 }
 
 void CDovMainWindow::keyReleaseEvent(QKeyEvent* event) {
     if (event->isAutoRepeat()) return;
-    if (const DWORD key = DovVirtualKeyOf(event->key()); key != 0)
-        m_pOwner->OnMainKey(false, key, DovModifierMaskOf(event->modifiers()));
+    const DWORD key =
+        DovVirtualKeyOf(event->key(), (event->modifiers() & Qt::KeypadModifier) != 0);
+    if (key == 0) return;
+    DovNoteKeyUp(key);
+    m_pOwner->OnMainKey(false, key, DovModifierMaskOf(event->modifiers()));
 }
 
 void CDovMainWindow::focusInEvent(QFocusEvent*) {
@@ -125,8 +126,23 @@ void CDovMainWindow::focusOutEvent(QFocusEvent*) {
 }
 
 void CDovMainWindow::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ActivationChange) m_pOwner->OnMainFocusChanged(isActiveWindow());
+    if (event->type() == QEvent::ActivationChange) {
+        const bool active = isActiveWindow();
+        if (!active) DovForgetHeldKeys(); // their releases go to another window
+        m_pOwner->OnMainFocusChanged(active);
+    }
     QWidget::changeEvent(event);
+}
+
+void CDovMainWindow::closeEvent(QCloseEvent* event) {
+    // Closing is the close element's business: it hides or exits as the settings say.
+    event->ignore();
+    m_pOwner->OnMainClose();
+}
+
+void CDovMainWindow::moveEvent(QMoveEvent* event) {
+    if (m_bDragging || m_bSystemMove) m_pOwner->OnMainMoved(event->pos(), false);
+    QWidget::moveEvent(event);
 }
 
 bool CDovMainWindow::event(QEvent* event) {

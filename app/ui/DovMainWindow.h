@@ -1,6 +1,7 @@
 // The main window: a frameless, shaped Qt window that shows the composed image and hands
 // mouse, key and focus events to its owner, which routes them to the skinned elements.
 #pragma once
+#include "DovKeys.h"
 #include "KoString.h"
 #include "KoTypes.h"
 
@@ -23,14 +24,18 @@ public:
     virtual void OnMainFocusChanged(bool focused) = 0;
     virtual CKoString GetMainToolTip(const QPoint& point) = 0;
     virtual void OnMainCursor(const QPoint& point) = 0;
+    // The window is asked to close (the window manager's close button).
+    virtual void OnMainClose() = 0;
+    // The right button went down at point.
+    virtual void OnMainRightClick(const QPoint& point) = 0;
+    // Another program's window gave the focus to this one.
+    virtual void OnMainActivatedFromOutside() = 0;
+    // The window moved to topLeft while the user dragged it; dragEnded at the release.
+    virtual void OnMainMoved(const QPoint& topLeft, bool dragEnded) = 0;
 
 protected:
     ~IDovMainWindowOwner() = default;
 };
-
-// The virtual-key code of a Qt key (0 when there is none) and the modifier mask.
-DWORD DovVirtualKeyOf(int qtKey);
-DWORD DovModifierMaskOf(Qt::KeyboardModifiers modifiers);
 
 class CDovMainWindow final : public QWidget {
 public:
@@ -51,11 +56,14 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
     IDovMainWindowOwner* m_pOwner;
     bool m_bDragging = false;
+    bool m_bSystemMove = false; // the window manager moves the window
     QPoint m_dragOffset;
     bool m_bShaped = false;
 };

@@ -163,6 +163,8 @@ void CDovSIPUI::CreateSkinnedWindow() {
         LoadUISettings();
     }
     m_pWindow = std::make_unique<CDovMainWindow>(this);
+    if (DovGetSettingInt("settings:AlwaysOnTop", 0) != 0)
+        m_pWindow->setWindowFlag(Qt::WindowStaysOnTopHint);
     // Qt's offscreen platform shows nobody anything: the terminal keeps telling.
     m_bWindowUnseen = QGuiApplication::platformName() == QLatin1String("offscreen");
     CDovMainSkin& skin = m_view.m_skin;
@@ -183,6 +185,11 @@ void CDovSIPUI::CreateMainWindow() {
         if (platform::RegisterWindowClass(kDovMainWindowClass, MainWindowProc) != 0)
             m_bClassRegistered = true;
         HWND window = platform::CreateWindowOfClass(kDovMainWindowClass, "softdial");
+        // The handler finds the component in the window's user data; the reference is
+        // given back when the window goes.
+        if (window != nullptr &&
+            platform::SetWindowUserData(window, reinterpret_cast<uintptr_t>(this)))
+            Reference();
         m_hMainWindow.store(window, std::memory_order_release);
         // A second instance finds the window by its class, raises it and hands over its target.
         if (window != nullptr && platform::PublishWindow(window, kDovMainWindowClass))
@@ -191,6 +198,9 @@ void CDovSIPUI::CreateMainWindow() {
     // Widgets live on the Qt application's thread only; without Qt there is nothing to show.
     const QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr || QThread::currentThread() != application->thread()) return;
+    // The module ends the program; a window hidden to the tray or closed by the window
+    // manager must not end Qt's loop behind its back.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     CreateSkinnedWindow();
     const bool shaped = m_pWindow->HasShape() || m_view.m_skin.m_backgroundShape.isNull();
     if (shaped && DovGetSettingInt("settings:StartMinimized", 0) == 0) {
@@ -200,11 +210,16 @@ void CDovSIPUI::CreateMainWindow() {
 }
 
 void CDovSIPUI::DestroyMainWindow() {
+    SetTrayIcon(false);
+    m_pTrayIcon = nullptr; // a child of the window
     m_pWindow.reset();
     HWND window = m_hMainWindow.exchange(nullptr, std::memory_order_acq_rel);
     if (window != nullptr) {
         platform::UnpublishWindow(window);
+        const bool referenced = platform::GetWindowUserData(window) != 0;
+        platform::SetWindowUserData(window, 0);
         platform::DestroyWindowHandle(window);
+        if (referenced) Unreference();
     }
     if (m_bClassRegistered) platform::UnregisterWindowClass(kDovMainWindowClass);
     m_bClassRegistered = false;
@@ -230,6 +245,7 @@ void CDovSIPUI::ApplyMenuCommand(const CKoString&) {}
 HRESULT CDovSIPUI::NotifyTimeEvent(DWORD, DWORD) {
     if (m_bShuttingDown) return S_OK;
     const uint64_t now = GetNow();
+    CheckHookFlash(now);
     m_view.m_skin.ForEachElement([](IDovUIElement& element) { element.OnTimer(); });
     // A running call's timer moves once a second; greyed and unfocused, every ten seconds.
     if (now > m_qwLastCallTimerRefresh + 1000 &&
@@ -238,7 +254,17 @@ HRESULT CDovSIPUI::NotifyTimeEvent(DWORD, DWORD) {
         RefreshCallTimer();
     }
     CheckExitComplete(now);
+    PollPushToTalkKey();
     RotateIncomingDisplay(now, false);
+    if (m_bBringToFront) {
+        m_bBringToFront = false;
+        if (!m_bDialogOpen && !DovIsHeadless()) {
+            if (m_bSkipFirstRaise)
+                m_bSkipFirstRaise = false;
+            else
+                BringToFront();
+        }
+    }
     if (m_qwPendingRepaint != 0 && now > m_qwPendingRepaint) {
         m_qwPendingRepaint = 0;
         RequestRepaint(m_pWindow.get(), false);
@@ -281,34 +307,6 @@ void CDovSIPUI::RequestRepaint(QWidget* host, bool immediate) {
 
 void CDovSIPUI::InvalidateElement(const CDovRectangle&, QWidget* host) {
     RequestRepaint(host, false);
-}
-
-int CDovSIPUI::GetElementCursor(DWORD) {
-    return -1;
-}
-
-void CDovSIPUI::NotifyElementState(DWORD elementId, DWORD value) {
-    if (m_bShuttingDown) return;
-    switch (elementId) {
-    case kDovSliderMicrophone:
-        if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestMicrophoneVolumeLevel(value);
-        break;
-    case kDovSliderSpeaker:
-        if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestSpeakerVolumeLevel(value);
-        break;
-    case kDovMeterMicrophone:
-        if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestSilenceDetectionLevel(value);
-        break;
-    case 27: // minimize
-        if (value == 1 && m_pWindow != nullptr) m_pWindow->showMinimized();
-        break;
-    case 29: // close: there is no tray to hide in, so it ends the program
-    case 57: // exit
-        if (value == 1) Exit();
-        break;
-    default:
-        break;
-    }
 }
 
 // ---- the window's events
@@ -358,20 +356,18 @@ bool CDovSIPUI::IsInDragArea(const QPoint& point) {
 }
 
 void CDovSIPUI::OnMainKey(bool down, DWORD key, DWORD modifiers) {
-    if (m_bShuttingDown || m_bDialogOpen || m_bExiting) return;
-    bool handled = false;
-    m_view.m_skin.ForEachElement([&](IDovUIElement& element) {
-        if (!handled)
-            handled = down ? element.OnKeyDown(key, modifiers) : element.OnKeyUp(key, modifiers);
-    });
+    if (m_bShuttingDown) return;
+    if (!down) {
+        OnMainWindowKeyUp(key, modifiers);
+        return;
+    }
+    OnMainWindowKeyDown(key, modifiers);
+    if (!m_bExiting && !m_bDialogOpen) HandleClipboardKeys(key, modifiers);
 }
 
 void CDovSIPUI::OnMainChar(DWORD code) {
     if (m_bShuttingDown || m_bDialogOpen || m_bExiting) return;
-    bool handled = false;
-    m_view.m_skin.ForEachElement([&](IDovUIElement& element) {
-        if (!handled) handled = element.OnChar(code);
-    });
+    OnMainWindowChar(code);
 }
 
 void CDovSIPUI::OnMainFocusChanged(bool focused) {
@@ -392,7 +388,9 @@ void CDovSIPUI::OnMainCursor(const QPoint&) {}
 
 // ---- the published window
 
-intptr_t CDovSIPUI::MainWindowProc(HWND, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+intptr_t CDovSIPUI::MainWindowProc(HWND window, uint32_t message, uintptr_t wParam,
+                                   intptr_t lParam) {
+    auto* ui = reinterpret_cast<CDovSIPUI*>(platform::GetWindowUserData(window));
     if (message == WM_COPYDATA) {
         // The text is another process's: only the received bytes are read.
         const auto* record = reinterpret_cast<const platform::CopyDataRecord*>(lParam);
@@ -407,10 +405,12 @@ intptr_t CDovSIPUI::MainWindowProc(HWND, uint32_t message, uintptr_t wParam, int
         CKoString line("call target: ");
         line += DovTextForLog(target.GetString());
         platform::DebugOutput(line.GetString());
+        if (ui != nullptr && !ui->m_bShuttingDown) ui->DialTarget(target);
         return 1;
     }
     if (message == kDovShowMainWindowMessage && wParam != 0) {
         platform::DebugOutput("raised");
+        if (ui != nullptr && !ui->m_bShuttingDown) ui->m_bBringToFront = true;
         return 0;
     }
     return 0;

@@ -22,6 +22,10 @@
 #include "KoTimer.h"
 #include "PlatformInstance.h"
 
+#include <QPoint>
+
+class QSystemTrayIcon;
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -96,9 +100,6 @@ public:
     HRESULT NotifyBalanceUpdated(const char* pszText) override;
     HRESULT NotifyReloadSettings() override;
     HRESULT NotifyCalibrateAudioComplete(DWORD dwResult) override;
-    // A press from outside the window: the exit element (57) is how a quit signal ends a
-    // running phone in order; other elements are not taken this way yet.
-    HRESULT NotifyUIEvent(DWORD dwElement, DWORD dwValue) override;
 
     // ---- IDovUIElementSink
     void RequestRepaint(QWidget* host, bool immediate) override;
@@ -196,6 +197,75 @@ public:
     // to be shown. Runs on the window's thread.
     static intptr_t MainWindowProc(HWND window, uint32_t message, uintptr_t wParam,
                                    intptr_t lParam);
+
+    // ---- IDovSIPUI: elements, keys and the hook worked by other components (the USB host)
+    // A press from outside the window; the exit element (57) is also how a quit signal
+    // ends a running phone in order.
+    HRESULT NotifyUIEvent(DWORD dwElement, DWORD dwValue) override;
+    HRESULT NotifyDialIfCanDial(BYTE bFlag) override;
+    HRESULT NotifyAllowTones(BYTE bAllow) override;
+    HRESULT NotifyActivateMenuIfNotActive() override;
+    HRESULT NotifyVirtualKeyDown(DWORD dwKey, DWORD dwModifiers, BYTE bToMenu) override;
+    HRESULT NotifyVirtualKeyUp(DWORD dwKey, DWORD dwModifiers, BYTE bToMenu) override;
+    HRESULT NotifyOffHook() override;
+    HRESULT NotifyOnHook() override;
+    HRESULT NotifyRequestShowHeadless(BYTE bHeadless) override;
+
+    // ---- keys and the hook (DovElementCommands.cpp, DovHandset.cpp), UI thread
+    // A key to the buttons in id order, then the sliders and the meters, until one takes it
+    // (key-down) or to all of them (key-up). Ignored while exiting or a dialog is open.
+    void OnMainWindowKeyDown(DWORD key, DWORD modifiers);
+    void OnMainWindowKeyUp(DWORD key, DWORD modifiers);
+    // Run by the tick: the push-to-talk key, and a handset put down longer than 1000 ms
+    // hanging up. now [ms].
+    void PollPushToTalkKey();
+    void CheckHookFlash(uint64_t now);
+    // The target of a link element (hyperlink, logo, hyperlink_2); isLink false for others.
+    static CKoString GetElementHref(DWORD elementId, bool* isLink);
+    // The first codec index whose indicator is elementId (0 when none); the indicator of a
+    // codec index (0 when none).
+    int32_t CodecIndexOfElement(DWORD elementId) const;
+    DWORD ElementOfCodec(int32_t codecIndex) const;
+    // Keeps one changeable codec enabled and the codec table's flags following the elements.
+    void EnsureCodecAllowed();
+
+    // ---- showing, hiding, the tray, URLs and launch at logon (DovWindowShell.cpp)
+    void HideMainWindow();
+    void BringToFront();
+    // Shows or hides the notification-area icon; false when there is none to show.
+    bool SetTrayIcon(bool show);
+    // The tray's menu: show the phone (28) or exit (57); chosen presses and releases it.
+    void OnTrayCommand(DWORD elementId);
+    // The tray icon was clicked: the left button raises the phone.
+    void OnTrayClicked();
+    // Expands the URL's cookies and fields, then opens the custom login, the page behind a
+    // session key, or the URL in the user's browser (http, https and mailto only).
+    void OpenURL(const CKoString& url);
+    void OpenURLFromSetting(const char* key);
+    // Launch at logon: an XDG autostart entry that starts this program.
+    static bool IsRunAtLogon();
+    static bool SetRunAtLogon(bool on);
+    // The main window was activated by another program's window (not ours).
+    void OnMainActivatedFromOutside() override;
+    // The main window asks to close: the close element is pressed and released.
+    void OnMainClose() override;
+    // The right-click menu of accounts at point (window coordinates); its account commands
+    // 1 to 10 move the typed text to account command - 1, or enable that account.
+    void OnMainRightClick(const QPoint& point) override;
+    void OnAccountMenuCommand(DWORD command);
+    // The window was moved by a drag to top-left; stored when the drag ends.
+    void OnMainMoved(const QPoint& topLeft, bool dragEnded) override;
+
+    // ---- for the tests (UI thread)
+    bool IsOffHook() const { return m_bOffHook; }
+    uint64_t GetHookFlashTime() const { return m_qwHookFlashTime; }
+    bool AreTonesAllowed() const { return m_bAllowTones; }
+    bool IsTrayShown() const { return m_bTrayShown; }
+    void SetUSBForTest(IDovUSB* usb) { m_pUSB = usb; }
+    // Where OpenURL's browser pages go instead of the desktop's opener.
+    void SetURLOpenerForTest(void (*opener)(const CKoString&)) { m_pfnOpenURL = opener; }
+    // Whether a tray exists (null: ask the desktop).
+    void SetTrayAvailableForTest(int available) { m_nTrayAvailableForTest = available; }
 
     // ---- for the tests (UI thread)
     // Reads the layout and behaviour settings and builds the skinned window (not shown).
@@ -319,4 +389,31 @@ private:
     uint64_t (*m_pfnClock)() = KoGetTickCount64;
     CKoTimer* m_pTimer = nullptr; // null: KoGetTimer()
     std::FILE* m_pStatusStream = stderr;
+    // Element commands, keys and the hook.
+    bool m_bOffHook = false;
+    uint64_t m_qwHookFlashTime = 0; // [ms] the handset went down during a call; 0 none
+    bool m_bPushToTalkKeyDown = false;
+    bool m_bAllowTones = true;
+    bool m_bSkipFirstRaise = true;
+    // The tray icon (null until first shown) and whether it shows.
+    QSystemTrayIcon* m_pTrayIcon = nullptr;
+    bool m_bTrayShown = false;
+    int m_nTrayAvailableForTest = -1;
+    QPoint m_windowPosition;
+    void (*m_pfnOpenURL)(const CKoString&) = nullptr;
+    void PressAndRelease(DWORD elementId);
+    void OnLineElement(DWORD line);
+    void OnTransferElement();
+    void OnConferenceElement(DWORD value);
+    void OnDialOrCallElement(DWORD elementId);
+    void OnMeterSwitch();
+    void OnFeatureSwitch(DWORD elementId, DWORD value);
+    void OnIncomingCallButton(DWORD elementId);
+    void OnCodecElement(DWORD elementId, DWORD value);
+    void OnKeypadElement(DWORD elementId);
+    void OnMinimizeElement();
+    void OnCloseElement();
+    void OnRedialElement();
+    bool TrayAvailable() const;
+    bool IsLineIncoming() const;
 };

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr DWORD kExitElement = 57;
 constexpr uint64_t kExitWaitMs = 5000; // [ms] the longest wait for the SIP component at exit
 // Line states that mean no call on the line.
 constexpr DWORD kLineIdle = 0, kLineReleased = 24;
@@ -244,16 +243,13 @@ HRESULT CDovSIPUI::NotifyProtocolShutdownOk() {
     return S_OK;
 }
 
-HRESULT CDovSIPUI::NotifyUIEvent(DWORD dwElement, DWORD dwValue) {
-    if (!m_bShuttingDown && dwElement == kExitElement) NotifyElementState(dwElement, dwValue);
-    return S_OK;
-}
-
 // The program quits once the SIP component has unregistered, or after kExitWaitMs without
 // that answer: a registrar that does not answer must not keep the program from ending.
 void CDovSIPUI::CheckExitComplete(uint64_t now) {
     if (!m_bExiting || m_bQuitRequested) return;
     if (!m_bProtocolShutDown && now <= m_qwExitTime + kExitWaitMs) return;
+    // Lines still ending get a moment to go.
+    if (now <= m_qwExitTime + 20 && !GetLineInfos().IsEmpty()) return;
     m_bQuitRequested = true;
     if (CDovSoftdialModule* module = DovGetModule()) module->Quit();
 }

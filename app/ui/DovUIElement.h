@@ -155,6 +155,7 @@ public:
     DWORD GetImageState() const { return m_dwImageState; }
     bool HasStateImages(DWORD key) const { return m_looks.count(key) != 0; }
     const CKoString& GetToolTipText() const { return m_sToolTip; }
+    const CKoString& GetToolTipSuffix() const { return m_sToolTipSuffix; }
 
 private:
     struct SLooks {

@@ -7,6 +7,7 @@
 #include "ResourceTable.h"
 
 #include <QApplication>
+#include <QInputDevice>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,10 @@ inline QApplication& TestApplication() {
     static char name[] = "softdial-ui-test";
     static char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt's list of input devices must outlive the application, whose children the devices
+    // of the key and mouse events are: made first, it is destroyed last at exit.
+    static const bool devicesFirst = !QInputDevice::devices().isEmpty();
+    (void)devicesFirst;
     static QApplication application(argc, argv);
     return application;
 }

@@ -1,0 +1,42 @@
+// Dialog texts read from the dialog's section of the configuration.
+#include "DovDialogTexts.h"
+
+#include "DovSettings.h"
+
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QLabel>
+#include <QWidget>
+
+namespace {
+
+// The text for a control's own text, or "" when the section has none.
+QString Translated(const char* section, const QString& text) {
+    if (text.isEmpty()) return QString();
+    const CKoString value = DovGetDialogText(section, text.toUtf8().constData());
+    return QString::fromUtf8(value.GetString());
+}
+
+} // namespace
+
+CKoString DovGetDialogText(const char* section, const char* key) {
+    if (section == nullptr || key == nullptr) return CKoString();
+    CKoString name(section);
+    name += ":";
+    name += key;
+    return DovGetSetting(name, "");
+}
+
+void DovApplyDialogTexts(QWidget* dialog, const char* section) {
+    if (dialog == nullptr || section == nullptr) return;
+    dialog->setWindowTitle(QString::fromUtf8(DovGetDialogText(section, "caption").GetString()));
+    for (QLabel* label : dialog->findChildren<QLabel*>())
+        if (const QString text = Translated(section, label->text()); !text.isEmpty())
+            label->setText(text);
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+        if (const QString text = Translated(section, button->text()); !text.isEmpty())
+            button->setText(text);
+    for (QGroupBox* group : dialog->findChildren<QGroupBox*>())
+        if (const QString text = Translated(section, group->title()); !text.isEmpty())
+            group->setTitle(text);
+}

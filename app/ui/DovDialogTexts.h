@@ -1,0 +1,14 @@
+// Dialog texts in the user's language: a dialog is built with keys as its texts, and the
+// configuration's section of that dialog gives the text for each key.
+#pragma once
+#include "KoString.h"
+
+class QWidget;
+
+// The string setting "<section>:<key>", empty when either is null or the setting is missing.
+CKoString DovGetDialogText(const char* section, const char* key);
+
+// The dialog's title becomes the section's "caption" (even an empty one); every label,
+// button and group box whose text is a key of the section shows that key's text instead.
+// Texts without a key in the section stay as they are. Nothing for a null dialog or section.
+void DovApplyDialogTexts(QWidget* dialog, const char* section);
