@@ -37,9 +37,9 @@ QRect ToQRect(const CDovRectangle& r) {
     return QRect(r.m_x, r.m_y, r.m_width, r.m_height);
 }
 
-// The text cut to fit width: while it is too wide and not empty, its last character goes
-// and "..." is put after it.
-QString Elided(const QFontMetrics& metrics, const QString& text, int width) {
+} // namespace
+
+QString DovElideMenuText(const QFontMetrics& metrics, const QString& text, int width) {
     if (metrics.horizontalAdvance(text) <= width) return text;
     QString base = text;
     QString shown = text;
@@ -49,8 +49,6 @@ QString Elided(const QFontMetrics& metrics, const QString& text, int width) {
     }
     return base.isEmpty() ? QString("...") : shown;
 }
-
-} // namespace
 
 // ---- set-up
 
@@ -248,7 +246,7 @@ void CDovRootMenu2::DrawRow(QPainter& dest, CDovMenu2* row, uint32_t k) {
     dest.setPen(DovColourOf(selected ? m_crReversed : m_crEntry));
     const QString text = QString::fromUtf8(RowText(row).GetString());
     dest.drawText(textBox, Qt::AlignLeft | Qt::AlignTop,
-                  Elided(QFontMetrics(m_hEntryFont), text, textBox.width()));
+                  DovElideMenuText(QFontMetrics(m_hEntryFont), text, textBox.width()));
     auto icon = [&](BYTE number) -> const QImage* {
         auto it = m_mapIcons.find(number);
         if (it == m_mapIcons.end()) return nullptr;
@@ -273,7 +271,7 @@ void CDovRootMenu2::Paint(QPainter& dest) {
         dest.setPen(DovColourOf(m_crCaption));
         const QString caption = QString::fromUtf8(CaptionText().GetString());
         dest.drawText(ToQRect(m_rcCaption), Qt::AlignLeft | Qt::AlignTop,
-                      Elided(QFontMetrics(m_hCaptionFont), caption, m_rcCaption.m_width));
+                      DovElideMenuText(QFontMetrics(m_hCaptionFont), caption, m_rcCaption.m_width));
         m_pCurrent->EnsureSelectionVisible(false);
         DrawScroll(dest);
         auto drawButton = [&](DWORD code) {

@@ -14,8 +14,13 @@
 #include <cstdint>
 #include <map>
 
+class QFontMetrics;
 class QLineEdit;
 class QWidget;
+
+// The text cut to fit width [px]: while it is too wide and not empty, its last character
+// goes and "..." is put after it (so a text with no room at all becomes "...").
+QString DovElideMenuText(const QFontMetrics& metrics, const QString& text, int width);
 
 // Builds a root's tree from a definition text on a thread of its own, then posts
 // IDovSIPUI::NotifyMenuLoaded. The sink is counted while the thread holds it.

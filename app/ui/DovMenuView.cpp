@@ -454,7 +454,7 @@ void CDovRootMenu2::StartEdit(CDovMenu2* row) {
     m_cEditStartText = Trimmed(row->GetDisplayValue(true));
     m_pEdit->setText(QString::fromUtf8(m_cEditStartText.GetString()));
     m_pEdit->show();
-    m_pEdit->setFocus();
+    if (m_hWndHost != nullptr && m_hWndHost->isVisible()) m_pEdit->setFocus();
     if (row->Has(MENU_EDITSELECT))
         m_pEdit->selectAll();
     else
