@@ -24,7 +24,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
         auto* key = static_cast<QKeyEvent*>(event);
-        const DWORD vk = DovVirtualKeyOf(key->key());
+        const DWORD vk = DovMenuVirtualKeyOf(key->key());
         if (vk == 0) return false;
         return m_pView->OnEditKey(vk, DovModifierMaskOf(key->modifiers()));
     }
@@ -38,6 +38,25 @@ QRect ToQRect(const CDovRectangle& r) {
 }
 
 } // namespace
+
+DWORD DovMenuVirtualKeyOf(int qtKey) {
+    switch (qtKey) {
+    case Qt::Key_PageUp:
+        return kDovVKPrior;
+    case Qt::Key_PageDown:
+        return kDovVKNext;
+    case Qt::Key_End:
+        return kDovVKEnd;
+    case Qt::Key_Home:
+        return kDovVKHome;
+    case Qt::Key_Insert:
+        return kDovVKInsert;
+    case Qt::Key_Backtab:
+        return kDovVKTab;
+    default:
+        return DovVirtualKeyOf(qtKey);
+    }
+}
 
 QString DovElideMenuText(const QFontMetrics& metrics, const QString& text, int width) {
     if (metrics.horizontalAdvance(text) <= width) return text;

@@ -18,6 +18,10 @@ class QFontMetrics;
 class QLineEdit;
 class QWidget;
 
+// The virtual key of a Qt key as the menu view reads it: the keys of the main window plus
+// the page, home, end and insert keys; Shift+Tab arrives as Tab (0 when none).
+DWORD DovMenuVirtualKeyOf(int qtKey);
+
 // The text cut to fit width [px]: while it is too wide and not empty, its last character
 // goes and "..." is put after it (so a text with no room at all becomes "...").
 QString DovElideMenuText(const QFontMetrics& metrics, const QString& text, int width);
