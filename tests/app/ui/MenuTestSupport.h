@@ -1,12 +1,16 @@
 // Shared pieces of the menu tests: a sink that records what the tree and view report, a
 // printed form of a tree, and a root built from a definition text.
 #pragma once
+#include "DovInterfaceMap.h"
 #include "DovMenuRoot.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Records every call; filters refuse the texts in m_refused and upper-case for "upper".
@@ -124,3 +128,22 @@ inline std::string DumpMenu(CDovMenu2* item) {
 inline bool BuildMenu(CDovRootMenu2& root, const char* text) {
     return root.BuildFromText(text, std::strlen(text), nullptr);
 }
+
+// The UI's side of the loader's notification.
+class NotifiedUI final : public CKoReference, public CKoNothingIDovSIPUI {
+public:
+    KO_REFERENCE_FACE()
+    KO_INTERFACE_MAP(NotifiedUI)
+    KO_INTERFACE_MAP_ENTRY(IDovSIPUI)
+    HRESULT NotifyMenuLoaded() override {
+        loaded.store(true);
+        return S_OK;
+    }
+    // Waits up to 5 s for the notification.
+    bool WaitLoaded() {
+        for (int i = 0; i < 500 && !loaded.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return loaded.exchange(false);
+    }
+    std::atomic<bool> loaded{false};
+};

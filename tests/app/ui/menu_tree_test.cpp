@@ -1,6 +1,5 @@
 // The menu tree: building it from good and hostile definitions, the item operations, value
 // editing with limits, choices, templates, pushed values and icons, and the menu commands.
-#include "DovInterfaceMap.h"
 #include "KoAlloc.h"
 #include "MenuTestSupport.h"
 
@@ -147,19 +146,6 @@ TEST_F(MenuTree, BoundSettingsReplaceTheDefinitionsValues) {
     EXPECT_EQ(root.GetChild(2)->m_cValue, "pw");
     EXPECT_EQ(root.GetChild(3)->m_dwValue, 9u) << "a missing setting keeps the definition's value";
 }
-
-// The UI's side of the loader's notification.
-class NotifiedUI final : public CKoReference, public CKoNothingIDovSIPUI {
-public:
-    KO_REFERENCE_FACE()
-    KO_INTERFACE_MAP(NotifiedUI)
-    KO_INTERFACE_MAP_ENTRY(IDovSIPUI)
-    HRESULT NotifyMenuLoaded() override {
-        loaded.store(true);
-        return S_OK;
-    }
-    std::atomic<bool> loaded{false};
-};
 
 TEST_F(MenuTree, LoaderThreadBuildsAndNotifiesTheUI) {
     auto* ui = new NotifiedUI;
