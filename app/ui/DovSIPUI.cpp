@@ -71,6 +71,7 @@ HRESULT CDovSIPUI::Init(int phase) {
         m_lastDialed.Load();
         m_bSettingsLoaded = true;
         if (!DovIsHeadless()) CreateMainWindow();
+        CreateMenus();
         // The lock an installer looks for exists while the main window does (hidden or not).
         if (CDovSoftdialModule* module = DovGetModule()) module->CreateInstanceMutex();
         if (m_pTimer == nullptr) m_pTimer = KoGetTimer();
@@ -85,6 +86,7 @@ HRESULT CDovSIPUI::Done(int phase) {
         SaveLevels();
         m_lastDialed.Save();
         m_bShuttingDown = true;
+        DestroyMenus();
         DestroyMainWindow();
         if (m_pTimer != nullptr && m_dwTickTimerID != 0) m_pTimer->KillTimer(m_dwTickTimerID);
         m_dwTickTimerID = 0;
@@ -215,7 +217,9 @@ void CDovSIPUI::SaveLevels() {
                          static_cast<int32_t>(skin.Meter(0)->GetValue()), false);
 }
 
-void CDovSIPUI::ApplyMenuCommand(const CKoString&) {}
+void CDovSIPUI::ApplyMenuCommand(const CKoString& command) {
+    if (m_pMenus) m_pMenus->ApplyMenuCommand(command);
+}
 
 // ---- tick and repaint throttle
 
@@ -223,6 +227,7 @@ HRESULT CDovSIPUI::NotifyTimeEvent(DWORD, DWORD) {
     if (m_bShuttingDown) return S_OK;
     const uint64_t now = GetNow();
     m_view.m_skin.ForEachElement([](IDovUIElement& element) { element.OnTimer(); });
+    if (m_pMenus) m_pMenus->Tick(now);
     CheckExitComplete(now);
     if (m_qwPendingRepaint != 0 && now > m_qwPendingRepaint) {
         m_qwPendingRepaint = 0;
@@ -232,6 +237,10 @@ HRESULT CDovSIPUI::NotifyTimeEvent(DWORD, DWORD) {
 }
 
 void CDovSIPUI::RequestRepaint(QWidget* host, bool immediate) {
+    if (m_pMenus && host != nullptr && host == m_pMenus->GetWindow()) {
+        m_pMenus->GetWindow()->InvalidateMenuDisplay();
+        return;
+    }
     if (DovIsHeadless() || m_pWindow == nullptr) return;
     if (host == nullptr) host = m_pWindow.get();
     if (host != m_pWindow.get()) return;
@@ -292,6 +301,7 @@ void CDovSIPUI::NotifyElementState(DWORD elementId, DWORD value) {
         if (value == 1) Exit();
         break;
     default:
+        OnMenuElementState(elementId, value);
         break;
     }
 }

@@ -14,6 +14,7 @@
 #include "DovInterfaceMap.h"
 #include "DovMainView.h"
 #include "DovMainWindow.h"
+#include "DovMenuHost.h"
 #include "DovSettingsCommands.h"
 #include "KoLifeTime.h"
 #include "KoString.h"
@@ -85,6 +86,9 @@ public:
     HRESULT NotifyBalanceUpdated(const char* pszText) override;
     HRESULT NotifyReloadSettings() override;
     HRESULT NotifyCalibrateAudioComplete(DWORD dwResult) override;
+    // The menus (DovSIPUIMenus.cpp): the tree is built; a ring tone became available.
+    HRESULT NotifyMenuLoaded() override;
+    HRESULT NotifyRingTone(GUID guidClip, const char* pszText) override;
 
     // ---- IDovUIElementSink
     void RequestRepaint(QWidget* host, bool immediate) override;
@@ -141,6 +145,7 @@ public:
     void SetExitingForTest() { m_bExiting = true; }
     const CDovLastDialed& GetLastDialed() const { return m_lastDialed; }
     bool AreLettersKept() const { return m_bLettersKept; }
+    CDovMenuHost* GetMenus() const { return m_pMenus.get(); }
 
 protected:
     ~CDovSIPUI() override;
@@ -160,6 +165,17 @@ private:
     void CheckExitComplete(uint64_t now);
     bool Greying() const { return m_view.m_dwInactiveGreyness != 0; }
     STDovMainTexts CurrentTexts() const;
+    // The menus and the menu display (DovSIPUIMenus.cpp): made in phase 2 on the Qt thread,
+    // saved and dropped in phase 5. The menu display's buttons and the main window's menu
+    // and address buttons; true when the id was theirs.
+    class CMenuOwner;
+    struct CMenuOwnerDeleter {
+        void operator()(CMenuOwner* owner) const;
+    };
+    void CreateMenus();
+    void DestroyMenus();
+    bool OnMenuElementState(DWORD elementId, DWORD value);
+    void ReleaseMenuButtons();
 
     // Peers, looked up in phase 1 (null when missing: calls through them are skipped).
     IDovSIPProtocol* m_pSIPProtocol = nullptr;
@@ -207,5 +223,7 @@ private:
     CDovLastDialed m_lastDialed;
     uint64_t (*m_pfnClock)() = KoGetTickCount64;
     CKoTimer* m_pTimer = nullptr; // null: KoGetTimer()
+    std::unique_ptr<CMenuOwner, CMenuOwnerDeleter> m_pMenuOwner;
+    std::unique_ptr<CDovMenuHost> m_pMenus;
     std::FILE* m_pStatusStream = stderr;
 };
