@@ -73,6 +73,7 @@ void CDovSIPUI::NotifyElementState(DWORD elementId, DWORD value) {
         // The two open the menu display in turn; only one of them is down.
         const DWORD other = elementId == eDovButtonMenu ? eDovButtonAddress : eDovButtonMenu;
         if (CDovButton* button = ButtonOf(other)) button->SetDown(false, false);
+        OnMenuElementState(elementId, value);
         RequestRepaint(nullptr, false);
         UpdateCallButtons();
         return;
@@ -153,8 +154,9 @@ void CDovSIPUI::NotifyElementState(DWORD elementId, DWORD value) {
         if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestSilenceDetectionLevel(value);
         return;
     default:
-        // secure_button, keyboard_button, the speaker meter; the ids of the menu display and
-        // the server message window belong to those windows.
+        // The menu display's own buttons; secure_button, keyboard_button, the speaker meter
+        // and the server message window's ids do nothing here.
+        OnMenuElementState(elementId, value);
         return;
     }
 }

@@ -72,6 +72,7 @@ HRESULT CDovSIPUI::Init(int phase) {
         m_lastDialed.Load();
         m_bSettingsLoaded = true;
         if (!DovIsHeadless()) CreateMainWindow();
+        CreateMenus();
         // The lock an installer looks for exists while the main window does (hidden or not).
         if (CDovSoftdialModule* module = DovGetModule()) module->CreateInstanceMutex();
         if (m_pTimer == nullptr) m_pTimer = KoGetTimer();
@@ -86,6 +87,7 @@ HRESULT CDovSIPUI::Done(int phase) {
         SaveLevels();
         m_lastDialed.Save();
         m_bShuttingDown = true;
+        DestroyMenus();
         DestroyMainWindow();
         if (m_pTimer != nullptr && m_dwTickTimerID != 0) m_pTimer->KillTimer(m_dwTickTimerID);
         m_dwTickTimerID = 0;
@@ -238,7 +240,9 @@ void CDovSIPUI::SaveLevels() {
                          static_cast<int32_t>(skin.Meter(0)->GetValue()), false);
 }
 
-void CDovSIPUI::ApplyMenuCommand(const CKoString&) {}
+void CDovSIPUI::ApplyMenuCommand(const CKoString& command) {
+    if (m_pMenus) m_pMenus->ApplyMenuCommand(command);
+}
 
 // ---- tick and repaint throttle
 
@@ -253,6 +257,7 @@ HRESULT CDovSIPUI::NotifyTimeEvent(DWORD, DWORD) {
         m_qwLastCallTimerRefresh = now;
         RefreshCallTimer();
     }
+    if (m_pMenus) m_pMenus->Tick(now);
     CheckExitComplete(now);
     PollPushToTalkKey();
     RotateIncomingDisplay(now, false);
@@ -273,6 +278,10 @@ HRESULT CDovSIPUI::NotifyTimeEvent(DWORD, DWORD) {
 }
 
 void CDovSIPUI::RequestRepaint(QWidget* host, bool immediate) {
+    if (m_pMenus && host != nullptr && host == m_pMenus->GetWindow()) {
+        m_pMenus->GetWindow()->InvalidateMenuDisplay();
+        return;
+    }
     if (DovIsHeadless() || m_pWindow == nullptr) return;
     if (host == nullptr) host = m_pWindow.get();
     if (host != m_pWindow.get()) return;

@@ -15,6 +15,7 @@
 #include "DovLines.h"
 #include "DovMainView.h"
 #include "DovMainWindow.h"
+#include "DovMenuHost.h"
 #include "DovSettingsCommands.h"
 #include "KoLifeTime.h"
 #include "KoListMap.h"
@@ -100,6 +101,9 @@ public:
     HRESULT NotifyBalanceUpdated(const char* pszText) override;
     HRESULT NotifyReloadSettings() override;
     HRESULT NotifyCalibrateAudioComplete(DWORD dwResult) override;
+    // The menus (DovSIPUIMenus.cpp): the tree is built; a ring tone became available.
+    HRESULT NotifyMenuLoaded() override;
+    HRESULT NotifyRingTone(GUID guidClip, const char* pszText) override;
 
     // ---- IDovUIElementSink
     void RequestRepaint(QWidget* host, bool immediate) override;
@@ -296,6 +300,7 @@ public:
     // The SIP component called by the UI (not referenced; null: calls skipped).
     void SetSIPProtocolForTest(IDovSIPProtocol* sip) { m_pSIPProtocol = sip; }
     void SetHTTPCallsForTest(IDovHTTPCalls* http) { m_pHTTPCalls = http; }
+    CDovMenuHost* GetMenus() const { return m_pMenus.get(); }
 
 protected:
     ~CDovSIPUI() override;
@@ -315,6 +320,17 @@ private:
     void CheckExitComplete(uint64_t now);
     bool Greying() const { return m_view.m_dwInactiveGreyness != 0; }
     STDovMainTexts CurrentTexts() const;
+    // The menus and the menu display (DovSIPUIMenus.cpp): made in phase 2 on the Qt thread,
+    // saved and dropped in phase 5. The menu display's buttons and the main window's menu
+    // and address buttons; true when the id was theirs.
+    class CMenuOwner;
+    struct CMenuOwnerDeleter {
+        void operator()(CMenuOwner* owner) const;
+    };
+    void CreateMenus();
+    void DestroyMenus();
+    bool OnMenuElementState(DWORD elementId, DWORD value);
+    void ReleaseMenuButtons();
 
     // Peers, looked up in phase 1 (null when missing: calls through them are skipped).
     IDovSIPProtocol* m_pSIPProtocol = nullptr;
@@ -388,6 +404,8 @@ private:
     CKoString m_sLoginPassword;
     uint64_t (*m_pfnClock)() = KoGetTickCount64;
     CKoTimer* m_pTimer = nullptr; // null: KoGetTimer()
+    std::unique_ptr<CMenuOwner, CMenuOwnerDeleter> m_pMenuOwner;
+    std::unique_ptr<CDovMenuHost> m_pMenus;
     std::FILE* m_pStatusStream = stderr;
     // Element commands, keys and the hook.
     bool m_bOffHook = false;

@@ -1,6 +1,7 @@
 // Build tool: renders every image of the main window's skin from the skin sections of the
 // built-in configuration and writes them as PNG, by resource id, into a C++ source that the
 // program embeds. Run under Qt's offscreen platform; needs no display.
+#include "DovMenuArt.h"
 #include "DovSkinArt.h"
 #include "DovSkinTables.h"
 
@@ -84,8 +85,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     CDovSkinArt art(layout);
+    std::map<int, QImage> images = art.RenderAll();
+    CDovMenuArt(layout).AddAll(images);
     std::map<int, QByteArray> encoded;
-    for (const auto& [id, image] : art.RenderAll()) {
+    for (const auto& [id, image] : images) {
         encoded[id] = EncodePNG(image);
         if (argc > 3)
             image.save(QDir(QString::fromLocal8Bit(argv[3])).filePath(QString("%1.png").arg(id)));

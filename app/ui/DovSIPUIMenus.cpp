@@ -1,0 +1,121 @@
+// CDovSIPUI's side of the menus: creating and saving them with the component's lifetime, the
+// menu and address buttons that show the menu display, and what the menus ask of the UI.
+#include "DovSIPUI.h"
+
+#include "DovHeadless.h"
+#include "DovProxyInfo.h"
+#include "KoRegistry.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QThread>
+
+// What the menus ask of the UI, answered with the component's peers and settings.
+class CDovSIPUI::CMenuOwner final : public IDovMenuHostOwner {
+public:
+    explicit CMenuOwner(CDovSIPUI* ui) : m_pUI(ui) {}
+
+    void MenuReloadSettingsByType(DWORD) override { m_pUI->NotifyReloadSettings(); }
+    void MenuCallNumber(DWORD proxy, const CKoString& uri) override {
+        if (m_pUI->m_pSIPProtocol == nullptr || uri.IsEmpty()) return;
+        const DWORD account = proxy == 0xFFFFFFFF ? 0 : proxy;
+        // The first line is the one a call from the menus takes while the line records of the
+        // main window do not choose one.
+        m_pUI->m_pSIPProtocol->RequestCall(0, uri.GetString(), account, 0);
+    }
+    void MenuShowDiagnostics() override {}
+    void MenuOpenURL(const CKoString&) override {}
+    bool MenuIsAwaitingAccountAnswer() override { return m_bAwaiting; }
+    void MenuRequestAccountSettings(const CKoString& url) override {
+        if (m_pUI->m_pHTTPCalls == nullptr) return;
+        m_pUI->m_pHTTPCalls->CreateProvisioningAccountFromURL(url.GetString());
+        m_bAwaiting = true;
+    }
+    void MenuImportAddressBook(DWORD) override {}
+    void MenuExportAddressBook() override {}
+    bool MenuIsLaunchAtLogon() override { return false; }
+    void MenuSetLaunchAtLogon(bool) override {}
+    void MenuPlayRingTone() override {
+        if (m_pUI->m_pAudioManager != nullptr) m_pUI->m_pAudioManager->RequestAudioTest(6);
+    }
+    void MenuUpdateCallButtons() override {}
+    std::vector<CKoString> MenuAudioDevices(bool) override { return {}; }
+
+    bool m_bAwaiting = false;
+
+private:
+    CDovSIPUI* m_pUI;
+};
+
+void CDovSIPUI::CMenuOwnerDeleter::operator()(CMenuOwner* owner) const {
+    delete owner;
+}
+
+void CDovSIPUI::CreateMenus() {
+    // Widgets live on the Qt application's thread only.
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr || QThread::currentThread() != application->thread()) return;
+    m_pMenuOwner.reset(new CMenuOwner(this));
+    m_pMenus = std::make_unique<CDovMenuHost>(m_pMenuOwner.get(), this, DovIsHeadless());
+    RECT desktop{0, 0, 1920, 1080};
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        desktop = RECT{area.left(), area.top(), area.right() + 1, area.bottom() + 1};
+    }
+    m_pMenus->CreateRootMenu(&m_proxyIDovSIPUI, desktop);
+}
+
+void CDovSIPUI::DestroyMenus() {
+    if (m_pMenus) m_pMenus->DestroyRootMenu();
+    m_pMenus.reset();
+    m_pMenuOwner.reset();
+}
+
+HRESULT CDovSIPUI::NotifyMenuLoaded() {
+    if (m_pMenus && !m_bShuttingDown) m_pMenus->FillDynamicMenus();
+    return S_OK;
+}
+
+HRESULT CDovSIPUI::NotifyRingTone(GUID guidClip, const char* pszText) {
+    if (m_pMenus) m_pMenus->NotifyRingTone(guidClip, pszText != nullptr ? pszText : "");
+    return S_OK;
+}
+
+bool CDovSIPUI::OnMenuElementState(DWORD elementId, DWORD value) {
+    if (!m_pMenus) return false;
+    CDovMenuWindow* window = m_pMenus->GetWindow();
+    switch (elementId) {
+    case kDovMenuDisplayHelp:
+        return true;
+    case kDovMenuDisplayMinimize:
+    case kDovMenuDisplayClose:
+        if (window != nullptr) window->OnMenuDisplayElementCommand(elementId, value);
+        if (value == 1) ReleaseMenuButtons();
+        return true;
+    case eDovButtonAddress:
+    case eDovButtonAddress + 1: // the menu button
+        if (window == nullptr) return true;
+        if (value == 1) {
+            if (CDovRootMenu2* root = m_pMenus->GetRoot()) {
+                if (elementId == eDovButtonAddress)
+                    root->ShowPhoneBook();
+                else
+                    root->ShowRoot();
+            }
+            window->ShowMenuDisplay(true);
+            window->raise();
+        } else {
+            window->ShowMenuDisplay(false);
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CDovSIPUI::ReleaseMenuButtons() {
+    for (DWORD id :
+         {static_cast<DWORD>(eDovButtonAddress), static_cast<DWORD>(eDovButtonAddress + 1)})
+        if (CDovButton* button = m_view.m_skin.Button(id)) button->SetDown(false, false);
+}
