@@ -249,13 +249,15 @@ FileWriter::~FileWriter() {
 bool FileWriter::Create(const char* path) {
     Close();
     if (!path) return FailWith(kErrorInvalidParameter);
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) return Fail(errno);
-    // A name planted as a second link to some other file must not get that file emptied and
-    // rewritten: only a plain file with this one name is taken.
+    // A name planted as a second link to some other file (or a pipe or device) must not get
+    // that file emptied and rewritten: only a plain file with this one name is taken, and it
+    // is emptied only once that is known.
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-        fchmod(fd, 0600) != 0) {
+        fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0 ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
         return FailWith(kErrorAccessDenied);
     }

@@ -68,8 +68,9 @@ private:
     int m_fd = -1;
 };
 
-// A file written anew: created (or emptied) with mode 0600, never through a symbolic link and
-// never one with a second name; closed (unwritten data lost) by the destructor.
+// A file written anew: created (or emptied) with mode 0600; never through a symbolic link, and
+// never a file that has a second name or is not a plain file (those are refused untouched).
+// Closed (unwritten data lost) by the destructor.
 class FileWriter {
 public:
     FileWriter() = default;

@@ -197,7 +197,10 @@ private:
     bool OnVOXFileData(CKoReceivedFrame& frame);
     // Feeds a chunk through the partial frame into the partial file; false aborts.
     bool WriteChunk(STPlayListEntry* entry, const BYTE* data, DWORD length);
-    void FinishDownload(STPlayListEntry* entry);
+    // Closes and moves the partial file into place; false when the clip must start again.
+    bool FinishDownload(STPlayListEntry* entry);
+    // A plain file at path of exactly the size the entry's server file decodes into.
+    static bool IsWholeClip(const CKoString& path, const STPlayListEntry* entry);
     void AnnounceClip(const STPlayListEntry* entry);
     void ScanCache(bool clean);
     bool MakeCacheFolder();

@@ -60,11 +60,10 @@ void CDovMurmur::STPlayListEntry::AbortDownload() {
     m_pDecoder = nullptr;
     KoFree(&m_pPartialFrame);
     m_dwPartialFill = 0;
-    // Only a partial file is ever deleted here: a complete clip is never aborted.
-    if (m_file.IsOpen() || m_dwBytesDownloaded != 0) {
-        m_file.Close();
-        KoDeleteFile(m_cPath.GetString());
-    }
+    // Only a partial file is ever deleted here: a complete clip is never aborted. Whatever
+    // stands at the partial file's name goes (a link itself, not what it leads to).
+    m_file.Close();
+    KoDeleteFile(m_cPath.GetString());
     m_dwBytesDownloaded = 0;
 }
 
@@ -178,7 +177,9 @@ bool CDovMurmur::OnVOXFileData(CKoReceivedFrame& frame) {
         return true;
     }
     entry->m_dwBytesDownloaded += length;
-    if (entry->m_dwBytesDownloaded == entry->m_dwSize) FinishDownload(entry);
+    // After a local failure the clip starts again at the next tick, not at once: a failure
+    // that persists must not turn into a stream of downloads.
+    if (entry->m_dwBytesDownloaded == entry->m_dwSize && !FinishDownload(entry)) return true;
     DownloadStep();
     return true;
 }
@@ -217,12 +218,21 @@ bool CDovMurmur::WriteChunk(STPlayListEntry* entry, const BYTE* data, DWORD leng
     return true;
 }
 
-void CDovMurmur::FinishDownload(STPlayListEntry* entry) {
+bool CDovMurmur::FinishDownload(STPlayListEntry* entry) {
     const CKoString clip = ClipPath(entry->m_tFileID, false);
-    // The move never replaces a file already there: a clip in the cache stays as it is.
-    if (!entry->m_file.Close() || !KoMoveFile(entry->m_cPath.GetString(), clip.GetString())) {
+    if (!entry->m_file.Close()) {
         entry->AbortDownload();
-        return;
+        return false;
+    }
+    // The move never replaces a file already there. A whole clip that arrived meanwhile is
+    // kept and used; anything else at that name is cleared away for the next attempt, which
+    // could otherwise never succeed.
+    if (!KoMoveFile(entry->m_cPath.GetString(), clip.GetString())) {
+        entry->AbortDownload();
+        if (!IsWholeClip(clip, entry)) {
+            KoDeleteFile(clip.GetString());
+            return false;
+        }
     }
     if (entry->m_pDecoder != nullptr) entry->m_pDecoder->Release();
     entry->m_pDecoder = nullptr;
@@ -232,6 +242,13 @@ void CDovMurmur::FinishDownload(STPlayListEntry* entry) {
     entry->m_dwBytesDownloaded = kComplete;
     entry->m_cPath = clip;
     AnnounceClip(entry);
+    return true;
+}
+
+bool CDovMurmur::IsWholeClip(const CKoString& path, const STPlayListEntry* entry) {
+    uint64_t size = 0;
+    return platform::RegularFileSize(path.GetString(), &size) &&
+           size == DecodedSize(entry->m_dwFormat, entry->m_dwSize);
 }
 
 // ---- announcing and scanning
@@ -275,10 +292,9 @@ void CDovMurmur::ScanCache(bool clean) {
         for (auto& node : m_mapPlayList)
             if (CKoString(node.value->m_tFileID).Compare(stem, true) == 0) match = node.value;
         if (match != nullptr) {
-            // Only a file of exactly the decoded size is the clip; anything else is a leftover
-            // of a broken write and is fetched again.
-            if (!regular || size != DecodedSize(match->m_dwFormat, match->m_dwSize) || size == 0) {
-                if (match->m_file.IsOpen()) continue;
+            // Only a plain file of exactly the decoded size is the clip; anything else is a
+            // leftover of a broken write (or a planted link) and the clip is fetched again.
+            if (!IsWholeClip(path, match)) {
                 KoDeleteFile(path.GetString());
                 continue;
             }
