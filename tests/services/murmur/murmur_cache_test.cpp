@@ -267,16 +267,22 @@ TEST_F(Cache, TheConfiguredRingToneIsOfferedFromTheCache) {
     } rows[] = {
         {"{11111111-2222-3333-4444-555555555555}", "Bells", "Bells"},
         {"{11111111-2222-3333-4444-555555555555}", "", "(unknown)"},
-        {"{11111111-2222-3333-4444-555555555555}", "", "(unknown)"},
+        {"11111111222233334444555555555555", "Plain", nullptr}, // not the file's name
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.friendlyName);
+        SCOPED_TRACE(row.settingId);
         WriteFile(ClipFile(kRing), Bytes(640, 3));
         Load((std::string("[murmur]\nMurmurHost=\nRingTone=") + row.settingId +
               "\nRingToneFriendlyName=" + row.friendlyName + "\n")
                  .c_str());
         h.Start((m_folder / "data").string());
         const std::string path = ClipFile(kRing).string();
+        if (row.shownName == nullptr) {
+            EXPECT_TRUE(h.AudioCalls("NotifyAudioVoxAvailable").empty());
+            EXPECT_TRUE(h.UICalls("NotifyRingTone").empty());
+            h.Stop();
+            continue;
+        }
         EXPECT_EQ(h.AudioCalls("NotifyAudioVoxAvailable"),
                   std::vector<std::string>{"NotifyAudioVoxAvailable(" + KoRecordGuidText(kRing) +
                                            ", 2, 0, 0, 0, 0, " + KoRecordTextOf(path.c_str()) +
