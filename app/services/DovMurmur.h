@@ -49,6 +49,10 @@ public:
     static constexpr DWORD kComplete = 0xFFFFFFFF; // bytes downloaded of a clip in the cache
     // Bytes of one decoded 20 ms frame in a clip file (160 samples, 16-bit little-endian).
     static constexpr DWORD kClipFrameBytes = 320;
+    // The largest clip file taken [bytes]: the most the audio manager reads of a clip.
+    static constexpr uint64_t kMaxClipFileBytes = 4u << 20;
+    // Bytes of the clip file that a server file of size bytes decodes into (whole frames).
+    static uint64_t DecodedClipSize(DWORD format, DWORD size);
 
     // One clip of the play list; owned by the play-list map.
     struct STPlayListEntry {

@@ -33,11 +33,6 @@ DWORD FrameBytes(DWORD format) {
     return format == CDovMurmur::kFormatGSM ? 33 : 160;
 }
 
-// Bytes of the clip file that a server file of size bytes decodes into: whole frames only.
-uint64_t DecodedSize(DWORD format, DWORD size) {
-    return uint64_t(size / FrameBytes(format)) * CDovMurmur::kClipFrameBytes;
-}
-
 // The name of a path (after the last '/') without its suffix.
 CKoString NameOf(const CKoString& file) {
     CKoString name;
@@ -46,6 +41,10 @@ CKoString NameOf(const CKoString& file) {
 }
 
 } // namespace
+
+uint64_t CDovMurmur::DecodedClipSize(DWORD format, DWORD size) {
+    return uint64_t(size / FrameBytes(format)) * kClipFrameBytes;
+}
 
 // ---- entries
 
@@ -248,7 +247,7 @@ bool CDovMurmur::FinishDownload(STPlayListEntry* entry) {
 bool CDovMurmur::IsWholeClip(const CKoString& path, const STPlayListEntry* entry) {
     uint64_t size = 0;
     return platform::RegularFileSize(path.GetString(), &size) &&
-           size == DecodedSize(entry->m_dwFormat, entry->m_dwSize);
+           size == DecodedClipSize(entry->m_dwFormat, entry->m_dwSize);
 }
 
 // ---- announcing and scanning

@@ -133,6 +133,9 @@ bool CDovMurmur::OnPlayListEntry(CKoReceivedFrame& frame) {
         (format != kFormatULaw && format != kFormatGSM))
         return true;
 
+    // A clip too long for the audio manager to play would only fill the disk.
+    if (DecodedClipSize(format, m.m_dwFileSizeInBytes) > kMaxClipFileBytes) return true;
+
     const GUID file = m.m_tFileID.Get();
     DWORD unreported[3] = {0, 0, 0};
     if (STPlayListEntry* old = FindEntry(file)) {

@@ -70,6 +70,27 @@ TEST_F(PlayList, EntriesAreTakenByTypeAndByTheFormatTheLinkCalls) {
     }
 }
 
+TEST_F(PlayList, AClipTooLongToPlayIsNotTaken) {
+    struct Row {
+        uint32_t format, size;
+        bool taken;
+    } rows[] = {
+        {0, 13107 * 160 + 159, true}, // 13107 whole frames: the most under 4 MiB
+        {0, 13108 * 160, false},
+        {0, 0xFFFFFFFFu, false},
+        {3, 0xFFFFFFFFu, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.size);
+        Clip c = Entry(1, 1, row.format);
+        c.sizeField = row.size;
+        MurmurTestServer server(Quiet({c}));
+        StartWithList(server, row.format == 3 ? "[settings]\nBandwidth=0\n" : "");
+        EXPECT_EQ(h.Order().size(), row.taken ? 1u : 0u);
+        h.Stop();
+    }
+}
+
 TEST_F(PlayList, TheOrderIsTypeThenWeightThenPlaysLeft) {
     // Arrival: A, B, C, D, E; type 3 first, then higher weights, then entries with plays left
     // everywhere before one with none left at the beginning.
