@@ -295,6 +295,12 @@ void CDovMurmur::ScanCache(bool clean) {
             // leftover of a broken write (or a planted link) and the clip is fetched again.
             if (!IsWholeClip(path, match)) {
                 KoDeleteFile(path.GetString());
+                if (match->IsComplete()) { // gone from the cache: back in line for a download
+                    match->m_dwBytesDownloaded = 0;
+                    match->m_cPath = ClipPath(match->m_tFileID, true);
+                    m_mapPlayList.Remove(match->m_tFileID);
+                    InsertInOrder(match);
+                }
                 continue;
             }
             if (!match->IsComplete()) match->AbortDownload();

@@ -239,6 +239,22 @@ TEST_F(Cache, ClipsInTheCacheAreUsedWhenWholeAndFetchedAgainOtherwise) {
     }
 }
 
+TEST_F(Cache, AClipSpoiledInTheCacheIsFetchedAgainInTheNextSession) {
+    const Clip clip = ULaw(1600);
+    MurmurTestServer server(List({clip}));
+    Start(server);
+    ASSERT_TRUE(UntilSessionDone());
+    WriteFile(ClipFile(kClip), Bytes(100, 1));
+    h.Run([&] { h.murmur->NotifyReloadSettings(); });
+    EXPECT_FALSE(fs::exists(ClipFile(kClip)));
+    EXPECT_EQ(h.Order(), std::vector<std::string>{Text(kClip)});
+    h.Tick(3600001);
+    ASSERT_TRUE(server.WaitFor([&] { return server.Accepted() == 2; }));
+    ASSERT_TRUE(UntilSessionDone());
+    EXPECT_EQ(Requests(server).size(), 2u);
+    EXPECT_EQ(ReadAll(ClipFile(kClip)), DecodedULaw(clip.data));
+}
+
 TEST_F(Cache, LeftoversSurviveStartUpAndGoAtTheEndOfThePlayList) {
     const GUID stranger = GuidOf("{22222222-0000-0000-0000-000000000002}");
     WriteFile(ClipFile(stranger), Bytes(320, 1));
