@@ -242,6 +242,61 @@ void FileReader::Close() {
     m_fd = -1;
 }
 
+FileWriter::~FileWriter() {
+    if (m_fd >= 0) close(m_fd);
+}
+
+bool FileWriter::Create(const char* path) {
+    Close();
+    if (!path) return FailWith(kErrorInvalidParameter);
+    int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) return Fail(errno);
+    // A name planted as a second link to some other file (or a pipe or device) must not get
+    // that file emptied and rewritten: only a plain file with this one name is taken, and it
+    // is emptied only once that is known.
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0 ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return FailWith(kErrorAccessDenied);
+    }
+    m_fd = fd;
+    return true;
+}
+
+bool FileWriter::Write(const void* data, size_t count) {
+    if (m_fd < 0) return FailWith(kErrorInvalidHandle);
+    if (!WriteAll(m_fd, static_cast<const char*>(data), count)) return Fail(errno != 0 ? errno : EIO);
+    return true;
+}
+
+bool FileWriter::Close() {
+    if (m_fd < 0) return true;
+    const int fd = m_fd;
+    m_fd = -1;
+    if (close(fd) != 0) return Fail(errno);
+    return true;
+}
+
+bool FolderMakePrivate(const char* path) {
+    struct stat st{};
+    if (!path) return FailWith(kErrorInvalidParameter);
+    if (lstat(path, &st) != 0) return Fail(errno);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return FailWith(kErrorAccessDenied);
+    if ((st.st_mode & 07777) != 0700 && chmod(path, 0700) != 0) return Fail(errno);
+    return true;
+}
+
+bool RegularFileSize(const char* path, uint64_t* size) {
+    struct stat st{};
+    if (!path || !size) return FailWith(kErrorInvalidParameter);
+    if (lstat(path, &st) != 0) return Fail(errno);
+    if (!S_ISREG(st.st_mode)) return FailWith(kErrorAccessDenied);
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
 bool FolderList(const char* pattern, std::vector<FolderEntry>* entries) {
     if (!pattern || !*pattern) return FailWith(kErrorInvalidParameter);
     std::string text = pattern;

@@ -68,6 +68,32 @@ private:
     int m_fd = -1;
 };
 
+// A file written anew: created (or emptied) with mode 0600; never through a symbolic link, and
+// never a file that has a second name or is not a plain file (those are refused untouched).
+// Closed (unwritten data lost) by the destructor.
+class FileWriter {
+public:
+    FileWriter() = default;
+    ~FileWriter();
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+
+    bool Create(const char* path);
+    bool IsOpen() const { return m_fd >= 0; }
+    // All count bytes, or false.
+    bool Write(const void* data, size_t count);
+    // False when the data may not all have reached the file.
+    bool Close();
+
+private:
+    int m_fd = -1;
+};
+
+// Makes an existing folder of the user's (not a symbolic link) private to the user (0700).
+bool FolderMakePrivate(const char* path);
+// The size of a regular file (a symbolic link is not followed and fails).
+bool RegularFileSize(const char* path, uint64_t* size);
+
 struct FolderEntry {
     std::string name;
     bool folder = false;

@@ -1,8 +1,10 @@
-// File and folder calls: error numbers, moves that never overwrite, listings, disk space and
-// the user's folders.
+// File and folder calls: error numbers, moves that never overwrite, private files written anew,
+// listings, disk space and the user's folders.
 #include "PlatformFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -138,6 +140,55 @@ TEST_F(Files, ReaderReadsAndRefusesFolders) {
     EXPECT_FALSE(folder.Open(Path("none").c_str()));
     EXPECT_EQ(LastError(), kErrorFileNotFound);
     EXPECT_EQ(folder.Read(buffer, 1), -1);
+}
+
+TEST_F(Files, WriterCreatesPrivateFilesAndRefusesOtherNames) {
+    // A new file, and an old one emptied: mode 0600 either way.
+    Write("old", "old text");
+    fs::permissions(Path("old"), fs::perms::all);
+    for (const char* name : {"new", "old"}) {
+        FileWriter writer;
+        ASSERT_TRUE(writer.Create(Path(name).c_str())) << name;
+        ASSERT_TRUE(writer.Write("abc", 3));
+        ASSERT_TRUE(writer.Close());
+        EXPECT_EQ(Read(Path(name)), "abc");
+        EXPECT_EQ(fs::status(Path(name)).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+    }
+    // A link, a second name of a file, a pipe or a folder is refused and left as it was.
+    Write("target", "keep");
+    fs::create_symlink(Path("target"), Path("link"));
+    fs::create_hard_link(Path("target"), Path("second"));
+    ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+    fs::create_directory(Path("folder"));
+    for (const char* name : {"link", "second", "pipe", "folder"}) {
+        FileWriter writer;
+        EXPECT_FALSE(writer.Create(Path(name).c_str())) << name;
+        EXPECT_FALSE(writer.IsOpen());
+        EXPECT_FALSE(writer.Write("x", 1));
+    }
+    EXPECT_EQ(Read(Path("target")), "keep");
+    EXPECT_TRUE(fs::is_symlink(Path("link")));
+}
+
+TEST_F(Files, PrivateFoldersAndPlainFileSizes) {
+    fs::create_directory(Path("folder"));
+    fs::permissions(Path("folder"), fs::perms::all);
+    ASSERT_TRUE(FolderMakePrivate(Path("folder").c_str()));
+    EXPECT_EQ(fs::status(Path("folder")).permissions() & fs::perms::all, fs::perms::owner_all);
+    fs::create_directory_symlink(Path("folder"), Path("folder-link"));
+    Write("file", "12345");
+    EXPECT_FALSE(FolderMakePrivate(Path("folder-link").c_str()));
+    EXPECT_FALSE(FolderMakePrivate(Path("file").c_str()));
+    EXPECT_FALSE(FolderMakePrivate(Path("missing").c_str()));
+
+    uint64_t size = 0;
+    ASSERT_TRUE(RegularFileSize(Path("file").c_str(), &size));
+    EXPECT_EQ(size, 5u);
+    fs::create_symlink(Path("file"), Path("file-link"));
+    EXPECT_FALSE(RegularFileSize(Path("file-link").c_str(), &size));
+    EXPECT_FALSE(RegularFileSize(Path("folder").c_str(), &size));
+    EXPECT_FALSE(RegularFileSize(Path("missing").c_str(), &size));
 }
 
 TEST_F(Files, ListMatchesWildcardsCaseBlind) {
