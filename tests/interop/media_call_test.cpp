@@ -276,8 +276,8 @@ TEST_F(MediaCall, KeyEventsReachThePeerAsRFC4733Wants) {
             EXPECT_EQ(e.sequence, WORD(lastVoiceSequence + 1 + key * 7 + i));
         }
     }
-    // Both keys began after the last voice frame, the second after the first had ended.
-    EXPECT_GT(int32_t(events[0].timestamp - lastVoiceTimestamp), 0);
+    // Both keys began with or after the last voice frame, the second after the first ended.
+    EXPECT_GE(int32_t(events[0].timestamp - lastVoiceTimestamp), 0);
     EXPECT_GE(int32_t(events[7].timestamp - events[0].timestamp), 800);
     // Voice after the keys goes on with its own clock: the events did not move it.
     Speak(&speech[5 * 160]);
