@@ -265,8 +265,11 @@ protected:
     // settings: INI text loaded over the built-in configuration; account: whether account 0
     // ("alice", domain 127.0.0.1, proxy peerPort on 127.0.0.1) is configured first. The
     // account does not register unless settings give "[general]\nShouldRegister=1".
-    void Start(const std::string& settings = "", bool account = true, uint16_t peerPort = 5060) {
-        m_module = new CDovSoftdialModule(&kDriverFactory);
+    // factory: other components beside the SIP component (its first entry must make a
+    // CDriverSIPProtocol); the stand-in pointers below are then null.
+    void Start(const std::string& settings = "", bool account = true, uint16_t peerPort = 5060,
+               const STDovComponentFactory* factory = &kDriverFactory) {
+        m_module = new CDovSoftdialModule(factory);
         Config().server = m_module->GetConnectionServer();
         Config().module = m_module;
         CDovSettingsStore& store = m_module->GetSettingsStore();
@@ -290,11 +293,13 @@ protected:
         protocol = static_cast<CDriverSIPProtocol*>(component.pObject);
         sip = static_cast<IDovSIPProtocol*>(
             KoGetProxyRegistrar()->LookupProxy(KEYTEXT_IDovSIPProtocol));
-        ui = Find<CDriverUI>(3);
-        audio = Find<CDriverAudioManager>(2);
-        rtp = Find<CDriverRTPManager>(5);
-        burrow = Find<CDriverBurrow>(7);
-        codec = Find<CDriverCodecManager>(1);
+        if (factory == &kDriverFactory) {
+            ui = Find<CDriverUI>(3);
+            audio = Find<CDriverAudioManager>(2);
+            rtp = Find<CDriverRTPManager>(5);
+            burrow = Find<CDriverBurrow>(7);
+            codec = Find<CDriverCodecManager>(1);
+        }
         ASSERT_TRUE(Until([&] { return Read([&] { return protocol->m_bListening; }); }));
     }
     void Stop() {
@@ -361,10 +366,12 @@ protected:
     CDriverBurrow* burrow = nullptr;
     CDriverCodecManager* codec = nullptr;
 
-private:
+    // The component the module made at index (its order of creation) as C.
     template <class C> C* Find(int index) {
         return static_cast<C*>(m_module->GetComponent(index).pObject);
     }
+
+private:
     CDovSoftdialModule* m_module = nullptr;
 };
 

@@ -4,6 +4,8 @@
 // on its thread beside the test driver's stand-ins; each test starts its sipp peers on free
 // ports and stops them by pid.
 #include "../driver/SipDriver.h"
+#include "../driver/SippRunner.h"
+#include "DovSIPCall.h"
 #include "SippPeer.h"
 #include "SippRelay.h"
 #include "SippScenarios.h"
@@ -191,6 +193,54 @@ TEST_F(SippCalls, ChallengedCallIsAuthenticated) {
     ASSERT_EQ(Methods(got), (std::vector<std::string>{"INVITE", "ACK", "INVITE", "ACK", "BYE"}));
     EXPECT_NE(Header(got[2], "Authorization").find("username=\"alice\""), std::string::npos);
     EXPECT_NE(Branch(got[2]), Branch(got[0]));
+}
+
+// RFC 3261 17.1.1.2: an INVITE lost on the way goes again after T1 (500 ms) with the same
+// branch, and the call completes on the retransmission; the first retransmission does it,
+// so no second one (after 2 x T1 more) went out.
+TEST_F(SippCalls, LostInviteIsRetransmittedAfterT1) {
+    const uint16_t port = FreeUDPPort();
+    SippPeer peer(sipptest::TargetPeer(), port);
+    sipptest::SippRelay relay(port, true);
+    Start("", true, relay.Port());
+    Dial("sip:bob@127.0.0.1");
+    ASSERT_TRUE(Reaches(1, LINE_STATE_CONNECTED));
+    const auto invites = relay.Invites();
+    ASSERT_EQ(invites.size(), 2u);
+    EXPECT_GE(invites[1] - invites[0], std::chrono::milliseconds(500));
+    sip->RequestLineHangup(1);
+    ASSERT_TRUE(HungUp(1));
+    ASSERT_EQ(peer.Wait(kSippLimit), 0) << peer.Log("_errors.log");
+    EXPECT_EQ(Methods(peer.Received()), (std::vector<std::string>{"INVITE", "ACK", "BYE"}));
+}
+
+// A live call is untouched by a stream of OPTIONS outside it, each with a Call-ID of its
+// own: every record those requests made is finished once answered (and kept only for the
+// 10 s that absorb retransmissions), so the live calls come back to the one call.
+TEST_F(SippCalls, LiveCallOutlastsManyOptionsRequests) {
+    const uint16_t port = FreeUDPPort();
+    SippPeer peer(sipptest::TargetPeer(), port);
+    Start("", true, port);
+    Dial("sip:bob@127.0.0.1");
+    ASSERT_TRUE(Reaches(1, LINE_STATE_CONNECTED));
+    auto live = [&] {
+        return Read([&] {
+            size_t count = 0;
+            for (const auto& node : protocol->m_mapCalls)
+                count += node.value->m_bFinished ? 0 : 1;
+            return count;
+        });
+    };
+    ASSERT_EQ(live(), 1u);
+    sipdriver::CSippRunner options;
+    ASSERT_TRUE(options.Start(sipdriver::SippOptionsScenario(), SIPPort(), FreeUDPPort(),
+                              {"-m", "400", "-r", "200", "-timeout", "10s"}));
+    EXPECT_EQ(options.Wait(15000), 0) << options.Errors();
+    EXPECT_TRUE(Until([&] { return live() == 1; })) << live() << " live calls";
+    EXPECT_EQ(UIStates(1).back(), LINE_STATE_CONNECTED);
+    sip->RequestLineHangup(1);
+    ASSERT_TRUE(HungUp(1));
+    ASSERT_EQ(peer.Wait(kSippLimit), 0) << peer.Log("_errors.log");
 }
 
 // RFC 3261 9.1: hanging up while the peer rings sends CANCEL; its 487 is ACKed.
