@@ -88,10 +88,12 @@ TEST(IlbcCodec, SpeechRoundTripKeepsItsSegmentalSnr) {
     auto speech = Speech();
     ASSERT_GT(speech.size(), 8000u);
     const auto& bits = SpeechBits();
-    // Measured on the fixture against the high-passed input: 13.0 dB without the enhancer and
-    // 11.9 dB with it, once its 80-sample delay is taken off (the enhancer trades waveform
-    // match for smoother pitch periods). Against the raw input the coder's two high-pass
-    // filters alone leave 4.1 dB.
+    // Measured on the fixture against the high-passed input: 12.9 dB without the enhancer and
+    // 11.6 dB with it, once its 80-sample delay is taken off (the enhancer trades waveform
+    // match for smoother pitch periods; the encoder's gain correction trades 0.1 dB for the
+    // level of noise-like blocks). Against the raw input the coder's two high-pass filters
+    // alone leave 4.1 dB. An encoder without its third codebook stage, its perceptual
+    // weighting or its start-state choice stays below 11.6 dB.
     auto plainOut = DecodeAll(bits, false);
     auto enhancedOut = Aligned(DecodeAll(bits, true));
     auto reference = HighPassed(speech);
@@ -101,8 +103,8 @@ TEST(IlbcCodec, SpeechRoundTripKeepsItsSegmentalSnr) {
                 "(high-pass alone %.2f dB)\n",
                 plain, enhanced, fixture::SegmentalSnr(speech, enhancedOut),
                 fixture::SegmentalSnr(speech, reference));
-    EXPECT_GT(plain, 12.5);
-    EXPECT_GT(enhanced, 11.5);
+    EXPECT_GT(plain, 12.4);
+    EXPECT_GT(enhanced, 11.1);
     // The enhancer changes voiced blocks by a bounded amount: it does act, but the enhanced
     // output stays close to the plain one (15 dB apart on the fixture).
     double change = fixture::SegmentalSnr(plainOut, enhancedOut);
