@@ -92,6 +92,20 @@ float GainLevel(int stage, int index, float previousGain) {
     return GainTable(stage)[index] * GainScale(stage, previousGain);
 }
 
+int CorrectFirstGain(int index, float targetEnergy, float codedEnergy) {
+    const float* table = GainTable(0);
+    const float original = table[index];
+    // Scaling the first gain from `original` to table[i] scales the coded energy by
+    // (table[i] / original)^2; the table increases, so the first level that fails ends the walk.
+    while (index + 1 < GainLevels(0)) {
+        float next = table[index + 1];
+        if (next > 2.0f * original) break;
+        if (codedEnergy * next * next >= targetEnergy * original * original) break;
+        ++index;
+    }
+    return index;
+}
+
 void DecodeBlock(const float* mem, int memLen, const int* cb, const int* gain, int len,
                  float* out) {
     float filtered[kCbMem];

@@ -77,6 +77,11 @@ const float* GainTable(int stage);
 int GainLevels(int stage);
 float GainScale(int stage, float previousGain);
 float GainLevel(int stage, int index, float previousGain);
+// Energy matching of a searched block (RFC 3951 section 3.7): the first stage's gain index
+// raised while the coded block, whose later stages scale with the first, stays below the
+// target's energy and the gain at most doubles. Energies are of the weighted target and of the
+// weighted sum of the three scaled vectors.
+int CorrectFirstGain(int index, float targetEnergy, float codedEnergy);
 // Decodes one block: sum of the three stages' gain-scaled codebook vectors.
 void DecodeBlock(const float* mem, int memLen, const int* cb, const int* gain, int len, float* out);
 

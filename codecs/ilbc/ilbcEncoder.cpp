@@ -118,7 +118,8 @@ int NearestGain(const float* table, int levels, float value) {
 }
 
 // Multi-stage search of one block: each stage picks the vector and quantised gain that most
-// lower the weighted error left by the stages before (section 3.6.4).
+// lower the weighted error left by the stages before (section 3.6.4); then the first gain is
+// raised towards the target's energy (section 3.7).
 class SearchCoder final : public BlockCoder {
 public:
     SearchCoder(const float* weight, SearchScratch& scratch)
@@ -142,6 +143,8 @@ public:
             CodebookVector(buf, filtered, job.memLen, i, len, vectors_[i]);
             energy_[i] = Energy(vectors_[i], len);
         }
+        const float targetEnergy = Energy(target, len);
+        float coded[kSubl] = {};
         float previous = 0.0f;
         for (int s = 0; s < kStages; ++s) {
             int range = ilbctables::search_rangeTbl[job.row][s];
@@ -168,9 +171,12 @@ public:
             cb[s] = bestIndex;
             gain[s] = bestGain;
             previous = GainLevel(s, bestGain, previous);
-            for (int n = 0; n < len; ++n)
+            for (int n = 0; n < len; ++n) {
                 target[n] -= previous * vectors_[bestIndex][n];
+                coded[n] += previous * vectors_[bestIndex][n];
+            }
         }
+        gain[0] = CorrectFirstGain(gain[0], targetEnergy, Energy(coded, len));
         DecodeBlock(job.mem, job.memLen, cb, gain, len, out);
     }
 

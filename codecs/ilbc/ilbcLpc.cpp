@@ -170,8 +170,30 @@ void LsfToLpc(const float* lsf, float* a) {
     }
 }
 
+namespace {
+
+// Puts a set back in increasing order with the full gap: each LSF at least a gap above the one
+// before, then, from the top down, at least a gap below the one after, inside the range.
+void EnforceOrder(float* lsf) {
+    lsf[0] = std::max(lsf[0], kLsfLowest);
+    for (int k = 1; k < kOrder; ++k)
+        lsf[k] = std::max(lsf[k], lsf[k - 1] + kLsfMinGap);
+    lsf[kOrder - 1] = std::min(lsf[kOrder - 1], kLsfHighest);
+    for (int k = kOrder - 2; k >= 0; --k)
+        lsf[k] = std::min(lsf[k], lsf[k + 1] - kLsfMinGap);
+}
+
+bool Increasing(const float* lsf) {
+    for (int k = 1; k < kOrder; ++k) {
+        if (!(lsf[k] > lsf[k - 1])) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void StabilizeLsf(float* lsf) {
-    // Pushes too-close neighbours apart by half the minimum gap each, a few passes, and keeps
+    // Pushes too-close neighbours apart by half the minimum gap each, two passes, and keeps
     // the set inside (0.01, 3.14) so the synthesis filter stays stable.
     for (int pass = 0; pass < 2; ++pass) {
         for (int k = 0; k + 1 < kOrder; ++k) {
@@ -189,6 +211,10 @@ void StabilizeLsf(float* lsf) {
         }
         lsf[kOrder - 1] = std::clamp(lsf[kOrder - 1], kLsfLowest, kLsfHighest);
     }
+    // Split vectors that overlap by more than two passes mend (a corrupt or hostile frame's, as
+    // the encoder's quantiser does not pick them) would leave neighbours equal or crossed, and
+    // the filter unstable.
+    if (!Increasing(lsf)) EnforceOrder(lsf);
 }
 
 void DequantizeLsf(const int* index3, float* lsf) {

@@ -2,11 +2,13 @@
 // lost and invalid frames, and decoding of arbitrary bytes.
 #include "../KoCodec/SpeechFixture.h"
 #include "ilbc.h"
+#include "ilbcDsp.h"
 #include "ilbcTables.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -88,10 +90,12 @@ TEST(IlbcCodec, SpeechRoundTripKeepsItsSegmentalSnr) {
     auto speech = Speech();
     ASSERT_GT(speech.size(), 8000u);
     const auto& bits = SpeechBits();
-    // Measured on the fixture against the high-passed input: 13.0 dB without the enhancer and
-    // 11.9 dB with it, once its 80-sample delay is taken off (the enhancer trades waveform
-    // match for smoother pitch periods). Against the raw input the coder's two high-pass
-    // filters alone leave 4.1 dB.
+    // Measured on the fixture against the high-passed input: 12.9 dB without the enhancer and
+    // 11.6 dB with it, once its 80-sample delay is taken off (the enhancer trades waveform
+    // match for smoother pitch periods; the encoder's gain correction trades 0.1 dB for the
+    // level of noise-like blocks). Against the raw input the coder's two high-pass filters
+    // alone leave 4.1 dB. An encoder without its third codebook stage, its perceptual
+    // weighting or its start-state choice stays below 11.6 dB.
     auto plainOut = DecodeAll(bits, false);
     auto enhancedOut = Aligned(DecodeAll(bits, true));
     auto reference = HighPassed(speech);
@@ -101,8 +105,8 @@ TEST(IlbcCodec, SpeechRoundTripKeepsItsSegmentalSnr) {
                 "(high-pass alone %.2f dB)\n",
                 plain, enhanced, fixture::SegmentalSnr(speech, enhancedOut),
                 fixture::SegmentalSnr(speech, reference));
-    EXPECT_GT(plain, 12.5);
-    EXPECT_GT(enhanced, 11.5);
+    EXPECT_GT(plain, 12.4);
+    EXPECT_GT(enhanced, 11.1);
     // The enhancer changes voiced blocks by a bounded amount: it does act, but the enhanced
     // output stays close to the plain one (15 dB apart on the fixture).
     double change = fixture::SegmentalSnr(plainOut, enhancedOut);
@@ -230,6 +234,64 @@ TEST(IlbcCodec, RandomFramesDecode) {
     // Block class 1..5 of 8 codes and a clear empty-frame flag: about 5/16 of random frames.
     EXPECT_GT(valid, 50);
     EXPECT_LT(valid, 150);
+}
+
+// Valid frames at the edges of every field: all LSF splits at their ends, the loudest state
+// scale, extreme state samples and the largest gains in every stage.
+std::vector<std::array<uint8_t, kIlbcFrameBytes>> HostileFrames() {
+    std::mt19937 rng(17);
+    std::vector<std::array<uint8_t, kIlbcFrameBytes>> frames;
+    for (int f = 0; f < 24; ++f) {
+        ilbc::FrameParams p;
+        for (int i = 0; i < 6; ++i)
+            p.lsf[i] = rng() & 1 ? 0 : (i % 3 == 0 ? 63 : 127);
+        p.start = 1 + f % 5;
+        p.stateFirst = f & 1;
+        p.scale = 63;
+        for (int& v : p.state)
+            v = rng() & 1 ? 7 : 0;
+        for (int s = 0; s < 3; ++s) {
+            p.segmentCb[s] = static_cast<int>(rng() % 128);
+            p.segmentGain[s] = ilbc::GainLevels(s) - 1;
+            for (int b = 0; b < 4; ++b) {
+                p.cb[b][s] = static_cast<int>(rng() % (b == 0 && s > 0 ? 44 : 256));
+                p.gain[b][s] = rng() & 1 ? ilbc::GainLevels(s) - 1 : 0;
+            }
+        }
+        std::array<uint8_t, kIlbcFrameBytes> frame;
+        ilbc::PackFrame(p, frame.data());
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+// Hostile frames decode to finite, clamped samples, and leave nothing behind: a few frames of
+// speech later the decoder plays what a fresh one plays.
+TEST(IlbcCodec, HostileFramesLeaveNoTrace) {
+    const auto& bits = SpeechBits();
+    constexpr size_t kFrames = 40;
+    ASSERT_GE(bits.size(), kFrames * kIlbcFrameBytes);
+    for (bool enhancer : {true, false}) {
+        SCOPED_TRACE(enhancer ? "enhancer" : "no enhancer");
+        Decoder dec(IlbcDecoderCreate(enhancer));
+        Decoder fresh(IlbcDecoderCreate(enhancer));
+        int16_t pcm[kIlbcFrameSamples];
+        for (const auto& frame : HostileFrames())
+            EXPECT_TRUE(IlbcDecode(dec.get(), frame.data(), pcm));
+        std::vector<int16_t> after(kFrames * kIlbcFrameSamples);
+        std::vector<int16_t> clean(after.size());
+        for (size_t f = 0; f < kFrames; ++f) {
+            const uint8_t* frame = &bits[f * kIlbcFrameBytes];
+            EXPECT_TRUE(IlbcDecode(dec.get(), frame, &after[f * kIlbcFrameSamples]));
+            EXPECT_TRUE(IlbcDecode(fresh.get(), frame, &clean[f * kIlbcFrameSamples]));
+        }
+        const size_t settled = 5 * kIlbcFrameSamples;
+        std::vector<int16_t> tailAfter(after.begin() + settled, after.end());
+        std::vector<int16_t> tailClean(clean.begin() + settled, clean.end());
+        double snr = fixture::SegmentalSnr(tailClean, tailAfter);
+        std::printf("after hostile frames: %.1f dB against a fresh decoder\n", snr);
+        EXPECT_GT(snr, 30.0);
+    }
 }
 
 // Signals far from speech still code to frames the decoder accepts, and a steady tone comes

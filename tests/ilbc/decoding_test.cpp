@@ -270,6 +270,56 @@ TEST(IlbcDecoding, LsfSetsAreSeparatedAndKeptInRange) {
         EXPECT_GE(lsf[k] - lsf[k - 1], 0.039f - 1e-5f) << k;
 }
 
+// Step-down recursion: A(z) is minimum phase when every reflection coefficient lies inside
+// (-1, 1).
+bool MinimumPhase(const float* a) {
+    double c[kCoefs];
+    std::copy(a, a + kCoefs, c);
+    for (int m = kOrder; m >= 1; --m) {
+        double k = c[m];
+        if (std::fabs(k) >= 1.0) return false;
+        double next[kCoefs];
+        for (int i = 1; i < m; ++i)
+            next[i] = (c[i] - k * c[m - i]) / (1.0 - k * k);
+        std::copy(next + 1, next + m, c + 1);
+    }
+    return true;
+}
+
+TEST(IlbcDecoding, EverySplitCombinationGivesAStableSynthesisFilter) {
+    // A frame may join any three split vectors; where they overlap at a split boundary by more
+    // than two passes of pushing apart can mend, the set is put back in order with the full
+    // gap, so a hostile frame never gets an unstable filter. Both boundaries, every pair.
+    auto check = [](int a, int b, int c) {
+        const int index[3] = {a, b, c};
+        float lsf[kOrder];
+        DequantizeLsf(index, lsf);
+        StabilizeLsf(lsf);
+        for (int k = 1; k < kOrder; ++k) {
+            if (!(lsf[k] > lsf[k - 1])) return false;
+        }
+        float lpc[kCoefs];
+        LsfToLpc(lsf, lpc);
+        return lsf[0] >= 0.01f && lsf[kOrder - 1] <= 3.14f && MinimumPhase(lpc);
+    };
+    int failures = 0;
+    for (int a = 0; a < 64; ++a) {
+        for (int b = 0; b < 128; ++b)
+            failures += check(a, b, 127) ? 0 : 1;
+    }
+    for (int b = 0; b < 128; ++b) {
+        for (int c = 0; c < 128; ++c)
+            failures += check(63, b, c) ? 0 : 1;
+    }
+    EXPECT_EQ(failures, 0);
+    // A set the stability passes leave ordered is not touched again.
+    float mean[kOrder];
+    std::copy(ilbctables::lsfmeanTbl, ilbctables::lsfmeanTbl + kOrder, mean);
+    StabilizeLsf(mean);
+    for (int k = 0; k < kOrder; ++k)
+        EXPECT_EQ(mean[k], ilbctables::lsfmeanTbl[k]);
+}
+
 TEST(IlbcDecoding, SubBlockFiltersFollowTheInterpolationWeights) {
     // 30 ms mode: sub-block 1 halfway between the previous frame's second set and the first
     // set, then the first set, 2/3 : 1/3, 1/3 : 2/3 and twice the second set.

@@ -1,8 +1,8 @@
 // The RTP manager on a component thread with recording peers, a real connection server and
 // loopback peer sockets; its tick runs on a timer driven by the test's clock.
 #include "../../shell/proxies/ProxyTestSupport.h"
-#include "../codecs/CodecTestSupport.h"
 #include "../../support/ThreadWork.h"
+#include "../codecs/CodecTestSupport.h"
 #include "CKoConnectionServer.h"
 #include "DovRTPManager.h"
 #include "DovSTUNMessage.h"
@@ -122,12 +122,20 @@ public:
 
 class RecordingCodec : public CKoNothingIDovCodecManager {
 public:
-    HRESULT Decode(DWORD, DWORD, DWORD, BYTE* payload, DWORD) override {
+    HRESULT Decode(DWORD line, DWORD type, DWORD timestamp, BYTE* payload, DWORD length) override {
+        {
+            std::lock_guard g(lock);
+            codectest::Payload p{line, timestamp, type, {}, 0};
+            if (payload != nullptr) p.bytes.assign(payload, payload + length);
+            payloads.push_back(std::move(p));
+        }
         ++decoded;
         KoFree(&payload);
         return S_OK;
     }
     std::atomic<int> decoded{0};
+    std::mutex lock;
+    std::vector<codectest::Payload> payloads;
 };
 
 class RecordingAudio : public CKoNothingIDovAudioManager {
@@ -427,6 +435,70 @@ TEST_F(RTPManager, MediaFromTheNegotiatedPeerIsDecoded) {
     EXPECT_EQ(m_codec->decoded.load(), 2);
     SendAudio(1);
     EXPECT_EQ(peer.Receive().size(), 16u);
+}
+
+// iLBC frames of the codec wrapper cross the RTP path both ways unchanged: sent under the
+// negotiated dynamic number, 240 timestamp units apart; received ones handed on as iLBC, where
+// the wrapper decodes them as it decodes the frames it sent.
+TEST_F(RTPManager, ILBCFramesCrossThePathBothWays) {
+    using namespace codectest;
+    constexpr BYTE kDynamic = 97;
+    PeerSocket peer;
+    Connect(1, peer.Port());
+    m_rtp->NotifyPayloadNumber(1, kDynamic, eDovPayloadiLBC, kDynamic);
+    EncodeSink encoded;
+    Encoder encoder = StartedEncoder(eDovPayloadiLBC, &encoded);
+    ASSERT_TRUE(encoder);
+    std::vector<int16_t> pcm = codectest::Speech();
+    pcm.resize(6 * 240);
+    EncodeAll(encoder.get(), pcm);
+    ASSERT_EQ(encoded.m_payloads.size(), 6u);
+    DWORD lastTimestamp = 0;
+    for (size_t i = 0; i < encoded.m_payloads.size(); ++i) {
+        const Bytes& frame = encoded.m_payloads[i].bytes;
+        ASSERT_EQ(frame.size(), 50u);
+        auto* block = static_cast<BYTE*>(KoAlloc(frame.size()));
+        std::copy(frame.begin(), frame.end(), block);
+        m_rtp->NotifyEncoded(1, encoded.m_payloads[i].dwTimestamp, eDovPayloadiLBC, block, 50, 0);
+        m_thread.Drain();
+        Bytes sent = peer.Receive();
+        ASSERT_EQ(sent.size(), 12u + 50u);
+        EXPECT_EQ(sent[1] & 0x7F, kDynamic);
+        EXPECT_EQ(Bytes(sent.begin() + 12, sent.end()), frame);
+        DWORD timestamp =
+            DWORD(sent[4]) << 24 | DWORD(sent[5]) << 16 | DWORD(sent[6]) << 8 | sent[7];
+        if (i > 0) {
+            EXPECT_EQ(timestamp - lastTimestamp, 240u);
+        }
+        lastTimestamp = timestamp;
+        // The other side sends the same frame back in its own stream.
+        Bytes back = Rtp(static_cast<WORD>(i + 1), 0x55);
+        back.resize(12);
+        back[1] = kDynamic;
+        const DWORD theirs = 5000 + static_cast<DWORD>(i) * 240;
+        for (int b = 0; b < 4; ++b)
+            back[4 + b] = BYTE(theirs >> (24 - 8 * b));
+        back.insert(back.end(), frame.begin(), frame.end());
+        peer.SendTo(m_base, back);
+    }
+    ASSERT_TRUE(Until([&] { return m_codec->decoded.load() == 6; }));
+    std::vector<Payload> received;
+    {
+        std::lock_guard g(m_codec->lock);
+        received = m_codec->payloads;
+    }
+    for (size_t i = 0; i < received.size(); ++i) {
+        EXPECT_EQ(received[i].dwPayloadType, DWORD(eDovPayloadiLBC));
+        EXPECT_EQ(received[i].dwTimestamp, 5000u + i * 240);
+        EXPECT_EQ(received[i].bytes, encoded.m_payloads[i].bytes);
+    }
+    DecodeSink ours, theirs;
+    Decoder ourDecoder = StartedDecoder(eDovPayloadiLBC, &ours);
+    Decoder theirDecoder = StartedDecoder(eDovPayloadiLBC, &theirs);
+    DecodeAll(ourDecoder.get(), received);
+    DecodeAll(theirDecoder.get(), encoded.m_payloads);
+    EXPECT_EQ(ours.Samples().size(), pcm.size());
+    EXPECT_EQ(ours.Samples(), theirs.Samples());
 }
 
 // The peer's NAT gives its media another port than its SDP says: three packets of one source
