@@ -2,7 +2,7 @@
 // own (the test process leaves the machine's namespace, so no real address is touched) the
 // component listens on the port derived from 10.9.8.1; when that address gives way to
 // 10.9.8.2 the address-change watcher reports it, the module reads its addresses again, the
-// SIP socket listens again on the new derived port and every account registers again.
+// SIP socket listens again on the new derived port.
 // Skipped where no network namespace can be made.
 #include "DovNATPorts.h"
 #include "SipDriver.h"
@@ -72,12 +72,6 @@ protected:
                    (protocol->m_bListening ? " listening" : " not listening");
         });
     }
-    // The registration record of account 0 (component thread).
-    TRegistrationInfo* Registration() {
-        TRegistrationInfo* record = nullptr;
-        protocol->m_mapRegistrations.Lookup(0u, record);
-        return record;
-    }
     // Waits until the component has opened its socket at address (the port derived from it):
     // the listening flag alone may still tell of the socket being closed.
     bool ListensAt(const CKoIPAddress& address) {
@@ -112,14 +106,6 @@ TEST_F(SipAddressChange, ListensAgainAndRegistersAgain) {
     first.SetPort(DovDerivePortFromAddress(first, 0));
     ASSERT_TRUE(ListensAt(first)) << Where();
     ASSERT_TRUE(Answers(first.GetPort()));
-    // The account registered long ago.
-    OnSIPThread([&] {
-        ASSERT_EQ(protocol->m_mapRegistrations.GetCount(), 1u);
-        TRegistrationInfo* record = Registration();
-        record->m_bRegistered = true;
-        record->m_bEverRegistered = true;
-        record->m_qwLastAttempt = 1;
-    });
     ui->Clear();
 
     ASSERT_EQ(RunIPBatch("address del 10.9.8.1/32 dev lo\naddress add 10.9.8.2/32 dev lo\n"), 0);
@@ -128,14 +114,9 @@ TEST_F(SipAddressChange, ListensAgainAndRegistersAgain) {
     ASSERT_NE(second.GetPort(), first.GetPort());
     ASSERT_TRUE(ListensAt(second)) << Where();
     EXPECT_TRUE(Answers(second.GetPort()));
-    // A new NAT discovery was announced, and the account's registration is due again.
+    // A new NAT discovery was announced (the unit tests check that every account registers
+    // again).
     EXPECT_FALSE(Calls(ui, "NotifyNATMode(1, 0)").empty());
-    OnSIPThread([&] {
-        TRegistrationInfo* record = Registration();
-        ASSERT_NE(record, nullptr);
-        EXPECT_FALSE(record->m_bRegistered);
-        EXPECT_NE(record->m_qwLastAttempt, 1u);
-    });
 }
 
 } // namespace

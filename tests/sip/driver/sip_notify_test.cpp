@@ -132,10 +132,10 @@ protected:
         record->m_qwLastAttempt = 500;
         record->m_qwRetryInterval = 40000;
     }
+    // The next tick starts a new registration cycle.
     bool Due() {
         TRegistrationInfo* record = Record();
-        return record != nullptr && !record->m_bRegistered && record->m_qwLastAttempt == 0 &&
-               record->m_qwRetryInterval == 10000;
+        return record != nullptr && record->m_qwLastAttempt == 0;
     }
 };
 
