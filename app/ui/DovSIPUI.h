@@ -279,8 +279,6 @@ public:
     void SetTimerForTest(CKoTimer* timer) { m_pTimer = timer; }
     void SetStatusStreamForTest(std::FILE* stream) { m_pStatusStream = stream; }
     void SetHasFocusForTest(bool focused) { m_bHasFocus = focused; }
-    // The SIP component's face the UI calls (not referenced: the test keeps it alive).
-    void SetSIPProtocolForTest(IDovSIPProtocol* sip) { m_pSIPProtocol = sip; }
     const CKoString& GetStatusText() const { return m_sStatusText; }
     const CKoString& GetBalanceText() const { return m_sBalance; }
     CDovMainView& GetView() { return m_view; }
