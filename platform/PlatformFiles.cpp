@@ -267,7 +267,9 @@ bool FileWriter::Create(const char* path) {
 
 bool FileWriter::Write(const void* data, size_t count) {
     if (m_fd < 0) return FailWith(kErrorInvalidHandle);
-    if (!WriteAll(m_fd, static_cast<const char*>(data), count)) return Fail(errno != 0 ? errno : EIO);
+    errno = 0;
+    if (!WriteAll(m_fd, static_cast<const char*>(data), count))
+        return Fail(errno != 0 ? errno : EIO);
     return true;
 }
 
