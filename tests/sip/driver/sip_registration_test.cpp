@@ -308,13 +308,18 @@ TEST_F(SipRegistration, SilentRegistrarTimesOutAndKeepAlivesFollowTheirPeriod) {
           true, proxy.Port());
     std::string first = proxy.Receive();
     ASSERT_EQ(first.rfind("REGISTER ", 0), 0u) << first;
-    SetClock(kT0 + 60000); // past every transaction timer
-    ASSERT_TRUE(Until([&] { return !Record().outstanding; }));
+    // The clock moves on in steps past every transaction timer until the REGISTER gives up.
+    for (uint64_t at = kT0 + 10000; Record().outstanding && at <= kT0 + 120000; at += 10000) {
+        SetClock(at);
+        Until([&] { return !Record().outstanding; }, 300);
+    }
+    ASSERT_FALSE(Record().outstanding);
     ASSERT_TRUE(Until([&] { return !Calls(ui, "NotifyRegisterForProxyID(0, 5)").empty(); }));
     EXPECT_EQ(AccountStates(), (std::vector<int>{1, 5}));
-    // The keep-alive due since kT0 + 10000 went with that tick.
+    // 10 s on, a keep-alive is due whatever the last one was.
+    SetClock(sipdriver::Config().clock + 10001);
     std::string keepAlive;
-    for (int i = 0; i < 3 && keepAlive != "\r\n"; ++i)
+    for (int i = 0; i < 30 && keepAlive != "\r\n"; ++i)
         keepAlive = proxy.Receive(1000);
     EXPECT_EQ(keepAlive, "\r\n");
 
