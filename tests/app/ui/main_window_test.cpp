@@ -363,6 +363,7 @@ TEST_F(MainWindowTest, ExitFromOutsideEndsCallsAndWaitsABoundedTime) {
         EXPECT_FALSE(m_ui->IsQuitRequested());
         if (answered) {
             m_ui->NotifyProtocolShutdownOk();
+            g_now += 21; // past the moment a line still ending is given
             m_ui->NotifyTimeEvent(0, 0);
             EXPECT_TRUE(m_ui->IsQuitRequested());
         } else {
