@@ -295,6 +295,8 @@ public:
     const CDovLastDialed& GetLastDialed() const { return m_lastDialed; }
     bool AreLettersKept() const { return m_bLettersKept; }
     const STDovLetterEntry& GetLetterEntry() const { return m_letterEntry; }
+    // The SIP component called by the UI (not referenced; null: calls skipped).
+    void SetSIPProtocolForTest(IDovSIPProtocol* sip) { m_pSIPProtocol = sip; }
     void SetHTTPCallsForTest(IDovHTTPCalls* http) { m_pHTTPCalls = http; }
     CDovMenuHost* GetMenus() const { return m_pMenus.get(); }
 
