@@ -23,6 +23,8 @@ namespace {
 
 std::atomic<CDovSoftdialModule*> g_pModule{nullptr};
 std::atomic<bool> g_bQuitRequested{false};
+// True while the components run the message loop: only then can a quit go the user's way.
+std::atomic<bool> g_bComponentsRunning{false};
 std::atomic<DWORD> g_dwModuleThread{0};
 
 // The module's own message tables: empty.
@@ -175,9 +177,16 @@ private:
 
 } // namespace
 
+void DovSetComponentsRunning(bool running) {
+    g_bComponentsRunning.store(running);
+}
+
 void DovRequestOrderlyQuit() {
     DWORD thread = g_dwModuleThread.load();
-    auto* stub = thread != 0 ? new (std::nothrow) COrderlyQuitStub : nullptr;
+    // During start-up the module's thread may be blocked (a settings download): the plain
+    // quit is seen there at once, a posted one only once start-up has ended.
+    auto* stub = thread != 0 && g_bComponentsRunning.load() ? new (std::nothrow) COrderlyQuitStub
+                                                             : nullptr;
     if (stub == nullptr) {
         DovRequestQuit();
         return;

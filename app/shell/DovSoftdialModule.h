@@ -124,9 +124,11 @@ int DovRunModule(int argc, const char* const* argv, const STDovComponentFactory*
 // thread; safe from the signal watcher.
 void DovRequestQuit();
 // Asks the running phone to quit the way the user's exit does (calls ended, accounts
-// unregistered, a bounded wait for that); before the module runs, a plain quit. Any thread;
-// safe from the signal watcher.
+// unregistered, a bounded wait for that); before the components run, a plain quit. Any
+// thread; safe from the signal watcher.
 void DovRequestOrderlyQuit();
+// Set by the module's thread around its message loop with the components created.
+void DovSetComponentsRunning(bool running);
 // True once a quit was asked for; the flag itself ends waits at start-up (the settings download).
 bool DovIsQuitRequested();
 const std::atomic<bool>& DovQuitRequestedFlag();

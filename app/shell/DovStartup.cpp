@@ -207,10 +207,12 @@ bool CDovSoftdialModule::CanStart() {
 }
 
 int CDovSoftdialModule::RunMessageLoop() {
+    DovSetComponentsRunning(true);
     MSG msg;
     while (platform::GetNextMessage(&msg)) {
         if (!KoDispatchWork(&msg)) platform::DispatchToWindow(msg);
     }
+    DovSetComponentsRunning(false);
     return 0;
 }
 
