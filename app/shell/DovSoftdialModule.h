@@ -117,6 +117,19 @@ private:
 CDovSoftdialModule* DovGetModule();
 CKoConnectionServer* DovGetConnectionServer();
 
+// What the command line (the arguments after the program name) asks for. Switches match
+// case-blind; of several -m= or -r= the last counts, of several call targets the first.
+struct STDovCommandLine {
+    CKoString strMutexName; // -m=<name>: the instance lock's name
+    bool bMutexNameGiven = false;
+    CKoString strSettingsRoot; // -r=<root>
+    bool bSettingsRootGiven = false;
+    bool bHeadless = false;  // -headless
+    bool bLanguage = false;  // -language: choose the language again
+    CKoString strCallTarget; // the first argument without a leading '-'
+};
+STDovCommandLine DovParseCommandLine(int argc, const char* const* argv);
+
 // The program: creates the module, runs it through its life cycle and deletes it; the
 // result is the exit code. Runs on the module's own thread.
 int DovRunModule(int argc, const char* const* argv, const STDovComponentFactory* factory);

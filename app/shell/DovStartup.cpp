@@ -78,23 +78,39 @@ ERunningInstance WaitForRunningInstance(const char* headlessClass) {
 
 } // namespace
 
-void CDovSoftdialModule::ParseCommandLine(int argc, const char* const* argv) {
+STDovCommandLine DovParseCommandLine(int argc, const char* const* argv) {
+    STDovCommandLine line;
     for (int i = 0; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg == nullptr) continue;
         if (StartsWithNoCase(arg, "-m=")) {
-            m_strMutexName = arg + 3;
+            line.strMutexName = arg + 3;
+            line.bMutexNameGiven = true;
         } else if (StartsWithNoCase(arg, "-r=")) {
-            if (!m_settings.SetSettingsRoot(arg + 3))
-                Trace("settings root not taken (empty or too long): " + DovTextForLog(arg + 3));
+            line.strSettingsRoot = arg + 3;
+            line.bSettingsRootGiven = true;
         } else if (strcasecmp(arg, "-headless") == 0) {
-            DovSetHeadless();
+            line.bHeadless = true;
         } else if (strcasecmp(arg, "-language") == 0) {
-            m_bLanguageSwitch = true;
-        } else if (arg[0] != '-') {
-            CKoSafeLock guard(&m_lock);
-            if (m_strPendingCallTarget.IsEmpty()) m_strPendingCallTarget = arg;
+            line.bLanguage = true;
+        } else if (arg[0] != '-' && line.strCallTarget.IsEmpty()) {
+            line.strCallTarget = arg;
         }
+    }
+    return line;
+}
+
+void CDovSoftdialModule::ParseCommandLine(int argc, const char* const* argv) {
+    const STDovCommandLine line = DovParseCommandLine(argc, argv);
+    if (line.bMutexNameGiven) m_strMutexName = line.strMutexName;
+    if (line.bSettingsRootGiven && !m_settings.SetSettingsRoot(line.strSettingsRoot.GetString()))
+        Trace("settings root not taken (empty or too long): " +
+              DovTextForLog(line.strSettingsRoot.GetString()));
+    if (line.bHeadless) DovSetHeadless();
+    if (line.bLanguage) m_bLanguageSwitch = true;
+    if (!line.strCallTarget.IsEmpty()) {
+        CKoSafeLock guard(&m_lock);
+        if (m_strPendingCallTarget.IsEmpty()) m_strPendingCallTarget = line.strCallTarget;
     }
 }
 

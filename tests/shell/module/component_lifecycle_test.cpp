@@ -164,15 +164,19 @@ TEST_F(ComponentLifecycle, CommandLineSwitches) {
         const char* target;
         bool language;
         const char* root;
+        bool headless;
     } cases[] = {
-        {{"-M=x", "-HEADLESS"}, "x", "", false, "SOFTWARE\\Norvane\\Calderix"},
-        {{"-m=a", "-m=b", "123", "456"}, "b", "123", false, "SOFTWARE\\Norvane\\Calderix"},
+        {{"-M=x", "-HEADLESS"}, "x", "", false, "SOFTWARE\\Norvane\\Calderix", true},
+        {{"-m=a", "-m=b", "123", "456"}, "b", "123", false, "SOFTWARE\\Norvane\\Calderix", false},
         {{"-x", "-Language", "sip:bob@example.org"}, "", "sip:bob@example.org", true,
-         "SOFTWARE\\Norvane\\Calderix"},
-        {{"-r=SOFTWARE\\Tests\\Root"}, "", "", false, "SOFTWARE\\Tests\\Root"},
-        {{"-r="}, "", "", false, "SOFTWARE\\Norvane\\Calderix"}, // empty root: kept
+         "SOFTWARE\\Norvane\\Calderix", false},
+        {{"-r=SOFTWARE\\Tests\\Root"}, "", "", false, "SOFTWARE\\Tests\\Root", false},
+        {{"-r="}, "", "", false, "SOFTWARE\\Norvane\\Calderix", false}, // empty root: kept
     };
     for (const Case& c : cases) {
+        // The program's entry reads the same parse to pick the window system.
+        EXPECT_EQ(DovParseCommandLine(static_cast<int>(c.args.size()), c.args.data()).bHeadless,
+                  c.headless);
         CDovSoftdialModule* module = new CDovSoftdialModule(&kStandIns);
         module->ParseCommandLine(static_cast<int>(c.args.size()), c.args.data());
         EXPECT_STREQ(module->GetInstanceMutexName().GetString(), c.mutex);

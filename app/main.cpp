@@ -13,8 +13,6 @@
 #include "DovUSB.h"
 #include "PlatformSignals.h"
 
-#include <strings.h>
-
 namespace {
 
 const STDovComponentFactory kComponents = {
@@ -25,21 +23,15 @@ const STDovComponentFactory kComponents = {
     DovNewComponent<CDovMurmur>,
 };
 
-// The window system is chosen before the module reads its command line.
-bool HeadlessRequested(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (strcasecmp(argv[i], "-headless") == 0) return true;
-    }
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
+    // The window system is chosen before the module starts.
+    const bool headless = DovParseCommandLine(argc - 1, argv + 1).bHeadless;
     // Before any other thread exists, so every thread inherits the blocked signals. A quit
     // signal takes the user's exit path; a second one ends the program at once.
     platform::WatchQuitSignals([] { DovRequestOrderlyQuit(); });
-    const int result = DovRunUserInterfaceHost(argc, argv, HeadlessRequested(argc, argv), [argc, argv] {
+    const int result = DovRunUserInterfaceHost(argc, argv, headless, [argc, argv] {
         return DovRunModule(argc - 1, argv + 1, &kComponents);
     });
     platform::StopWatchingQuitSignals();
