@@ -6,6 +6,7 @@
 // Skipped where no network namespace can be made.
 #include "DovNATPorts.h"
 #include "SipDriver.h"
+#include "../../support/IPBatch.h"
 
 #include <gtest/gtest.h>
 
@@ -20,33 +21,13 @@ namespace {
 using sipdriver::Config;
 using sipdriver::kLoopback;
 
-constexpr const char* kIP = "/usr/sbin/ip";
+using test_support::kIP;
+using test_support::RunIPBatch;
 
 CKoIPAddress Address(const char* text) {
     CKoIPAddress address;
     address.Resolve(text, 0);
     return address;
-}
-
-// Runs "ip -batch" over commands in this thread's network namespace; its exit status.
-int RunIPBatch(const std::string& commands) {
-    char path[] = "/tmp/softdial-ip-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) return -1;
-    const bool written = write(fd, commands.data(), commands.size()) == ssize_t(commands.size());
-    close(fd);
-    int status = -1;
-    if (written) {
-        pid_t child = fork();
-        if (child == 0) {
-            execl(kIP, "ip", "-batch", path, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
-            status = WEXITSTATUS(status);
-    }
-    unlink(path);
-    return status;
 }
 
 class SipAddressChange : public sipdriver::SipDriverFixture {

@@ -2,6 +2,7 @@
 // machine's addresses are not touched): a burst of IPv4 address changes is reported once, and
 // a stop ends the waiting thread at once.
 #include "DovCheckIPThread.h"
+#include "../../support/IPBatch.h"
 
 #include <gtest/gtest.h>
 
@@ -18,28 +19,8 @@ namespace {
 
 using COwner = CKoReferenced<CKoRecordingIDovSIPProtocol>;
 
-constexpr const char* kIP = "/usr/sbin/ip";
-
-// Runs "ip -batch" over commands in the calling thread's network namespace; its exit status.
-int RunIPBatch(const std::string& commands) {
-    char path[] = "/tmp/softdial-ip-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) return -1;
-    ssize_t written = write(fd, commands.data(), commands.size());
-    close(fd);
-    int status = -1;
-    if (written == ssize_t(commands.size())) {
-        pid_t child = fork();
-        if (child == 0) {
-            execl(kIP, "ip", "-batch", path, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
-            status = WEXITSTATUS(status);
-    }
-    unlink(path);
-    return status;
-}
+using test_support::kIP;
+using test_support::RunIPBatch;
 
 bool Until(const std::function<bool()>& pred) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
