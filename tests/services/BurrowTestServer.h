@@ -4,8 +4,8 @@
 // both ways, and the redirect and bind tests. One client connection at a time; every message
 // it receives is recorded.
 #pragma once
-#include "../shell/services/TestHttpServer.h" // OpenLoopbackListener
 #include "DovBurrowMessages.h"
+#include "FrameTestServer.h"
 #include "KoAlloc.h"
 #include "KoMD5.h"
 #include "KoMarshal.h"
@@ -98,10 +98,6 @@ struct ServerOptions {
 class BurrowTestServer {
 public:
     explicit BurrowTestServer(ServerOptions options = {}) : m_options(std::move(options)) {
-        platform::SocketsStart();
-        platform::SockAddrIn local;
-        m_listener = services_test::OpenLoopbackListener(&local);
-        m_wPort = HostPort(local);
         m_redirect = platform::SocketCreate(true);
         platform::SockAddrIn r = Loopback(0);
         platform::SocketBind(m_redirect, &r);
@@ -109,23 +105,21 @@ public:
         m_wRedirectPort = HostPort(r);
         for (uint8_t& b : m_sessionId)
             b = uint8_t(&b - m_sessionId + 1);
-        m_thread = std::thread([this] { Run(); });
+        m_core.Start([this] { Step(); });
     }
     ~BurrowTestServer() {
-        m_stop = true;
-        m_thread.join();
+        m_core.Stop();
         DropClient();
         for (auto& [port, s] : m_relays)
             platform::SocketClose(s);
         platform::SocketClose(m_redirect);
-        platform::SocketClose(m_listener);
     }
     BurrowTestServer(const BurrowTestServer&) = delete;
     BurrowTestServer& operator=(const BurrowTestServer&) = delete;
 
-    uint16_t Port() const { return m_wPort; }
+    uint16_t Port() const { return m_core.Port(); }
     uint16_t RedirectPort() const { return m_wRedirectPort; }
-    std::string HostText() const { return "127.0.0.1:" + std::to_string(m_wPort); }
+    std::string HostText() const { return m_core.HostText(); }
 
     // ---- what the test looks at (any thread)
     std::vector<Seen> Messages() {
@@ -151,19 +145,11 @@ public:
     }
     // Blocks until pred holds or ms pass (pred uses the thread-safe readers above).
     bool WaitFor(const std::function<bool()>& pred, int ms = 5000) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < until) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return pred();
+        return frame_test::WaitUntil(pred, ms);
     }
 
     // ---- what the test makes the server do (runs on the server's thread)
-    void Post(std::function<void()> work) {
-        std::lock_guard g(m_lock);
-        m_work.push_back(std::move(work));
-    }
+    void Post(std::function<void()> work) { m_core.Post(std::move(work)); }
     // A message framed under the given sequence number with the server's send key (or plain).
     void SendMessage(CKoMarshalMessage* m, uint32_t sequence, bool plain = false) {
         BYTE* frame = nullptr;
@@ -176,21 +162,10 @@ public:
         KoFree(&frame);
     }
     void Send(CKoMarshalMessage* m) { SendMessage(m, ++m_dwSequence); }
-    void SendRaw(const Bytes& bytes) {
-        size_t sent = 0;
-        while (sent < bytes.size() && m_client != platform::kInvalidSocket) {
-            int n = platform::SocketSend(m_client, bytes.data() + sent, bytes.size() - sent, 0);
-            if (n > 0)
-                sent += size_t(n);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    void SendRaw(const Bytes& bytes) { m_core.SendRaw(bytes); }
     // Ends the client's connection; forget = also lose every key (a restarted server).
     void DropClient(bool forget = false) {
-        if (m_client != platform::kInvalidSocket) platform::SocketClose(m_client);
-        m_client = platform::kInvalidSocket;
-        m_in.clear();
+        m_core.DropClient();
         if (forget) {
             m_sendKey.clear();
             m_receiveKey.clear();
@@ -203,62 +178,30 @@ public:
     }
 
 private:
-    void Run() {
-        while (!m_stop) {
-            std::vector<std::function<void()>> work;
-            {
-                std::lock_guard g(m_lock);
-                work.swap(m_work);
-            }
-            for (auto& w : work)
-                w();
-            if (platform::SocketWaitRead(m_listener, 0) == 1) Accept();
-            if (m_client != platform::kInvalidSocket && platform::SocketWaitRead(m_client, 0) == 1)
-                ReadClient();
-            if (platform::SocketWaitRead(m_redirect, 0) == 1) ReadRedirect();
-            std::vector<std::pair<uint16_t, platform::SocketHandle>> relays;
-            {
-                std::lock_guard g(m_lock);
-                relays.assign(m_relays.begin(), m_relays.end());
-            }
-            for (auto& [port, s] : relays)
-                if (platform::SocketWaitRead(s, 0) == 1) ReadRelay(port, s);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    void Step() {
+        if (m_core.AcceptWaiting()) {
+            m_dwSequence = 1;
+            m_bForward = false;
+            ++m_nAccepted;
         }
+        if (m_core.ClientReadable()) ReadClient();
+        if (platform::SocketWaitRead(m_redirect, 0) == 1) ReadRedirect();
+        std::vector<std::pair<uint16_t, platform::SocketHandle>> relays;
+        {
+            std::lock_guard g(m_lock);
+            relays.assign(m_relays.begin(), m_relays.end());
+        }
+        for (auto& [port, s] : relays)
+            if (platform::SocketWaitRead(s, 0) == 1) ReadRelay(port, s);
     }
 
-    void Accept() {
-        platform::SocketHandle s = platform::SocketAccept(m_listener, nullptr);
-        if (s == platform::kInvalidSocket) return;
-        DropClient();
-        m_client = s;
-        m_dwSequence = 1;
-        m_bForward = false;
-        ++m_nAccepted;
-    }
-
+    // A frame that does not open under the key we hold (a key we do not share) ends it.
     void ReadClient() {
-        uint8_t buffer[65536];
-        int n = platform::SocketRecv(m_client, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            DropClient();
-            return;
-        }
-        m_in.insert(m_in.end(), buffer, buffer + n);
-        for (;;) {
-            CKoReceivedFrame frame;
-            KoFrameStatus status =
-                frame.Open(m_in.data(), DWORD(m_in.size()), m_receiveKey.c_str());
-            if (status == KoFrameStatus::Incomplete) return;
-            if (status == KoFrameStatus::Invalid) { // a key we do not share: end it
-                DropClient();
-                return;
-            }
+        auto end = m_core.ReadFrames(&m_receiveKey, [this](CKoReceivedFrame& frame) {
             Note(frame, false);
             Handle(frame, false);
-            if (m_client == platform::kInvalidSocket) return;
-            m_in.erase(m_in.begin(), m_in.begin() + frame.GetFrameLength());
-        }
+        });
+        if (end != frame_test::FrameServerCore::ReadEnd::Waiting) DropClient();
     }
 
     void Note(const CKoReceivedFrame& frame, bool udp) {
@@ -499,23 +442,16 @@ private:
     }
 
     ServerOptions m_options;
-    std::mutex m_lock; // the records, the work queue and the relay map
+    std::mutex m_lock; // the records and the relay map
     std::vector<Seen> m_seen;
-    std::vector<std::function<void()>> m_work;
     std::map<uint16_t, platform::SocketHandle> m_relays;
-    std::atomic<bool> m_stop{false};
     std::atomic<int> m_nAccepted{0};
     std::atomic<int> m_nReadies{0};
     std::atomic<bool> m_bClientProved{false};
-    std::thread m_thread;
 
     // server thread only
-    platform::SocketHandle m_listener = platform::kInvalidSocket;
     platform::SocketHandle m_redirect = platform::kInvalidSocket;
-    platform::SocketHandle m_client = platform::kInvalidSocket;
-    uint16_t m_wPort = 0;
     uint16_t m_wRedirectPort = 0;
-    Bytes m_in;
     uint32_t m_dwSequence = 1;
     uint32_t m_helloAlgorithm = 0;
     std::atomic<uint16_t> m_versionId{0};
@@ -529,6 +465,7 @@ private:
     platform::SockAddrIn m_udpSource;
     platform::SockAddrIn m_boundSource;
     bool m_bForward = false;
+    frame_test::FrameServerCore m_core; // last: its thread stops before the rest goes
 
 public:
     uint16_t VersionId() const { return m_versionId.load(); }

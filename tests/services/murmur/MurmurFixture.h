@@ -125,14 +125,13 @@ public:
     }
     // Polls pred on the component's thread until it holds (5 s at most).
     bool Until(const std::function<bool()>& pred, int ms = 5000) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            bool ok = false;
-            Run([&] { ok = pred(); });
-            if (ok) return true;
-            if (std::chrono::steady_clock::now() >= until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        return frame_test::WaitUntil(
+            [&] {
+                bool ok = false;
+                Run([&] { ok = pred(); });
+                return ok;
+            },
+            ms);
     }
     DWORD State() {
         DWORD s = 0;

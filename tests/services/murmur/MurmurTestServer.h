@@ -3,7 +3,7 @@
 // in the ranges asked for, and play reports recorded. One client connection at a time; every
 // message it receives is recorded with the fields the tests look at.
 #pragma once
-#include "../../shell/services/TestHttpServer.h" // OpenLoopbackListener
+#include "../FrameTestServer.h"
 #include "DovMurmurMessages.h"
 #include "KoAlloc.h"
 #include "KoMarshal.h"
@@ -64,23 +64,17 @@ struct ServerOptions {
 class MurmurTestServer {
 public:
     explicit MurmurTestServer(ServerOptions options = {}) : m_options(std::move(options)) {
-        platform::SocketsStart();
-        platform::SockAddrIn local;
-        m_listener = services_test::OpenLoopbackListener(&local);
-        m_wPort = uint16_t((local.port >> 8) | (local.port << 8));
-        m_thread = std::thread([this] { Run(); });
+        m_core.Start([this] { Step(); });
     }
     ~MurmurTestServer() {
-        m_stop = true;
-        m_thread.join();
+        m_core.Stop();
         DropClient();
-        platform::SocketClose(m_listener);
     }
     MurmurTestServer(const MurmurTestServer&) = delete;
     MurmurTestServer& operator=(const MurmurTestServer&) = delete;
 
-    uint16_t Port() const { return m_wPort; }
-    std::string HostText() const { return "127.0.0.1:" + std::to_string(m_wPort); }
+    uint16_t Port() const { return m_core.Port(); }
+    std::string HostText() const { return m_core.HostText(); }
 
     // ---- what the test looks at (any thread)
     std::vector<Seen> Messages() {
@@ -99,19 +93,11 @@ public:
     bool Connected() const { return m_bConnected.load(); }
     // Blocks until pred holds or ms pass.
     bool WaitFor(const std::function<bool()>& pred, int ms = 5000) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < until) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return pred();
+        return frame_test::WaitUntil(pred, ms);
     }
 
     // ---- what the test makes the server do (runs on the server's thread)
-    void Post(std::function<void()> work) {
-        std::lock_guard g(m_lock);
-        m_work.push_back(std::move(work));
-    }
+    void Post(std::function<void()> work) { m_core.Post(std::move(work)); }
     void SetOptions(const ServerOptions& options) {
         Post([this, options] { m_options = options; });
     }
@@ -123,16 +109,7 @@ public:
         SendRaw(Bytes(frame, frame + length));
         KoFree(&frame);
     }
-    void SendRaw(const Bytes& bytes) {
-        size_t sent = 0;
-        while (sent < bytes.size() && m_client != platform::kInvalidSocket) {
-            int n = platform::SocketSend(m_client, bytes.data() + sent, bytes.size() - sent, 0);
-            if (n > 0)
-                sent += size_t(n);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    void SendRaw(const Bytes& bytes) { m_core.SendRaw(bytes); }
     void SendPlayList() {
         CDovMarshal_Murmur_ServerToClient_NotifyPlayListBegin begin;
         begin.m_dwExpectedPlayListEntriesToFollow = DWORD(m_options.playList.size());
@@ -164,60 +141,25 @@ public:
         Send(&end);
     }
     void DropClient() {
-        if (m_client != platform::kInvalidSocket) platform::SocketClose(m_client);
-        m_client = platform::kInvalidSocket;
+        m_core.DropClient();
         m_bConnected = false;
-        m_in.clear();
     }
 
 private:
-    void Run() {
-        while (!m_stop) {
-            std::vector<std::function<void()>> work;
-            {
-                std::lock_guard g(m_lock);
-                work.swap(m_work);
-            }
-            for (auto& w : work)
-                w();
-            if (platform::SocketWaitRead(m_listener, 0) == 1) Accept();
-            if (m_client != platform::kInvalidSocket && platform::SocketWaitRead(m_client, 0) == 1)
-                ReadClient();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    void Step() {
+        if (m_core.AcceptWaiting()) {
+            m_dwSequence = 1;
+            m_bConnected = true;
+            ++m_nAccepted;
         }
-    }
-
-    void Accept() {
-        platform::SocketHandle s = platform::SocketAccept(m_listener, nullptr);
-        if (s == platform::kInvalidSocket) return;
-        DropClient();
-        m_client = s;
-        m_dwSequence = 1;
-        m_bConnected = true;
-        ++m_nAccepted;
+        if (m_core.ClientReadable()) ReadClient();
     }
 
     void ReadClient() {
-        uint8_t buffer[65536];
-        int n = platform::SocketRecv(m_client, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            DropClient();
-            return;
-        }
-        m_in.insert(m_in.end(), buffer, buffer + n);
-        for (;;) {
-            CKoReceivedFrame frame;
-            KoFrameStatus status = frame.Open(m_in.data(), DWORD(m_in.size()), nullptr);
-            if (status == KoFrameStatus::Incomplete) return;
-            if (status == KoFrameStatus::Invalid) {
-                ADD_FAILURE() << "the client sent a frame that does not open";
-                DropClient();
-                return;
-            }
-            Handle(frame);
-            if (m_client == platform::kInvalidSocket) return;
-            m_in.erase(m_in.begin(), m_in.begin() + frame.GetFrameLength());
-        }
+        auto end = m_core.ReadFrames(nullptr, [this](CKoReceivedFrame& frame) { Handle(frame); });
+        if (end == frame_test::FrameServerCore::ReadEnd::Invalid)
+            ADD_FAILURE() << "the client sent a frame that does not open";
+        if (end != frame_test::FrameServerCore::ReadEnd::Waiting) DropClient();
     }
 
     void Note(const Seen& seen) {
@@ -332,19 +274,12 @@ private:
     }
 
     ServerOptions m_options; // server thread only, after construction
-    std::mutex m_lock;       // the records and the work queue
+    std::mutex m_lock;       // the records
     std::vector<Seen> m_seen;
-    std::vector<std::function<void()>> m_work;
-    std::atomic<bool> m_stop{false};
     std::atomic<int> m_nAccepted{0};
     std::atomic<bool> m_bConnected{false};
-    std::thread m_thread;
-
-    platform::SocketHandle m_listener = platform::kInvalidSocket;
-    platform::SocketHandle m_client = platform::kInvalidSocket;
-    uint16_t m_wPort = 0;
-    Bytes m_in;
-    uint32_t m_dwSequence = 1;
+    uint32_t m_dwSequence = 1;          // server thread only
+    frame_test::FrameServerCore m_core; // last: its thread stops before the rest goes
 };
 
 } // namespace murmur_test
