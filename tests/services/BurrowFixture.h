@@ -182,13 +182,7 @@ protected:
     }
     // Polls pred on the component's thread until it holds (5 s at most).
     bool Until(const std::function<bool()>& pred, int ms = 5000) {
-        return frame_test::WaitUntil(
-            [&] {
-                bool ok = false;
-                Run([&] { ok = pred(); });
-                return ok;
-            },
-            ms);
+        return frame_test::WaitUntilOnThread(m_thread->GetThreadId(), pred, ms);
     }
     bool UntilReady() {
         return Until([&] { return burrow->GetState() == eBurrowReady; });

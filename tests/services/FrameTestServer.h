@@ -2,6 +2,7 @@
 // connection with its framed reads, the work queue run on the server's thread and its loop.
 #pragma once
 #include "../shell/services/TestHttpServer.h" // OpenLoopbackListener
+#include "../support/ThreadWork.h"
 #include "KoMarshal.h"
 #include "PlatformSocket.h"
 
@@ -23,6 +24,18 @@ inline bool WaitUntil(const std::function<bool()>& pred, int ms = 5000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return pred();
+}
+
+// WaitUntil with pred run on a component's thread each time (the component's state is read
+// there only).
+inline bool WaitUntilOnThread(DWORD thread, const std::function<bool()>& pred, int ms = 5000) {
+    return WaitUntil(
+        [&] {
+            bool ok = false;
+            test_support::RunOnThread(thread, [&] { ok = pred(); });
+            return ok;
+        },
+        ms);
 }
 
 // A listener on 127.0.0.1 with one client connection at a time and a thread that runs posted

@@ -125,13 +125,7 @@ public:
     }
     // Polls pred on the component's thread until it holds (5 s at most).
     bool Until(const std::function<bool()>& pred, int ms = 5000) {
-        return frame_test::WaitUntil(
-            [&] {
-                bool ok = false;
-                Run([&] { ok = pred(); });
-                return ok;
-            },
-            ms);
+        return frame_test::WaitUntilOnThread(thread->GetThreadId(), pred, ms);
     }
     DWORD State() {
         DWORD s = 0;
