@@ -163,8 +163,8 @@ AudioResult AudioBackend::QueryFormat(AudioDirection direction, uint32_t device,
     return Query(direction, index, format);
 }
 
-AudioResult AudioBackend::Open(AudioDirection direction, uint32_t device,
-                               const AudioFormat& format, AudioStream** stream) {
+AudioResult AudioBackend::Open(AudioDirection direction, uint32_t device, const AudioFormat& format,
+                               AudioStream** stream) {
     if (stream == nullptr) return AudioResult::kError;
     *stream = nullptr;
     uint32_t index = 0;
@@ -207,7 +207,8 @@ AudioBackend* GetAudioBackend(const char* name) {
 
 class ManualAudioBackend::Driver final : public AudioDriver {
 public:
-    Driver(ManualAudioBackend* backend, AudioStream* stream) : m_pBackend(backend), m_pStream(stream) {}
+    Driver(ManualAudioBackend* backend, AudioStream* stream)
+        : m_pBackend(backend), m_pStream(stream) {}
     ~Driver() override { m_pBackend->Forget(m_pStream); }
     AudioResult Start() override { return AudioResult::kOk; }
     void Stop() override {}
@@ -245,14 +246,16 @@ void ManualAudioBackend::SetOpenFailure(AudioDirection direction, AudioResult re
 std::vector<AudioStream*> ManualAudioBackend::Streams(AudioDirection direction) {
     std::lock_guard guard(m_lock);
     std::vector<AudioStream*> streams;
-    for (const auto& entry : SideOf(direction).streams) streams.push_back(entry.first);
+    for (const auto& entry : SideOf(direction).streams)
+        streams.push_back(entry.first);
     return streams;
 }
 
 std::vector<uint32_t> ManualAudioBackend::StreamDevices(AudioDirection direction) {
     std::lock_guard guard(m_lock);
     std::vector<uint32_t> devices;
-    for (const auto& entry : SideOf(direction).streams) devices.push_back(entry.second);
+    for (const auto& entry : SideOf(direction).streams)
+        devices.push_back(entry.second);
     return devices;
 }
 

@@ -48,7 +48,7 @@ struct AudioBuffer {
     uint32_t dwSamples = 0;      // [samples] to play, or room to record
     uint32_t dwRecorded = 0;     // [samples] recorded, valid once done (input)
     std::atomic<uint32_t> dwFlags{0};
-    void* pUser = nullptr;       // the owner's word
+    void* pUser = nullptr; // the owner's word
 };
 
 class AudioStream;
@@ -105,7 +105,8 @@ public:
     AudioResult Attach(std::unique_ptr<AudioDriver> driver);
 
 private:
-    static constexpr uint32_t kRingSize = 4096; // buffers; more than 1800 ms of 160-sample buffers at 48 kHz
+    static constexpr uint32_t kRingSize =
+        4096; // buffers; more than 1800 ms of 160-sample buffers at 48 kHz
     AudioBuffer* Front() const;
     void FinishFront();
 

@@ -82,7 +82,8 @@ private:
             const uint64_t now = NowNs(CLOCK_MONOTONIC);
             const uint64_t due = now > m_qwStartNs ? (now - m_qwStartNs) * rate / 1000000000ull : 0;
             while (m_qwPosition < due) {
-                const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(due - m_qwPosition, kChunk));
+                const uint32_t n =
+                    static_cast<uint32_t>(std::min<uint64_t>(due - m_qwPosition, kChunk));
                 if (input) {
                     m_pEndpoint->Read(m_sScratch, n);
                     m_pStream->Capture(m_sScratch, n);
@@ -255,7 +256,7 @@ private:
 AudioResult ReadWavInfo(const char* path, WavInfo* info) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return AudioResult::kError;
-    struct stat st{};
+    struct stat st {};
     uint8_t head[65536];
     ssize_t got = -1;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = pread(fd, head, sizeof head, 0);

@@ -18,9 +18,7 @@ void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 class PortAudioDriver final : public AudioDriver {
 public:
     explicit PortAudioDriver(PaStream* stream) : m_pStream(stream) {}
-    ~PortAudioDriver() override {
-        Pa_CloseStream(m_pStream);
-    }
+    ~PortAudioDriver() override { Pa_CloseStream(m_pStream); }
     AudioResult Start() override {
         return Pa_StartStream(m_pStream) == paNoError ? AudioResult::kOk : AudioResult::kError;
     }
@@ -33,25 +31,32 @@ private:
 };
 
 // The callback only moves samples between the device and the stream's queue.
-int Callback(const void* input, void* output, unsigned long frames,
-             const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* user) {
+int Callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+             PaStreamCallbackFlags, void* user) {
     auto* stream = static_cast<AudioStream*>(user);
     if (input != nullptr)
         stream->Capture(static_cast<const int16_t*>(input), static_cast<uint32_t>(frames));
-    if (output != nullptr) stream->Render(static_cast<int16_t*>(output), static_cast<uint32_t>(frames));
+    if (output != nullptr)
+        stream->Render(static_cast<int16_t*>(output), static_cast<uint32_t>(frames));
     return paContinue;
 }
 
 AudioResult ResultOf(PaError error) {
     switch (error) {
-    case paNoError: return AudioResult::kOk;
-    case paInvalidDevice: return AudioResult::kBadDeviceId;
-    case paDeviceUnavailable: return AudioResult::kAllocated;
-    case paInsufficientMemory: return AudioResult::kNoMemory;
+    case paNoError:
+        return AudioResult::kOk;
+    case paInvalidDevice:
+        return AudioResult::kBadDeviceId;
+    case paDeviceUnavailable:
+        return AudioResult::kAllocated;
+    case paInsufficientMemory:
+        return AudioResult::kNoMemory;
     case paInvalidSampleRate:
     case paSampleFormatNotSupported:
-    case paInvalidChannelCount: return AudioResult::kBadFormat;
-    default: return AudioResult::kError;
+    case paInvalidChannelCount:
+        return AudioResult::kBadFormat;
+    default:
+        return AudioResult::kError;
     }
 }
 
@@ -62,7 +67,8 @@ public:
     uint32_t DeviceCount(AudioDirection direction) override {
         if (!Initialise()) return 0;
         uint32_t count = 0;
-        for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) count += Has(i, direction) ? 1 : 0;
+        for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i)
+            count += Has(i, direction) ? 1 : 0;
         return count;
     }
 
@@ -79,8 +85,9 @@ protected:
         if (device == kAudioNoDevice) return AudioResult::kBadDeviceId;
         if (!Initialise() || DeviceCount(direction) == 0) return AudioResult::kNoDriver;
         if (device == kAudioDefaultDevice) {
-            const PaDeviceIndex d = direction == AudioDirection::kInput ? Pa_GetDefaultInputDevice()
-                                                                        : Pa_GetDefaultOutputDevice();
+            const PaDeviceIndex d = direction == AudioDirection::kInput
+                                        ? Pa_GetDefaultInputDevice()
+                                        : Pa_GetDefaultOutputDevice();
             if (d == paNoDevice) return AudioResult::kNoDriver;
             *index = static_cast<uint32_t>(d);
             return AudioResult::kOk;
@@ -96,7 +103,8 @@ protected:
         return AudioResult::kBadDeviceId;
     }
 
-    AudioResult Query(AudioDirection direction, uint32_t index, const AudioFormat& format) override {
+    AudioResult Query(AudioDirection direction, uint32_t index,
+                      const AudioFormat& format) override {
         PaStreamParameters params = Parameters(direction, index);
         const bool input = direction == AudioDirection::kInput;
         return ResultOf(Pa_IsFormatSupported(input ? &params : nullptr, input ? nullptr : &params,
@@ -108,9 +116,9 @@ protected:
         PaStreamParameters params = Parameters(direction, index);
         const bool input = direction == AudioDirection::kInput;
         PaStream* pa = nullptr;
-        const PaError error = Pa_OpenStream(&pa, input ? &params : nullptr, input ? nullptr : &params,
-                                            format.rate, paFramesPerBufferUnspecified, paNoFlag,
-                                            Callback, stream);
+        const PaError error =
+            Pa_OpenStream(&pa, input ? &params : nullptr, input ? nullptr : &params, format.rate,
+                          paFramesPerBufferUnspecified, paNoFlag, Callback, stream);
         if (error != paNoError) return ResultOf(error);
         driver->reset(new (std::nothrow) PortAudioDriver(pa));
         if (!*driver) {

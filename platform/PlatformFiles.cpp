@@ -26,17 +26,28 @@ struct ErrnoMapping {
 
 // Read both ways: errno -> number for failures, number -> errno (first row) for its text.
 constexpr ErrnoMapping kErrnoMap[] = {
-    {ENOSYS, kErrorInvalidFunction},  {ENOENT, kErrorFileNotFound},
-    {ENOTDIR, kErrorPathNotFound},    {EMFILE, kErrorTooManyOpenFiles},
-    {ENFILE, kErrorTooManyOpenFiles}, {EACCES, kErrorAccessDenied},
-    {EPERM, kErrorAccessDenied},      {EISDIR, kErrorAccessDenied},
-    {EBADF, kErrorInvalidHandle},     {ENOMEM, kErrorNotEnoughMemory},
-    {EXDEV, kErrorNotSameDevice},     {EROFS, kErrorWriteProtect},
-    {EBUSY, kErrorSharingViolation},  {ETXTBSY, kErrorSharingViolation},
-    {ENOTSUP, kErrorNotSupported},    {EINVAL, kErrorInvalidParameter},
-    {ENOSPC, kErrorDiskFull},         {ENOTEMPTY, kErrorDirNotEmpty},
-    {EEXIST, kErrorAlreadyExists},    {ENAMETOOLONG, kErrorFilenameTooLong},
-    {EIO, kErrorIoDevice},            {EDQUOT, kErrorDiskQuotaExceeded},
+    {ENOSYS, kErrorInvalidFunction},
+    {ENOENT, kErrorFileNotFound},
+    {ENOTDIR, kErrorPathNotFound},
+    {EMFILE, kErrorTooManyOpenFiles},
+    {ENFILE, kErrorTooManyOpenFiles},
+    {EACCES, kErrorAccessDenied},
+    {EPERM, kErrorAccessDenied},
+    {EISDIR, kErrorAccessDenied},
+    {EBADF, kErrorInvalidHandle},
+    {ENOMEM, kErrorNotEnoughMemory},
+    {EXDEV, kErrorNotSameDevice},
+    {EROFS, kErrorWriteProtect},
+    {EBUSY, kErrorSharingViolation},
+    {ETXTBSY, kErrorSharingViolation},
+    {ENOTSUP, kErrorNotSupported},
+    {EINVAL, kErrorInvalidParameter},
+    {ENOSPC, kErrorDiskFull},
+    {ENOTEMPTY, kErrorDirNotEmpty},
+    {EEXIST, kErrorAlreadyExists},
+    {ENAMETOOLONG, kErrorFilenameTooLong},
+    {EIO, kErrorIoDevice},
+    {EDQUOT, kErrorDiskQuotaExceeded},
     {ELOOP, 1921 /* ERROR_CANT_RESOLVE_FILENAME */},
     {EFBIG, 223 /* ERROR_FILE_TOO_LARGE */},
     {EMLINK, 1142 /* ERROR_TOO_MANY_LINKS */},
@@ -101,7 +112,7 @@ bool CopyNew(const char* from, const char* to, mode_t mode) {
 }
 
 bool MoveAcrossFileSystems(const char* from, const char* to) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(from, &st) != 0) return Fail(errno);
     if (!S_ISREG(st.st_mode)) return FailWith(kErrorNotSameDevice);
     if (!CopyNew(from, to, st.st_mode)) return Fail(errno);
@@ -116,7 +127,7 @@ bool MoveAcrossFileSystems(const char* from, const char* to) {
 // For file systems that do not know RENAME_NOREPLACE: a hard link refuses an existing target
 // atomically; folders (which cannot be linked) are checked first.
 bool MoveWithoutNoReplace(const char* from, const char* to) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(from, &st) != 0) return Fail(errno);
     if (!S_ISDIR(st.st_mode)) {
         if (link(from, to) == 0) {
@@ -128,7 +139,7 @@ bool MoveWithoutNoReplace(const char* from, const char* to) {
         if (errno == EXDEV) return MoveAcrossFileSystems(from, to);
         if (errno != EPERM && errno != EMLINK && errno != ENOTSUP) return Fail(errno);
     }
-    struct stat target{};
+    struct stat target {};
     if (lstat(to, &target) == 0) return FailWith(kErrorAlreadyExists);
     if (rename(from, to) != 0) return Fail(errno);
     return true;
@@ -136,7 +147,8 @@ bool MoveWithoutNoReplace(const char* from, const char* to) {
 
 std::string TrimmedFolder(const std::string& value) {
     std::string v = value;
-    while (v.size() > 1 && v.back() == '/') v.pop_back();
+    while (v.size() > 1 && v.back() == '/')
+        v.pop_back();
     return v;
 }
 
@@ -149,8 +161,12 @@ uint32_t ErrorFromErrno(int err) {
     return kErrorGenFailure;
 }
 
-uint32_t LastError() { return t_lastError; }
-void SetLastError(uint32_t error) { t_lastError = error; }
+uint32_t LastError() {
+    return t_lastError;
+}
+void SetLastError(uint32_t error) {
+    t_lastError = error;
+}
 
 std::string SystemErrorText(uint32_t error) {
     for (const auto& m : kErrnoMap) {
@@ -189,7 +205,7 @@ bool FileMove(const char* from, const char* to) {
 }
 
 PathKind GetPathKind(const char* path) {
-    struct stat st{};
+    struct stat st {};
     if (!path || stat(path, &st) != 0) {
         if (path) Fail(errno);
         return PathKind::Missing;
@@ -197,14 +213,16 @@ PathKind GetPathKind(const char* path) {
     return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::File;
 }
 
-FileReader::~FileReader() { Close(); }
+FileReader::~FileReader() {
+    Close();
+}
 
 bool FileReader::Open(const char* path) {
     Close();
     if (!path) return FailWith(kErrorInvalidParameter);
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Fail(errno);
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
         close(fd);
@@ -215,7 +233,7 @@ bool FileReader::Open(const char* path) {
 }
 
 bool FileReader::Size(uint64_t* size) const {
-    struct stat st{};
+    struct stat st {};
     if (m_fd < 0) return FailWith(kErrorInvalidHandle);
     if (fstat(m_fd, &st) != 0) return Fail(errno);
     *size = static_cast<uint64_t>(st.st_size);
@@ -254,10 +272,9 @@ bool FileWriter::Create(const char* path) {
     // A name planted as a second link to some other file (or a pipe or device) must not get
     // that file emptied and rewritten: only a plain file with this one name is taken, and it
     // is emptied only once that is known.
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-        fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0 ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || fchmod(fd, 0600) != 0 ||
+        ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
         return FailWith(kErrorAccessDenied);
     }
@@ -282,7 +299,7 @@ bool FileWriter::Close() {
 }
 
 bool FolderMakePrivate(const char* path) {
-    struct stat st{};
+    struct stat st {};
     if (!path) return FailWith(kErrorInvalidParameter);
     if (lstat(path, &st) != 0) return Fail(errno);
     if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return FailWith(kErrorAccessDenied);
@@ -291,7 +308,7 @@ bool FolderMakePrivate(const char* path) {
 }
 
 bool RegularFileSize(const char* path, uint64_t* size) {
-    struct stat st{};
+    struct stat st {};
     if (!path || !size) return FailWith(kErrorInvalidParameter);
     if (lstat(path, &st) != 0) return Fail(errno);
     if (!S_ISREG(st.st_mode)) return FailWith(kErrorAccessDenied);
@@ -318,7 +335,7 @@ bool FolderList(const char* pattern, std::vector<FolderEntry>* entries) {
         if (fnmatch(wildcard.c_str(), d->d_name, FNM_NOESCAPE | FNM_CASEFOLD) != 0) continue;
         bool isFolder = d->d_type == DT_DIR;
         if (d->d_type == DT_UNKNOWN || d->d_type == DT_LNK) {
-            struct stat st{};
+            struct stat st {};
             isFolder = fstatat(dirfd(dir), d->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
         entries->push_back(FolderEntry{d->d_name, isFolder});
@@ -333,8 +350,9 @@ bool FolderList(const char* pattern, std::vector<FolderEntry>* entries) {
 }
 
 bool DiskSpace(const char* path, uint64_t* freeToCaller, uint64_t* total, uint64_t* totalFree) {
-    struct statvfs vfs{};
-    if (!path || statvfs(path, &vfs) != 0) return path ? Fail(errno) : FailWith(kErrorInvalidParameter);
+    struct statvfs vfs {};
+    if (!path || statvfs(path, &vfs) != 0)
+        return path ? Fail(errno) : FailWith(kErrorInvalidParameter);
     uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
     if (freeToCaller) *freeToCaller = static_cast<uint64_t>(vfs.f_bavail) * unit;
     if (total) *total = static_cast<uint64_t>(vfs.f_blocks) * unit;

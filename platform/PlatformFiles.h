@@ -41,8 +41,8 @@ void SetLastError(uint32_t error);
 std::string SystemErrorText(uint32_t error);
 
 // Paths are UTF-8 and taken as they are ('/' separates).
-bool FileDelete(const char* path);                 // a folder is refused (kErrorAccessDenied)
-bool FolderCreate(const char* path);               // a missing parent gives kErrorPathNotFound
+bool FileDelete(const char* path);   // a folder is refused (kErrorAccessDenied)
+bool FolderCreate(const char* path); // a missing parent gives kErrorPathNotFound
 // Never replaces an existing target (kErrorAlreadyExists). A file moved across file systems is
 // copied and then deleted; a folder cannot be (kErrorNotSameDevice).
 bool FileMove(const char* from, const char* to);

@@ -36,6 +36,8 @@ void LibraryFree(LibraryHandle library) {
     if (library) dlclose(library);
 }
 
-std::string LastLibraryError() { return t_lastError; }
+std::string LastLibraryError() {
+    return t_lastError;
+}
 
 } // namespace platform

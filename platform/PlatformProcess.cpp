@@ -24,9 +24,13 @@ std::string ProgramPath() {
     }
 }
 
-uint32_t ProcessId() { return static_cast<uint32_t>(getpid()); }
+uint32_t ProcessId() {
+    return static_cast<uint32_t>(getpid());
+}
 
-uint32_t SystemThreadId() { return static_cast<uint32_t>(gettid()); }
+uint32_t SystemThreadId() {
+    return static_cast<uint32_t>(gettid());
+}
 
 LocalTime GetLocalTime() {
     timespec ts{};
@@ -47,7 +51,8 @@ LocalTime GetLocalTime() {
 
 void DebugOutput(const char* text) {
     std::string line = text ? text : "";
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
     // Control characters never reach a terminal: line ends and tabs become spaces, the rest
     // (escape sequences from peers' texts, C1 controls in UTF-8 too) question marks.
     std::string clean;

@@ -56,8 +56,7 @@ std::vector<std::string> ScriptedPromptService::ReadScript(const std::string& pa
     std::vector<std::string> lines;
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
     }
     return lines;
@@ -68,8 +67,7 @@ std::string ScriptedPromptService::NextLine() {
 }
 
 void ScriptedPromptService::Record(const std::string& line) {
-    if (m_recordPath.empty())
-        return;
+    if (m_recordPath.empty()) return;
     std::ofstream out(m_recordPath, std::ios::app);
     out << line << '\n';
 }
@@ -99,8 +97,7 @@ int ScriptedPromptService::ChooseFromList(const PromptChoice& choice) {
         } catch (const std::exception&) {
             index = -1;
         }
-        if (index < 0 || static_cast<size_t>(index) >= choice.entries.size())
-            index = -1;
+        if (index < 0 || static_cast<size_t>(index) >= choice.entries.size()) index = -1;
     }
     std::string entries;
     for (size_t i = 0; i < choice.entries.size(); i++)

@@ -74,7 +74,9 @@ HiveState& State(RegHive hive) {
     return hive == RegHive::CurrentUser ? user : machine;
 }
 
-mode_t FileMode(RegHive hive) { return hive == RegHive::CurrentUser ? 0600 : 0644; }
+mode_t FileMode(RegHive hive) {
+    return hive == RegHive::CurrentUser ? 0600 : 0644;
+}
 
 std::string ParentFolder(const std::string& file) {
     size_t slash = file.rfind('/');
@@ -88,7 +90,7 @@ bool MakeFolders(const std::string& folder, mode_t mode) {
         std::string prefix = folder.substr(0, i);
         if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return false;
     }
-    struct stat st{};
+    struct stat st {};
     return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -447,7 +449,8 @@ bool RegEnumSubKeys(RegHive hive, std::string_view key, std::vector<std::string>
     std::string path = reg::CanonicalKeyPath(key);
     return Read(hive, [&](const reg::Hive& h) {
         if (!h.FindKey(path)) return false;
-        for (auto& n : h.SubKeyNames(path)) names->push_back(std::move(n));
+        for (auto& n : h.SubKeyNames(path))
+            names->push_back(std::move(n));
         return true;
     });
 }
@@ -457,7 +460,8 @@ bool RegEnumValues(RegHive hive, std::string_view key, std::vector<RegValueInfo>
     return Read(hive, [&](const reg::Hive& h) {
         const reg::Key* k = h.FindKey(path);
         if (!k) return false;
-        for (const auto& v : k->values) values->push_back(RegValueInfo{v.name, v.type});
+        for (const auto& v : k->values)
+            values->push_back(RegValueInfo{v.name, v.type});
         return true;
     });
 }

@@ -1,5 +1,6 @@
 // The registry store: two hives of typed values under case-blind key paths, each kept in one
-// text file that is replaced atomically on every change, so no crash or second process loses a write.
+// text file that is replaced atomically on every change, so no crash or second process loses a
+// write.
 #pragma once
 #include <cstddef>
 #include <cstdint>

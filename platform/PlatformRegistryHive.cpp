@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::string_view kHeader = "; softdial registry 1";
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string LowerCopy(std::string_view text) {
     std::string out(text);
@@ -22,12 +24,18 @@ std::string LowerCopy(std::string_view text) {
 
 const char* TypeName(uint32_t type) {
     switch (type) {
-    case 1: return "sz";
-    case 2: return "expand_sz";
-    case 3: return "binary";
-    case 4: return "dword";
-    case 7: return "multi_sz";
-    default: return nullptr;
+    case 1:
+        return "sz";
+    case 2:
+        return "expand_sz";
+    case 3:
+        return "binary";
+    case 4:
+        return "dword";
+    case 7:
+        return "multi_sz";
+    default:
+        return nullptr;
     }
 }
 
@@ -63,7 +71,9 @@ int HexDigit(char c) {
     return -1;
 }
 
-bool NeedsEscape(unsigned char c) { return c < 0x20 || c == 0x7F; }
+bool NeedsEscape(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
 
 void AppendQuoted(std::string* out, std::string_view text) {
     out->push_back('"');
@@ -189,7 +199,8 @@ void AppendValueLine(std::string* out, const Value& v) {
     } else if (v.type == 4 && v.data.size() == 4) {
         uint32_t n = 0;
         std::memcpy(&n, v.data.data(), 4);
-        for (int shift = 28; shift >= 0; shift -= 4) out->push_back(kHex[(n >> shift) & 15]);
+        for (int shift = 28; shift >= 0; shift -= 4)
+            out->push_back(kHex[(n >> shift) & 15]);
     } else {
         AppendHex(out, v.data);
     }
@@ -295,7 +306,8 @@ std::vector<std::string> Hive::SubKeyNames(std::string_view path) const {
         std::string_view p = k.path;
         if (p.empty()) continue;
         size_t slash = p.rfind('\\');
-        std::string_view parent = slash == std::string_view::npos ? std::string_view{} : p.substr(0, slash);
+        std::string_view parent =
+            slash == std::string_view::npos ? std::string_view{} : p.substr(0, slash);
         if (EqualsCaseBlind(parent, path)) {
             names.emplace_back(slash == std::string_view::npos ? p : p.substr(slash + 1));
         }
@@ -320,7 +332,8 @@ std::string Hive::Serialize() const {
     for (const auto& k : m_keys) {
         if (k.path.empty() && k.values.empty()) continue;
         AppendKeyLine(&out, k.path);
-        for (const auto& v : k.values) AppendValueLine(&out, v);
+        for (const auto& v : k.values)
+            AppendValueLine(&out, v);
     }
     return out;
 }

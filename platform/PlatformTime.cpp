@@ -13,7 +13,9 @@ uint64_t MonotonicMs() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-uint32_t TickCount32() { return static_cast<uint32_t>(MonotonicMs()); }
+uint32_t TickCount32() {
+    return static_cast<uint32_t>(MonotonicMs());
+}
 
 bool RandomBytes(void* buffer, size_t count) {
     auto* p = static_cast<unsigned char*>(buffer);

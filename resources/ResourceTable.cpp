@@ -1,8 +1,8 @@
 // Lookup in the generated resource table.
 #include "ResourceTable.h"
 
-#include <strings.h>
 #include <cstring>
+#include <strings.h>
 
 const SoftdialResource* FindResource(const char* type, int id) {
     if (type == nullptr) return nullptr;

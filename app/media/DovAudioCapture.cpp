@@ -13,12 +13,14 @@
 namespace {
 
 constexpr DWORD kFrameBytes = CDovAudioManager::kFrameSamples * sizeof(short);
-constexpr DWORD kCaptureQueueMs = 1800;  // [ms] of audio kept queued in the microphone
-constexpr DWORD kTalkReleaseFrames = 7;  // six frames still go after push-to-talk is let go
+constexpr DWORD kCaptureQueueMs = 1800; // [ms] of audio kept queued in the microphone
+constexpr DWORD kTalkReleaseFrames = 7; // six frames still go after push-to-talk is let go
 constexpr DWORD kStateSessionProgress = 10;
 constexpr DWORD kStateConnected = 16;
 
-short* NewFrame() { return static_cast<short*>(KoAlloc(kFrameBytes)); }
+short* NewFrame() {
+    return static_cast<short*>(KoAlloc(kFrameBytes));
+}
 
 } // namespace
 
@@ -183,7 +185,8 @@ void CDovAudioManager::SendFocused(short* frame, bool silent) {
     }
     // While the far end only gives early media, it hears silence from us.
     if (line->m_dwState == kStateSessionProgress) std::memcpy(frame, m_sSilentFrame, kFrameBytes);
-    if (sendable && (line->m_dwState == kStateConnected || line->m_dwState == kStateSessionProgress)) {
+    if (sendable &&
+        (line->m_dwState == kStateConnected || line->m_dwState == kStateSessionProgress)) {
         SendFrame(line, frame);
         return;
     }

@@ -21,13 +21,20 @@ constexpr uint64_t kParkMs = 250; // finished buffers are kept this long before 
 // The code NotifyAudioState carries for a device result.
 DWORD AudioStateOf(AudioResult result) {
     switch (result) {
-    case AudioResult::kOk: return 0;
-    case AudioResult::kAllocated: return 1;
-    case AudioResult::kBadDeviceId: return 2;
-    case AudioResult::kNoDriver: return 3;
-    case AudioResult::kNoMemory: return 4;
-    case AudioResult::kBadFormat: return 5;
-    default: return 6;
+    case AudioResult::kOk:
+        return 0;
+    case AudioResult::kAllocated:
+        return 1;
+    case AudioResult::kBadDeviceId:
+        return 2;
+    case AudioResult::kNoDriver:
+        return 3;
+    case AudioResult::kNoMemory:
+        return 4;
+    case AudioResult::kBadFormat:
+        return 5;
+    default:
+        return 6;
     }
 }
 
@@ -142,7 +149,8 @@ void CDovAudioManager::FreeDevice(TAudioDevice& device) {
 
 void CDovAudioManager::OpenWaveDevices(TAudioDevice& device) {
     if (device.m_bOpen) return;
-    const DWORD none = device.m_bRingOnly ? platform::kAudioNoDevice : platform::kAudioDefaultDevice;
+    const DWORD none =
+        device.m_bRingOnly ? platform::kAudioNoDevice : platform::kAudioDefaultDevice;
     device.m_dwSpeakerID = ReadDeviceId(device.m_cSpeakerIDKey, device.m_cSpeakerOverrideKey, none);
     device.m_dwMicrophoneID =
         ReadDeviceId(device.m_cMicrophoneIDKey, device.m_cMicrophoneOverrideKey, none);
@@ -178,7 +186,8 @@ AudioResult CDovAudioManager::OpenStreams(TAudioDevice& device) {
     platform::AudioBackend* backend =
         m_pBackend != nullptr
             ? m_pBackend
-            : platform::GetAudioBackend(DovGetSetting("settings:AudioBackend", "portaudio").GetString());
+            : platform::GetAudioBackend(
+                  DovGetSetting("settings:AudioBackend", "portaudio").GetString());
     const bool capture = !device.m_bRingOnly;
     if (capture && backend->DeviceCount(AudioDirection::kInput) == 0) return AudioResult::kNoDriver;
     if (backend->DeviceCount(AudioDirection::kOutput) == 0) return AudioResult::kNoDriver;
@@ -249,8 +258,10 @@ void CDovAudioManager::StopDeviceTimer() {
 }
 
 void CDovAudioManager::ReclaimBuffers(TAudioDevice& device, bool output, bool all) {
-    CKoList<platform::AudioBuffer*>& queued = output ? device.m_listOutHeaders : device.m_listInHeaders;
-    CKoListMap<platform::AudioBuffer*, uint64_t>& parked = output ? device.m_mapOutDone : device.m_mapInDone;
+    CKoList<platform::AudioBuffer*>& queued =
+        output ? device.m_listOutHeaders : device.m_listInHeaders;
+    CKoListMap<platform::AudioBuffer*, uint64_t>& parked =
+        output ? device.m_mapOutDone : device.m_mapInDone;
     platform::AudioStream* stream = output ? device.m_hWaveOut : device.m_hWaveIn;
     const uint64_t now = Now();
     while (!queued.IsEmpty()) {
@@ -276,7 +287,8 @@ void CDovAudioManager::ForceLinesToVoice(bool dropConferenceFrames) {
     for (auto& node : m_mapLines) {
         TLineInfo* line = node.value;
         if (dropConferenceFrames) {
-            for (short*& frame : line->m_listConferenceFrames) KoFree(&frame);
+            for (short*& frame : line->m_listConferenceFrames)
+                KoFree(&frame);
             line->m_listConferenceFrames.RemoveAll();
         }
         line->m_pMicrophoneVox->ForceLastWasVoice(true, 960);
@@ -286,7 +298,8 @@ void CDovAudioManager::ForceLinesToVoice(bool dropConferenceFrames) {
 void CDovAudioManager::UpdateRing() {
     if (m_bClosing) return;
     bool ringing = false;
-    for (auto& node : m_mapLines) ringing = ringing || node.value->m_dwState == 5;
+    for (auto& node : m_mapLines)
+        ringing = ringing || node.value->m_dwState == 5;
     if (ringing)
         OpenWaveDevices(m_tRing);
     else

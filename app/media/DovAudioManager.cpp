@@ -15,7 +15,7 @@ constexpr char kRingOverrideKey[] = "settings:RingTemporyAudioDeviceIDOverride";
 constexpr DWORD kForceVoiceSamples = 960;
 constexpr DWORD kTickMs = 1000;
 constexpr uint64_t kLevelTimeoutMs = 10000;
-constexpr DWORD kStateRinging = 5; // an incoming call rings
+constexpr DWORD kStateRinging = 5;      // an incoming call rings
 constexpr DWORD kStateDialingReady = 7; // an outgoing call waits for the audio manager
 
 template <class I> I* LookupPeer(const char* key) {
@@ -48,7 +48,8 @@ CDovAudioManager::~CDovAudioManager() {
     CloseWaveDevices(m_tSpeaker);
     CloseWaveDevices(m_tRing);
     ReleasePeers();
-    for (auto& node : m_mapLines) DestroyLine(node.value);
+    for (auto& node : m_mapLines)
+        DestroyLine(node.value);
     m_mapLines.RemoveAll();
     FreeMicrophoneTestFrames();
     DestroyClips();
@@ -82,7 +83,8 @@ HRESULT CDovAudioManager::Done(int phase) {
         CloseWaveDevices(m_tSpeaker);
         CloseWaveDevices(m_tRing);
         ReleasePeers();
-        for (auto& node : m_mapLines) DestroyLine(node.value);
+        for (auto& node : m_mapLines)
+            DestroyLine(node.value);
         m_mapLines.RemoveAll();
         FreeMicrophoneTestFrames();
         DestroyClips();
@@ -220,7 +222,8 @@ bool CDovAudioManager::IsConferenceMode() const {
 void CDovAudioManager::DestroyLine(TLineInfo* line) {
     for (auto& node : line->m_mapPlayout)
         if (node.value1 != nullptr) KoFree(&node.value1);
-    for (short*& frame : line->m_listConferenceFrames) KoFree(&frame);
+    for (short*& frame : line->m_listConferenceFrames)
+        KoFree(&frame);
     if (line->m_pSpeakerVox != nullptr) line->m_pSpeakerVox->Release();
     if (line->m_pMicrophoneVox != nullptr) line->m_pMicrophoneVox->Release();
     if (line->m_pConcealment != nullptr) line->m_pConcealment->Release();
@@ -341,7 +344,8 @@ HRESULT CDovAudioManager::RequestEnableConferencing(BYTE bEnable) {
     if (m_bClosing) return S_OK;
     if (bEnable || IsConferenceMode()) m_dwFocusedLine = kNoLine;
     m_bConferencing = bEnable != 0;
-    for (auto& node : m_mapLines) node.value->m_bInConference = 0;
+    for (auto& node : m_mapLines)
+        node.value->m_bInConference = 0;
     return S_OK;
 }
 
@@ -381,7 +385,8 @@ void CDovAudioManager::InitDevice(TAudioDevice& device, bool ring) {
     device.m_cSpeakerIDKey = ring ? "settings:RingAudioDeviceID" : "settings:SpeakerAudioDeviceID";
     device.m_cSpeakerOverrideKey =
         ring ? kRingOverrideKey : "settings:SpeakerTemporyAudioDeviceIDOverride";
-    device.m_cMicrophoneIDKey = ring ? "settings:RingAudioDeviceID" : "settings:MicrophoneAudioDeviceID";
+    device.m_cMicrophoneIDKey =
+        ring ? "settings:RingAudioDeviceID" : "settings:MicrophoneAudioDeviceID";
     device.m_cMicrophoneOverrideKey =
         ring ? kRingOverrideKey : "settings:MicrophoneTemporyAudioDeviceIDOverride";
     device.m_pSpeakerAgc = KoCreateAgc(0.8f);

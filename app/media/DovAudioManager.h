@@ -9,9 +9,9 @@
 #include "DovIfaceIDovSIPProtocol.h"
 #include "DovIfaceIDovSIPUI.h"
 #include "DovInterfaceMap.h"
+#include "KoLifeTime.h"
 #include "KoList.h"
 #include "KoListMap.h"
-#include "KoLifeTime.h"
 #include "KoSignalObjects.h"
 #include "KoString.h"
 #include "KoTimer.h"
@@ -25,15 +25,15 @@ class CDovAudioManager : public CKoLifeTime,
                          public IKoTimerSink,
                          public CKoNothingIDovAudioManager {
 public:
-    static constexpr DWORD kFrameSamples = 160;  // [samples] one 20 ms frame at 8000 Hz
+    static constexpr DWORD kFrameSamples = 160; // [samples] one 20 ms frame at 8000 Hz
     static constexpr DWORD kNoLine = 0xFFFFFFFF;
     static constexpr DWORD kClipDone = 0xFFFFFFFF; // a clip position whose side has finished
     static constexpr DWORD kToneFrames = 30;       // frames in each call-progress tone table
     static constexpr DWORD kKeyToneFrames = 100;   // frames in each key tone table
     static constexpr DWORD kNoiseFrames = 7;
-    static constexpr DWORD kMaxClipBytes = 4u << 20;   // larger clip files are refused
-    static constexpr DWORD kMaxConferenceFrames = 25;  // [frames] waiting per line, the oldest go
-    static constexpr uint16_t kTestSound = 391;         // "INI" resources holding WAVE sounds
+    static constexpr DWORD kMaxClipBytes = 4u << 20;  // larger clip files are refused
+    static constexpr DWORD kMaxConferenceFrames = 25; // [frames] waiting per line, the oldest go
+    static constexpr uint16_t kTestSound = 391;       // "INI" resources holding WAVE sounds
     static constexpr uint16_t kSecureOnSound = 393;
     static constexpr uint16_t kSecureOffSound = 394;
     static constexpr DWORD kWaveHeaderBytes = 44;
@@ -51,14 +51,14 @@ public:
 
     // Linear interpolation between the device rate and 8000 Hz, one block at a time.
     struct TRateConverter {
-        DWORD m_dwRate = 8000;       // [Hz] the device's
-        double m_dPosition = 1.0;    // between the previous and the current input sample
-        double m_dStep = 1.0;        // input rate / output rate
-        int32_t m_lPrevious = 0;     // sample × 65536
-        int32_t m_lCurrent = 0;      // sample × 65536
-        short* m_pOutput = nullptr;  // KoAlloc block of m_dwCapacity samples, made on first use
-        DWORD m_dwOutputCount = 0;   // [samples] held in m_pOutput
-        DWORD m_dwCapacity = 0;      // [samples]
+        DWORD m_dwRate = 8000;      // [Hz] the device's
+        double m_dPosition = 1.0;   // between the previous and the current input sample
+        double m_dStep = 1.0;       // input rate / output rate
+        int32_t m_lPrevious = 0;    // sample × 65536
+        int32_t m_lCurrent = 0;     // sample × 65536
+        short* m_pOutput = nullptr; // KoAlloc block of m_dwCapacity samples, made on first use
+        DWORD m_dwOutputCount = 0;  // [samples] held in m_pOutput
+        DWORD m_dwCapacity = 0;     // [samples]
 
         void Reset();
         void Set(DWORD inRate, DWORD outRate);
@@ -78,7 +78,8 @@ public:
         IKoAgc* m_pMicrophoneAgc = nullptr;
         BYTE m_bUseSpeakerAgc = 0;
         BYTE m_bUseMicrophoneAgc = 0;
-        CKoString m_cSpeakerIDKey, m_cSpeakerOverrideKey, m_cMicrophoneIDKey, m_cMicrophoneOverrideKey;
+        CKoString m_cSpeakerIDKey, m_cSpeakerOverrideKey, m_cMicrophoneIDKey,
+            m_cMicrophoneOverrideKey;
         DWORD m_dwSpeakerID = platform::kAudioDefaultDevice;
         DWORD m_dwMicrophoneID = platform::kAudioDefaultDevice;
         BYTE m_bOpen = 0;
@@ -156,8 +157,8 @@ public:
     HRESULT PlayTone(DWORD dwLine, DWORD dwTone, BYTE bFlag) override;
     HRESULT RecordTone(DWORD dwLine, DWORD dwTone) override;
     HRESULT RequestAudioTest(DWORD dwTest) override;
-    HRESULT NotifyAudioVoxAvailable(GUID guidClip, DWORD dwKind, DWORD dwWeight,
-                                    DWORD dwBeginPlays, DWORD dwDuringPlays, DWORD dwEndPlays,
+    HRESULT NotifyAudioVoxAvailable(GUID guidClip, DWORD dwKind, DWORD dwWeight, DWORD dwBeginPlays,
+                                    DWORD dwDuringPlays, DWORD dwEndPlays,
                                     const char* pszPath) override;
     HRESULT NotifySealwireAudioMode(DWORD dwLine, DWORD dwMode) override;
 
@@ -314,7 +315,8 @@ private:
     short m_sDialTone[kToneFrames][kFrameSamples] = {};
     CKoListMap<unsigned long, TLineInfo*> m_mapLines{17, 10};
     uint64_t m_qwLastOpenAttempt = 0; // [ms]
-    BYTE m_bPushToTalk = 0, m_bTalkPushed = 0, m_bPushToTalkSilenceSpeaker = 0, m_bUseConcealment = 0;
+    BYTE m_bPushToTalk = 0, m_bTalkPushed = 0, m_bPushToTalkSilenceSpeaker = 0,
+         m_bUseConcealment = 0;
     DWORD m_dwSilenceHangoverMs = 500;
     uint64_t m_qwLastLevelReport = 0;
     DWORD m_dwMicrophoneMeter = 0, m_dwSpeakerMeter = 0;
@@ -330,7 +332,7 @@ private:
     DWORD m_dwMeterSkipFrames = 0, m_dwCalibrationFrames = 0, m_dwCalibrationLevel = 0;
     DWORD m_dwAudioTest = 0;
     BYTE m_bAudioTestOn = 0, m_bMicrophoneTestRecording = 0;
-    uint64_t m_qwMicrophoneTestPhase = 0; // [ms]
+    uint64_t m_qwMicrophoneTestPhase = 0;           // [ms]
     CKoList<short*> m_listMicrophoneTestFrames{10}; // 160-sample KoAlloc blocks
     DWORD m_dwAudioState = 6;
     BYTE* m_pTestSound = nullptr; // KoAlloc blocks of the WAVE resources, null when not loaded
@@ -339,7 +341,8 @@ private:
     DWORD m_dwSecureOnSoundBytes = 0;
     BYTE* m_pSecureOffSound = nullptr;
     DWORD m_dwSecureOffSoundBytes = 0;
-    DWORD m_dwBeginAdOneIn = 0, m_dwEndAdOneIn = 0, m_dwFirstDuringAdSeconds = 0, m_dwDuringAdSeconds = 0;
+    DWORD m_dwBeginAdOneIn = 0, m_dwEndAdOneIn = 0, m_dwFirstDuringAdSeconds = 0,
+          m_dwDuringAdSeconds = 0;
     STVoxSoundClip* m_pRingToneClip = nullptr; // not owned
     DWORD m_dwRingToneSpeakerFrame = 0, m_dwRingToneRingFrame = 0;
     STVoxSoundClip* m_pEndClip = nullptr; // not owned; waits for the last line to go
@@ -351,6 +354,6 @@ private:
     CKoListMap<GUID, STVoxSoundClip*> m_mapClips{17, 10};
 
     uint64_t (*m_pfnClock)() = KoGetTickCount64;
-    CKoTimer* m_pTimer = nullptr;                // null: KoGetTimer()
+    CKoTimer* m_pTimer = nullptr;                 // null: KoGetTimer()
     platform::AudioBackend* m_pBackend = nullptr; // null: chosen at each opening
 };

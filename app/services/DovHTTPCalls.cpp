@@ -26,7 +26,9 @@ template <class I> void LetGo(I** peer) {
     *peer = nullptr;
 }
 
-CKoString Text(const char* text) { return CKoString(text != nullptr ? text : ""); }
+CKoString Text(const char* text) {
+    return CKoString(text != nullptr ? text : "");
+}
 
 } // namespace
 
@@ -202,8 +204,7 @@ HRESULT CDovHTTPCalls::CreateProvisioningAccountFromURL(const char* pszURL) {
 }
 
 HRESULT CDovHTTPCalls::LoadCustomLoginSettings(DWORD dwServer, const char* pszDisplayName,
-                                               const char* pszUserName,
-                                               const char* pszAuthUserName,
+                                               const char* pszUserName, const char* pszAuthUserName,
                                                const char* pszPassword) {
     CKoString key("custom_login:Server");
     if (dwServer != 1) key += CKoString(static_cast<unsigned>(dwServer));
@@ -255,8 +256,8 @@ HRESULT CDovHTTPCalls::OpenURLWithSessionKey(const char* pszUserName, const char
         CKoString answer;
         if (Request(url, &body, 0, &answer)) {
             CDovSettingsMap map(true, 17, 10);
-            DovParseINIText(answer.GetString(), static_cast<size_t>(answer.GetLength()), &map,
-                            true, true);
+            DovParseINIText(answer.GetString(), static_cast<size_t>(answer.GetLength()), &map, true,
+                            true);
             CKoString sessionID;
             map.Lookup(CKoString(kDovNoSection) + ":SessionID", sessionID);
             // The page's URL is expanded once more when it is opened: a '$' from the server

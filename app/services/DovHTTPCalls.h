@@ -19,9 +19,7 @@
 // Each call runs its HTTP exchange to the end on the component's thread, blocking it, and
 // answers (where it answers) through the UI's proxy. URLs may carry passwords, cookies and
 // session keys: they are never logged, and only http and https URLs are fetched or opened.
-class CDovHTTPCalls : public CKoLifeTime,
-                      public CKoNothingIKoTimerSink,
-                      public IDovHTTPCalls {
+class CDovHTTPCalls : public CKoLifeTime, public CKoNothingIKoTimerSink, public IDovHTTPCalls {
 public:
     CDovHTTPCalls();
 

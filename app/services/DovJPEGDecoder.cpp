@@ -11,10 +11,12 @@
 namespace {
 
 // AAN scale factors of the inverse DCT, s[k] = cos(k * pi / 16) * sqrt(2) for k > 0.
-constexpr float kAANScale[8] = {1.0f,        1.387039845f, 1.306562965f, 1.175875602f,
-                                1.0f,        0.785694958f, 0.541196100f, 0.275899379f};
+constexpr float kAANScale[8] = {1.0f, 1.387039845f, 1.306562965f, 1.175875602f,
+                                1.0f, 0.785694958f, 0.541196100f, 0.275899379f};
 
-uint32_t Read16(const BYTE* p) { return static_cast<uint32_t>(p[0] << 8 | p[1]); }
+uint32_t Read16(const BYTE* p) {
+    return static_cast<uint32_t>(p[0] << 8 | p[1]);
+}
 
 } // namespace
 
@@ -205,8 +207,8 @@ bool CDovJPEGDecoder::ReadQuantizationTables(size_t at, size_t size) {
         if (size - used < 65) return Fail("Invalid JPG file. Bad segment length.");
         for (int k = 0; k < 64; ++k) {
             const int natural = kDovJPEGZigZag[k];
-            m_quant[number][natural] = static_cast<float>(p[1 + k]) * kAANScale[natural / 8] *
-                                       kAANScale[natural % 8];
+            m_quant[number][natural] =
+                static_cast<float>(p[1 + k]) * kAANScale[natural / 8] * kAANScale[natural % 8];
         }
         used += 65;
     }

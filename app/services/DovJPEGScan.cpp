@@ -11,8 +11,8 @@ namespace {
 // Table-driven conversion, built once: colour offsets per chroma value and a range table
 // whose centre stands 256 entries in.
 struct TColourTables {
-    short red[256];   // by Cr
-    short blue[256];  // by Cb
+    short red[256];     // by Cr
+    short blue[256];    // by Cb
     short green[65536]; // by Cr * 256 + Cb
     // 256 zeros, 0-255, 384 x 255, 384 zeros, 0-127: Clamp(v) serves -256 <= v < 1152.
     BYTE range[1408];
@@ -285,8 +285,7 @@ void CDovJPEGDecoder::StoreMCU(uint32_t left, uint32_t top) {
         const int bx = (b % h) * 8;
         const int by = (b / h) * 8;
         for (int row = 0; row < 8; ++row) {
-            BYTE* pixel =
-                m_pImage + ((size_t{top} + by + row) * m_dwPaddedWidth + left + bx) * 4;
+            BYTE* pixel = m_pImage + ((size_t{top} + by + row) * m_dwPaddedWidth + left + bx) * 4;
             for (int col = 0; col < 8; ++col, pixel += 4) {
                 const int chroma = (by + row) / v * 8 + (bx + col) / h;
                 const int y = m_samples[b][row * 8 + col];

@@ -9,7 +9,9 @@
 
 namespace {
 
-void Trace(const char* text) { platform::DebugOutput((CKoString("softdial: ") + text).GetString()); }
+void Trace(const char* text) {
+    platform::DebugOutput((CKoString("softdial: ") + text).GetString());
+}
 
 } // namespace
 
@@ -19,10 +21,14 @@ bool CDovSoftdialModule::ConstructComponents() {
         DovComponentConstructor construct;
         int field;
     } order[] = {
-        {m_pFactory->pfnSIPProtocol, eSIPProtocol}, {m_pFactory->pfnCodecManager, eCodecManager},
-        {m_pFactory->pfnSIPUI, eUI},                {m_pFactory->pfnAudioManager, eAudioManager},
-        {m_pFactory->pfnHTTPCalls, eHTTPCalls},     {m_pFactory->pfnRTPManager, eRTPManager},
-        {m_pFactory->pfnUSB, eUSB},                 {m_pFactory->pfnBurrow, eBurrow},
+        {m_pFactory->pfnSIPProtocol, eSIPProtocol},
+        {m_pFactory->pfnCodecManager, eCodecManager},
+        {m_pFactory->pfnSIPUI, eUI},
+        {m_pFactory->pfnAudioManager, eAudioManager},
+        {m_pFactory->pfnHTTPCalls, eHTTPCalls},
+        {m_pFactory->pfnRTPManager, eRTPManager},
+        {m_pFactory->pfnUSB, eUSB},
+        {m_pFactory->pfnBurrow, eBurrow},
         {m_pFactory->pfnMurmur, eMurmur},
     };
     for (const auto& step : order) {
@@ -50,7 +56,7 @@ void CDovSoftdialModule::CreateThreadsAndBind() {
         int field;
         int thread; // queue thread number from 1; 0 for the window thread
     } bindings[] = {
-        {eSIPProtocol, 4}, {eCodecManager, 7}, {eAudioManager, 8}, {eUI, 0},    {eHTTPCalls, 1},
+        {eSIPProtocol, 4}, {eCodecManager, 7}, {eAudioManager, 8}, {eUI, 0},     {eHTTPCalls, 1},
         {eRTPManager, 6},  {eUSB, 3},          {eBurrow, 5},       {eMurmur, 2},
     };
     for (const auto& binding : bindings) {
@@ -77,7 +83,8 @@ bool CDovSoftdialModule::CreateComponents() {
     if (m_pTimerThread == nullptr) {
         Trace("the timer thread could not be started");
         UnregisterProxyDeclarations();
-        for (const STDovComponent& component : m_components) component.UnregisterProxyDeclarations();
+        for (const STDovComponent& component : m_components)
+            component.UnregisterProxyDeclarations();
         KoGetProxyRegistrar()->ReleaseLifeTimes();
         ReleaseComponents();
         KoGetProxyRegistrar()->StopThreads(INFINITE);
@@ -110,7 +117,8 @@ void CDovSoftdialModule::DestroyComponents() {
     registrar->BroadcastLifeTime(6, true);
     Trace("lifetime phase 6 done");
     UnregisterProxyDeclarations();
-    for (const STDovComponent& component : m_components) component.UnregisterProxyDeclarations();
+    for (const STDovComponent& component : m_components)
+        component.UnregisterProxyDeclarations();
     // The lifetime list holds a reference of each component through its proxy.
     registrar->ReleaseLifeTimes();
     ReleaseComponents();

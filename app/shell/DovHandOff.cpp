@@ -11,7 +11,9 @@ const DWORD g_dwInterInstanceMessage = platform::RegisterMessageName(kDovInterIn
 
 } // namespace
 
-DWORD DovGetInterInstanceMessage() { return g_dwInterInstanceMessage; }
+DWORD DovGetInterInstanceMessage() {
+    return g_dwInterInstanceMessage;
+}
 
 CKoString DovParseHandOffMessage(const COPYDATASTRUCT* data) {
     constexpr size_t prefixLength = sizeof kDovInterInstanceMessageName - 1;
@@ -19,8 +21,7 @@ CKoString DovParseHandOffMessage(const COPYDATASTRUCT* data) {
         data->cbData < prefixLength)
         return CKoString();
     const char* bytes = static_cast<const char*>(data->lpData);
-    if (std::memcmp(bytes, kDovInterInstanceMessageName, prefixLength) != 0)
-        return CKoString();
+    if (std::memcmp(bytes, kDovInterInstanceMessageName, prefixLength) != 0) return CKoString();
     // The sender counts the terminator, but only what arrived is read.
     const char* rest = bytes + prefixLength;
     size_t length = 0;

@@ -6,18 +6,28 @@
 namespace {
 
 // The escape sets: non-zero for a byte that is written as it stands.
-enum EEscapeSet { eSetUser, eSetPassword, eSetHost, eSetPort, eSetParameter, eSetHeader, eSetCount };
+enum EEscapeSet {
+    eSetUser,
+    eSetPassword,
+    eSetHost,
+    eSetPort,
+    eSetParameter,
+    eSetHeader,
+    eSetCount
+};
 
 struct TEscapeTables {
     std::array<std::array<unsigned char, 256>, eSetCount> sets{};
 
     constexpr void Mark(int set, const char* chars) {
-        for (; *chars; ++chars) sets[set][static_cast<unsigned char>(*chars)] = 1;
+        for (; *chars; ++chars)
+            sets[set][static_cast<unsigned char>(*chars)] = 1;
     }
     constexpr TEscapeTables() {
         for (int set = 0; set < eSetCount; ++set) {
             for (int c = 0; c < 256; ++c) {
-                bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                bool alnum =
+                    (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
                 sets[set][c] = alnum; // letters and digits in every set, ports included
             }
         }
@@ -36,11 +46,16 @@ constexpr TEscapeTables kEscapeTables;
 
 int SetOfKind(int kind) {
     switch (kind) {
-    case eDovEscapeUser: return eSetUser;
-    case eDovEscapeHost: return eSetHost;
-    case eDovEscapePort: return eSetPort;
-    case eDovEscapeHeader: return eSetHeader;
-    default: return (kind >= 4 && kind <= 10) ? eSetParameter : eSetPassword;
+    case eDovEscapeUser:
+        return eSetUser;
+    case eDovEscapeHost:
+        return eSetHost;
+    case eDovEscapePort:
+        return eSetPort;
+    case eDovEscapeHeader:
+        return eSetHeader;
+    default:
+        return (kind >= 4 && kind <= 10) ? eSetParameter : eSetPassword;
     }
 }
 
@@ -85,7 +100,8 @@ void DovSkipSIPLineBreak(const char*& p, const char* end) {
 }
 bool DovSkipSIPBlanksBefore(const char*& p, const char* end, char separator) {
     const char* q = p;
-    while (q < end && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')) ++q;
+    while (q < end && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n'))
+        ++q;
     if (q == p || q >= end || *q != separator) return false;
     p = q;
     return true;
@@ -99,19 +115,23 @@ bool DovIsSIPWhitespaceAhead(const char* p, const char* end) {
 }
 void DovSkipSIPWhitespace(const char*& p, const char* end) {
     DovSkipSIPLineBreak(p, end);
-    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    while (p < end && (*p == ' ' || *p == '\t'))
+        ++p;
 }
 void DovSkipSIPLinearWhitespace(const char*& p, const char* end) {
-    while (DovIsSIPWhitespaceAhead(p, end)) DovSkipSIPWhitespace(p, end);
+    while (DovIsSIPWhitespaceAhead(p, end))
+        DovSkipSIPWhitespace(p, end);
 }
 bool DovSkipSIPSpaces(const char*& p, const char* end) {
     const char* start = p;
-    while (p < end && *p == ' ') ++p;
+    while (p < end && *p == ' ')
+        ++p;
     return p != start;
 }
 CKoString DovReadSIPToken(const char*& p, const char* end) {
     const char* start = p;
-    while (p < end && DovIsSIPTokenChar(*p)) ++p;
+    while (p < end && DovIsSIPTokenChar(*p))
+        ++p;
     return DovMakeSIPString(start, static_cast<size_t>(p - start));
 }
 

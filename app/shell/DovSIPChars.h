@@ -22,12 +22,14 @@ enum EDovSIPCharClass : unsigned short {
 struct TDovSIPCharTable {
     unsigned short classes[256] = {};
     constexpr void Mark(const char* chars, unsigned short bits) {
-        for (; *chars; ++chars) classes[static_cast<unsigned char>(*chars)] |= bits;
+        for (; *chars; ++chars)
+            classes[static_cast<unsigned char>(*chars)] |= bits;
     }
     constexpr TDovSIPCharTable() {
         for (int c = 0; c < 256; ++c) {
             if (c >= '0' && c <= '9') classes[c] |= eDovClassDigit | eDovClassHex | eDovClassToken;
-            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) classes[c] |= eDovClassAlpha | eDovClassToken;
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+                classes[c] |= eDovClassAlpha | eDovClassToken;
             if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) classes[c] |= eDovClassHex;
             if (c == '\t' || c == ' ' || c == 0x21 || (c >= 0x23 && c <= 0x5B) || c >= 0x5D)
                 classes[c] |= eDovClassQuotedText;
@@ -43,17 +45,33 @@ inline constexpr TDovSIPCharTable kDovSIPChars;
 inline bool DovSIPCharIs(char c, unsigned short bits) {
     return (kDovSIPChars.classes[static_cast<unsigned char>(c)] & bits) != 0;
 }
-inline bool DovIsSIPDigit(char c) { return DovSIPCharIs(c, eDovClassDigit); }
-inline bool DovIsSIPAlphaNum(char c) { return DovSIPCharIs(c, eDovClassDigit | eDovClassAlpha); }
-inline bool DovIsSIPHexDigit(char c) { return DovSIPCharIs(c, eDovClassHex); }
-inline bool DovIsSIPMark(char c) { return DovSIPCharIs(c, eDovClassMark); }
+inline bool DovIsSIPDigit(char c) {
+    return DovSIPCharIs(c, eDovClassDigit);
+}
+inline bool DovIsSIPAlphaNum(char c) {
+    return DovSIPCharIs(c, eDovClassDigit | eDovClassAlpha);
+}
+inline bool DovIsSIPHexDigit(char c) {
+    return DovSIPCharIs(c, eDovClassHex);
+}
+inline bool DovIsSIPMark(char c) {
+    return DovSIPCharIs(c, eDovClassMark);
+}
 inline bool DovIsSIPUnreserved(char c) {
     return DovSIPCharIs(c, eDovClassDigit | eDovClassAlpha | eDovClassMark);
 }
-inline bool DovIsSIPTokenChar(char c) { return DovSIPCharIs(c, eDovClassToken); }
-inline bool DovIsSIPParamUnreserved(char c) { return DovSIPCharIs(c, eDovClassParamUnreserved); }
-inline bool DovIsSIPHeaderReserved(char c) { return DovSIPCharIs(c, eDovClassHeaderReserved); }
-inline bool DovIsSIPQuotedText(char c) { return DovSIPCharIs(c, eDovClassQuotedText); }
+inline bool DovIsSIPTokenChar(char c) {
+    return DovSIPCharIs(c, eDovClassToken);
+}
+inline bool DovIsSIPParamUnreserved(char c) {
+    return DovSIPCharIs(c, eDovClassParamUnreserved);
+}
+inline bool DovIsSIPHeaderReserved(char c) {
+    return DovSIPCharIs(c, eDovClassHeaderReserved);
+}
+inline bool DovIsSIPQuotedText(char c) {
+    return DovSIPCharIs(c, eDovClassQuotedText);
+}
 
 // Tests at p, never reading at or past end.
 inline bool DovIsSIPEscaped(const char* p, const char* end) { // "%" and two hex digits
@@ -91,7 +109,9 @@ CKoString DovReadSIPToken(const char*& p, const char* end);
 
 // A CKoString of the bytes [p, p + n), cut at a NUL byte (text cannot carry one).
 CKoString DovMakeSIPString(const char* p, size_t n);
-inline CKoString DovMakeSIPString(const std::string& s) { return DovMakeSIPString(s.data(), s.size()); }
+inline CKoString DovMakeSIPString(const std::string& s) {
+    return DovMakeSIPString(s.data(), s.size());
+}
 
 // Escape kinds: the URI part indexes of CDovSIPURL (0 user, 1 password, 2 host, 3 port,
 // 4-10 parameters, 11 headers); any other kind escapes as a user part. Kind 10 is also how

@@ -43,8 +43,7 @@ intptr_t DovHiddenWindowProc(HWND window, uint32_t message, uintptr_t wParam, in
 
 } // namespace
 
-CDovSoftdialModule::CDovSoftdialModule(const STDovComponentFactory* factory)
-    : m_pFactory(factory) {
+CDovSoftdialModule::CDovSoftdialModule(const STDovComponentFactory* factory) : m_pFactory(factory) {
     // Components seed the C library's generator the same way; this covers the module thread.
     std::srand(static_cast<unsigned>(KoGetTickCount64()));
     DovSetSettingsStore(&m_settings);
@@ -54,13 +53,18 @@ CDovSoftdialModule::~CDovSoftdialModule() {
     if (DovGetSettingsStore() == &m_settings) DovSetSettingsStore(nullptr);
 }
 
-const char* CDovSoftdialModule::GetErrorSinkRegistryKey() { return kErrorSinkKey; }
+const char* CDovSoftdialModule::GetErrorSinkRegistryKey() {
+    return kErrorSinkKey;
+}
 
-const char* CDovSoftdialModule::GetHiddenWindowClassName() { return kHiddenWindowClass; }
+const char* CDovSoftdialModule::GetHiddenWindowClassName() {
+    return kHiddenWindowClass;
+}
 
 bool CDovSoftdialModule::SetLibraryModulesRunning(bool start, DWORD skip) {
     if (start) {
-        for (CKoModuleBase*& module : m_pLibraryModules) module = nullptr;
+        for (CKoModuleBase*& module : m_pLibraryModules)
+            module = nullptr;
         if (skip != 0) return true;
         const char* path = GetModulePath();
         auto startOne = [&](int slot, CKoModuleBase* module, const STKoErrorCodeMapEntry* codes,
@@ -101,8 +105,10 @@ void CDovSoftdialModule::Quit() {
 }
 
 bool CDovSoftdialModule::CreateHiddenWindow() {
-    m_wHiddenWindowAtom = platform::RegisterWindowClass(GetHiddenWindowClassName(), DovHiddenWindowProc);
-    m_hHiddenWindow = platform::CreateWindowOfClass(GetHiddenWindowClassName(), GetHiddenWindowClassName());
+    m_wHiddenWindowAtom =
+        platform::RegisterWindowClass(GetHiddenWindowClassName(), DovHiddenWindowProc);
+    m_hHiddenWindow =
+        platform::CreateWindowOfClass(GetHiddenWindowClassName(), GetHiddenWindowClassName());
     return m_wHiddenWindowAtom != 0;
 }
 
@@ -134,7 +140,9 @@ CKoString CDovSoftdialModule::ProgramFilePath(const char* name) const {
     return KoNormalizePath((folder + name).GetString(), false, true);
 }
 
-CDovSoftdialModule* DovGetModule() { return g_pModule.load(std::memory_order_acquire); }
+CDovSoftdialModule* DovGetModule() {
+    return g_pModule.load(std::memory_order_acquire);
+}
 
 CKoConnectionServer* DovGetConnectionServer() {
     CDovSoftdialModule* module = DovGetModule();
@@ -185,8 +193,8 @@ void DovRequestOrderlyQuit() {
     DWORD thread = g_dwModuleThread.load();
     // During start-up the module's thread may be blocked (a settings download): the plain
     // quit is seen there at once, a posted one only once start-up has ended.
-    auto* stub = thread != 0 && g_bComponentsRunning.load() ? new (std::nothrow) COrderlyQuitStub
-                                                             : nullptr;
+    auto* stub =
+        thread != 0 && g_bComponentsRunning.load() ? new (std::nothrow) COrderlyQuitStub : nullptr;
     if (stub == nullptr) {
         DovRequestQuit();
         return;

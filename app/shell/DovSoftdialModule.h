@@ -107,8 +107,8 @@ private:
     HWND m_hHiddenWindow = nullptr;
     uint16_t m_wHiddenWindowAtom = 0;
     CKoString m_strMutexName;
-    std::unique_ptr<platform::NamedLock> m_pMutex;         // the "-m=" lock
-    std::unique_ptr<platform::NamedLock> m_pInstanceLock;  // the single-instance lock
+    std::unique_ptr<platform::NamedLock> m_pMutex;        // the "-m=" lock
+    std::unique_ptr<platform::NamedLock> m_pInstanceLock; // the single-instance lock
     CKoString m_strPendingCallTarget;
     CKoModuleBase* m_pLibraryModules[3] = {}; // utility, network, codec
 };

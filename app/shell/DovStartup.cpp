@@ -35,7 +35,9 @@ constexpr char kLanguageCaption[] = "Choose a Language";
 constexpr char kLanguagePrefix[] = "language_";
 constexpr char kLanguageSuffix[] = ".ini";
 
-void Trace(const CKoString& text) { platform::DebugOutput((CKoString("softdial: ") + text).GetString()); }
+void Trace(const CKoString& text) {
+    platform::DebugOutput((CKoString("softdial: ") + text).GetString());
+}
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
     return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
@@ -47,10 +49,10 @@ int AskUser(const CKoString& text, const CKoString& caption, DWORD style) {
     platform::PromptMessage message;
     message.text = text.GetString();
     message.caption = caption.GetString();
-    message.buttons = (style & MB_YESNO) != 0 ? platform::PromptButtons::YesNo
-                                                   : platform::PromptButtons::Ok;
+    message.buttons =
+        (style & MB_YESNO) != 0 ? platform::PromptButtons::YesNo : platform::PromptButtons::Ok;
     message.icon = (style & MB_ICONQUESTION) != 0 ? platform::PromptIcon::Question
-                                                       : platform::PromptIcon::Error;
+                                                  : platform::PromptIcon::Error;
     if (DovIsHeadless()) {
         Trace(caption + ": " + text + " (headless: not asked)");
         return message.buttons == platform::PromptButtons::YesNo ? IDNO : IDCANCEL;
@@ -137,13 +139,15 @@ void CDovSoftdialModule::ChooseLanguage() {
         const int prefix = static_cast<int>(sizeof kLanguagePrefix - 1);
         const int suffix = static_cast<int>(sizeof kLanguageSuffix - 1);
         if (name.GetLength() < prefix + suffix) continue;
-        choice.entries.emplace_back(name.Mid(prefix, name.GetLength() - prefix - suffix).GetString());
+        choice.entries.emplace_back(
+            name.Mid(prefix, name.GetLength() - prefix - suffix).GetString());
     }
     int chosen = platform::ShowPromptChoice(choice);
     if (chosen < 0 || static_cast<size_t>(chosen) >= choice.entries.size()) return;
     const std::string& entry = choice.entries[static_cast<size_t>(chosen)];
-    CKoString value = entry == "English" ? CKoString("default")
-                                         : CKoString(kLanguagePrefix) + entry.c_str() + kLanguageSuffix;
+    CKoString value = entry == "English"
+                          ? CKoString("default")
+                          : CKoString(kLanguagePrefix) + entry.c_str() + kLanguageSuffix;
     DovSetSetting("language:ini_file", value, false);
 }
 

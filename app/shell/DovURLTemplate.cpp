@@ -36,7 +36,9 @@ void ExpandSimple(CKoString* url, const char* placeholder, Producer produce) {
 
 } // namespace
 
-CKoString DovEscapeURLValue(const CKoString& text) { return EscapeURLPart(text, eDovEscapeParameter); }
+CKoString DovEscapeURLValue(const CKoString& text) {
+    return EscapeURLPart(text, eDovEscapeParameter);
+}
 
 CKoString DovBuildCookieParameters() {
     CKoString prefix = DovGetSetting("settings:plugin", "");

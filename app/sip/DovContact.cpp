@@ -5,10 +5,13 @@
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 void SkipBlanks(const char*& p, const char* end) {
-    while (p < end && IsBlank(*p)) ++p;
+    while (p < end && IsBlank(*p))
+        ++p;
 }
 
 // Moves p past the next "," that is not inside a quoted string, and over the SPs after it.
@@ -23,7 +26,8 @@ void SkipToNextEntry(const char*& p, const char* end) {
             break;
         }
     }
-    while (p < end && (*p == ',' || *p == ' ')) ++p;
+    while (p < end && (*p == ',' || *p == ' '))
+        ++p;
 }
 
 // An unquoted display name: the bytes before "<", each run of blanks one SP, trimmed.
@@ -43,7 +47,8 @@ CKoString CollapseDisplayName(const char* p, const char* end) {
 // A generic parameter value without quotes: a token, or a host (RFC 3261 gen-value).
 CKoString ReadUnquotedValue(const char*& p, const char* end) {
     const char* start = p;
-    while (p < end && (DovIsSIPTokenChar(*p) || *p == '[' || *p == ']' || *p == ':')) ++p;
+    while (p < end && (DovIsSIPTokenChar(*p) || *p == '[' || *p == ']' || *p == ':'))
+        ++p;
     return DovMakeSIPString(start, static_cast<size_t>(p - start));
 }
 
@@ -51,7 +56,8 @@ CKoString ReadUnquotedValue(const char*& p, const char* end) {
 // name cannot hold a colon, so "Note: <sip:...>" is no addr-spec).
 bool IsAddrSpec(const char* p, const char* end) {
     if (p >= end || !DovIsSIPAlphaNum(*p) || DovIsSIPDigit(*p)) return false;
-    while (p < end && (DovIsSIPAlphaNum(*p) || *p == '+' || *p == '-' || *p == '.')) ++p;
+    while (p < end && (DovIsSIPAlphaNum(*p) || *p == '+' || *p == '-' || *p == '.'))
+        ++p;
     return end - p >= 2 && *p == ':' && !IsBlank(p[1]);
 }
 
@@ -85,7 +91,9 @@ bool DovReadSIPQuotedString(const char*& p, const char* end, std::string& value)
     return false;
 }
 
-CDovContact::CDovContact(const CDovContact& other) { *this = other; }
+CDovContact::CDovContact(const CDovContact& other) {
+    *this = other;
+}
 
 CDovContact& CDovContact::operator=(const CDovContact& other) {
     if (this == &other) return *this;
@@ -135,7 +143,8 @@ bool CDovContact::Parse(const char*& p, const char* end, bool& taken) {
     m_cExpires.Empty();
     m_cTag.Empty();
     InitDefaults();
-    while (p < end && (*p == ',' || *p == ' ' || *p == '\t')) ++p;
+    while (p < end && (*p == ',' || *p == ' ' || *p == '\t'))
+        ++p;
     bool ok = false;
     if (p >= end) {
         ok = false;
@@ -143,8 +152,10 @@ bool CDovContact::Parse(const char*& p, const char* end, bool& taken) {
         // addr-spec: what follows the URI are header parameters (RFC 3261 section 20).
         m_bNameAddr = false;
         p = m_URL.ParseURI(p, end, true);
-        if (m_URL.IsEmpty()) ok = true; // read, but not to be used
-        else ok = EndsURI(p, end) && ParseParameters(p, end, taken);
+        if (m_URL.IsEmpty())
+            ok = true; // read, but not to be used
+        else
+            ok = EndsURI(p, end) && ParseParameters(p, end, taken);
     } else {
         ok = ParseNameAddr(p, end, taken);
     }
@@ -161,7 +172,8 @@ bool CDovContact::ParseNameAddr(const char*& p, const char* end, bool& taken) {
         m_bDisplayNameQuoted = true;
     } else {
         const char* open = p;
-        while (open < end && *open != '<') ++open;
+        while (open < end && *open != '<')
+            ++open;
         if (open >= end) return false;
         m_cDisplayName = CollapseDisplayName(p, open);
         p = open;

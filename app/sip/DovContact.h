@@ -46,8 +46,8 @@ public:
     uint32_t m_dwExpires = 0;
     CKoString m_cExpires; // the expires parameter as received
     CKoString m_cTag;
-    bool m_bNameAddr = true;            // 0 when parsed from a bare addr-spec
-    bool m_bDisplayNameQuoted = false;  // the display name was quoted where it was parsed
+    bool m_bNameAddr = true;           // 0 when parsed from a bare addr-spec
+    bool m_bDisplayNameQuoted = false; // the display name was quoted where it was parsed
 
 private:
     bool ParseNameAddr(const char*& p, const char* end, bool& taken);

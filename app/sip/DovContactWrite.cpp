@@ -12,7 +12,9 @@ bool NeedsEscaping(const CKoString& value) {
 }
 
 // RFC 3261 section 20: a URI holding a comma, question mark or semicolon goes in brackets.
-bool NeedsBrackets(const std::string& uri) { return uri.find_first_of(",;?") != std::string::npos; }
+bool NeedsBrackets(const std::string& uri) {
+    return uri.find_first_of(",;?") != std::string::npos;
+}
 
 } // namespace
 
@@ -21,13 +23,15 @@ bool NeedsBrackets(const std::string& uri) { return uri.find_first_of(",;?") != 
 void DovAppendSIPParameterValue(std::string& out, const CKoString& value) {
     const char* p = value.GetString();
     bool token = !value.IsEmpty();
-    for (int i = 0; i < value.GetLength() && token; ++i) token = DovIsSIPTokenChar(p[i]);
+    for (int i = 0; i < value.GetLength() && token; ++i)
+        token = DovIsSIPTokenChar(p[i]);
     DovAppendQuotedSIPValue(out, value, !token);
 }
 
 void DovAppendSIPText(std::string& out, const CKoString& value) {
     const char* p = value.GetString();
-    for (int i = 0; i < value.GetLength(); ++i) out += (p[i] == '\r' || p[i] == '\n') ? ' ' : p[i];
+    for (int i = 0; i < value.GetLength(); ++i)
+        out += (p[i] == '\r' || p[i] == '\n') ? ' ' : p[i];
 }
 
 void DovAppendQuotedSIPValue(std::string& out, const CKoString& value, bool force) {

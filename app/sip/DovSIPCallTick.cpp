@@ -120,4 +120,3 @@ void CDovSIPProtocol::RetryRefusedReinvites(uint64_t now) {
         PostCommandToLine(line, command);
     }
 }
-

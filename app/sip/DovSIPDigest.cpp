@@ -13,7 +13,9 @@ CKoString MD5Hex(const char* bytes, int length) {
     return md5.GetDigestString();
 }
 
-CKoString MD5Hex(const CKoString& text) { return MD5Hex(text.GetString(), text.GetLength()); }
+CKoString MD5Hex(const CKoString& text) {
+    return MD5Hex(text.GetString(), text.GetLength());
+}
 
 bool IsTokenByte(char c) {
     return c != ',' && c != ' ' && c != '\t' && c != '"';

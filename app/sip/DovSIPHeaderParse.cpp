@@ -9,10 +9,13 @@
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t'; }
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t';
+}
 
 void SkipSpaces(const char*& p, const char* end) {
-    while (p < end && IsSpace(*p)) ++p;
+    while (p < end && IsSpace(*p))
+        ++p;
 }
 
 // A byte of a header value that is copied as it stands wherever it is: not a NUL, a line
@@ -21,21 +24,28 @@ void SkipSpaces(const char*& p, const char* end) {
 struct TPlainHeaderBytes {
     bool plain[256] = {};
     constexpr TPlainHeaderBytes() {
-        for (int c = 0; c < 256; ++c) plain[c] = true;
-        for (unsigned char c : {'\0', '\r', '\n', ' ', '\t', '"', '\\'}) plain[c] = false;
+        for (int c = 0; c < 256; ++c)
+            plain[c] = true;
+        for (unsigned char c : {'\0', '\r', '\n', ' ', '\t', '"', '\\'})
+            plain[c] = false;
     }
 };
 constexpr TPlainHeaderBytes kPlainHeaderBytes;
 
-bool IsPlainHeaderByte(char c) { return kPlainHeaderBytes.plain[static_cast<unsigned char>(c)]; }
+bool IsPlainHeaderByte(char c) {
+    return kPlainHeaderBytes.plain[static_cast<unsigned char>(c)];
+}
 
 // The next "," at or after p that is not inside a quoted string, or end.
 const char* FindEntryEnd(const char* p, const char* end) {
     bool quoted = false;
     for (; p < end; ++p) {
-        if (quoted && *p == '\\' && p + 1 < end) ++p;
-        else if (*p == '"') quoted = !quoted;
-        else if (*p == ',' && !quoted) break;
+        if (quoted && *p == '\\' && p + 1 < end)
+            ++p;
+        else if (*p == '"')
+            quoted = !quoted;
+        else if (*p == ',' && !quoted)
+            break;
     }
     return p;
 }
@@ -49,7 +59,8 @@ bool ReadValue(const char*& p, const char* end, const char* stops, CKoString& va
         return true;
     }
     const char* start = p;
-    while (p < end && !IsSpace(*p) && std::strchr(stops, *p) == nullptr) ++p;
+    while (p < end && !IsSpace(*p) && std::strchr(stops, *p) == nullptr)
+        ++p;
     value = DovMakeSIPString(start, static_cast<size_t>(p - start));
     return true;
 }
@@ -109,7 +120,8 @@ bool IsPreferredChallenge(const TDigestChallenge& challenge) {
 
 bool DovReadSIPHeaderLine(const char*& p, const char* end, std::string& name, std::string& value) {
     const char* q = p;
-    while (q < end && DovIsSIPTokenChar(*q)) ++q;
+    while (q < end && DovIsSIPTokenChar(*q))
+        ++q;
     if (q == p) return false;
     const char* nameEnd = q;
     SkipSpaces(q, end); // "Via : ..." (RFC 3261 HCOLON allows blanks before the colon)
@@ -125,7 +137,8 @@ bool DovReadSIPHeaderLine(const char*& p, const char* end, std::string& name, st
     while (q < end) {
         // Runs of bytes that need no care are copied at once, not byte by byte.
         const char* run = q;
-        while (q < end && IsPlainHeaderByte(*q)) ++q;
+        while (q < end && IsPlainHeaderByte(*q))
+            ++q;
         if (q > run) {
             value.append(run, q);
             continue;
@@ -142,7 +155,8 @@ bool DovReadSIPHeaderLine(const char*& p, const char* end, std::string& name, st
         } else if (IsSpace(c) && !quoted) {
             SkipSpaces(q, end);
             if (!value.empty() && value.back() != ' ') value += ' ';
-        } else if (c == '\\' && quoted && q + 1 < end && q[1] != '\r' && q[1] != '\n' && q[1] != 0) {
+        } else if (c == '\\' && quoted && q + 1 < end && q[1] != '\r' && q[1] != '\n' &&
+                   q[1] != 0) {
             value.append(q, 2); // quoted pairs are unescaped by the value's own parser
             q += 2;
         } else {
@@ -153,7 +167,8 @@ bool DovReadSIPHeaderLine(const char*& p, const char* end, std::string& name, st
     }
     // Trailing blanks are not part of the value, also inside a quote left open: one kept
     // there would be read back one shorter, and the message would not write the same twice.
-    while (!value.empty() && IsSpace(value.back())) value.pop_back();
+    while (!value.empty() && IsSpace(value.back()))
+        value.pop_back();
     DovSkipSIPLineBreak(q, end);
     p = q;
     return true;
@@ -179,7 +194,8 @@ void CDovSIPMessage::ParseVia(const char* p, const char* end) {
 void CDovSIPMessage::ParseViaEntry(const char* p, const char* end) {
     const char* start = p;
     const char* last = end;
-    while (last > start && IsSpace(last[-1])) --last;
+    while (last > start && IsSpace(last[-1]))
+        --last;
     CDovSIPURL::TViaOrigin origin;
     origin.m_cText = DovMakeSIPString(start, static_cast<size_t>(last - start));
     CDovSIPURL& via = m_Vias.GetAt(m_Vias.AddTailDefault()); // filled in place, not copied
@@ -287,12 +303,18 @@ void CDovSIPMessage::ParseDigestChallenge(const char* p, const char* end, TDiges
         CKoString value;
         if (!ReadNameValue(p, end, ",", name, value)) break;
         challenge.m_bPresent = true;
-        if (name.Compare("realm", true) == 0) challenge.m_cRealm = value;
-        else if (name.Compare("domain", true) == 0) challenge.m_cDomain = value;
-        else if (name.Compare("nonce", true) == 0) challenge.m_cNonce = value;
-        else if (name.Compare("opaque", true) == 0) challenge.m_cOpaque = value;
-        else if (name.Compare("algorithm", true) == 0) challenge.m_cAlgorithm = value;
-        else if (name.Compare("qop", true) == 0) challenge.m_cQop = value;
+        if (name.Compare("realm", true) == 0)
+            challenge.m_cRealm = value;
+        else if (name.Compare("domain", true) == 0)
+            challenge.m_cDomain = value;
+        else if (name.Compare("nonce", true) == 0)
+            challenge.m_cNonce = value;
+        else if (name.Compare("opaque", true) == 0)
+            challenge.m_cOpaque = value;
+        else if (name.Compare("algorithm", true) == 0)
+            challenge.m_cAlgorithm = value;
+        else if (name.Compare("qop", true) == 0)
+            challenge.m_cQop = value;
         else if (name.Compare("stale", true) == 0) {
             challenge.m_bStalePresent = true;
             challenge.m_bStale = value.Compare("true", true) == 0;

@@ -5,8 +5,10 @@
 #include <new>
 
 CDovSIPBody& CDovSIPBody::operator=(const char* text) {
-    if (text == nullptr) m_Bytes.clear();
-    else m_Bytes = text;
+    if (text == nullptr)
+        m_Bytes.clear();
+    else
+        m_Bytes = text;
     return *this;
 }
 
@@ -20,29 +22,34 @@ void CDovSIPBody::Assign(const char* bytes, size_t length) {
     m_Bytes.assign(bytes, length);
 }
 
-CDovSIPBody::operator CKoString() const { return CKoString(m_Bytes.c_str()); }
+CDovSIPBody::operator CKoString() const {
+    return CKoString(m_Bytes.c_str());
+}
 
 namespace {
 
 // Clear runs before every parse: the records are emptied member by member, with no
 // temporaries. Reset sets their flags and numbers.
 void ClearTexts(std::initializer_list<CKoString*> texts) {
-    for (CKoString* text : texts) text->Empty();
+    for (CKoString* text : texts)
+        text->Empty();
 }
 
 void ClearCredentials(TDigestCredentials& c) {
-    ClearTexts({&c.m_cUsername, &c.m_cRealm, &c.m_cNonce, &c.m_cURI, &c.m_cResponse,
-                &c.m_cDigest, &c.m_cAlgorithm, &c.m_cOpaque, &c.m_cQop, &c.m_cCNonce, &c.m_cNC});
+    ClearTexts({&c.m_cUsername, &c.m_cRealm, &c.m_cNonce, &c.m_cURI, &c.m_cResponse, &c.m_cDigest,
+                &c.m_cAlgorithm, &c.m_cOpaque, &c.m_cQop, &c.m_cCNonce, &c.m_cNC});
 }
 
 void ClearChallenge(TDigestChallenge& c) {
-    ClearTexts({&c.m_cRealm, &c.m_cDomain, &c.m_cNonce, &c.m_cOpaque, &c.m_cAlgorithm,
-                &c.m_cQop, &c.m_cScheme});
+    ClearTexts({&c.m_cRealm, &c.m_cDomain, &c.m_cNonce, &c.m_cOpaque, &c.m_cAlgorithm, &c.m_cQop,
+                &c.m_cScheme});
 }
 
 } // namespace
 
-CDovSIPMessage::CDovSIPMessage() { Clear(); }
+CDovSIPMessage::CDovSIPMessage() {
+    Clear();
+}
 
 CDovSIPMessage::CDovSIPMessage(uint32_t method, const CDovSIPURL& requestURI) {
     Reset();
@@ -65,7 +72,9 @@ CDovSIPMessage::CDovSIPMessage(const char* text) {
     Parse(text);
 }
 
-CDovSIPMessage::~CDovSIPMessage() { Clear(); }
+CDovSIPMessage::~CDovSIPMessage() {
+    Clear();
+}
 
 void CDovSIPMessage::Reset() {
     m_bIsRequest = true;
@@ -138,17 +147,20 @@ void CDovSIPMessage::Clear() {
 }
 
 void CDovSIPMessage::DeleteAll(TContactList& list) {
-    for (CDovContact* contact : list) delete contact;
+    for (CDovContact* contact : list)
+        delete contact;
     list.RemoveAll();
 }
 
 void CDovSIPMessage::CopyOut(const TContactList& from, CKoList<CDovContact>& to) {
     to.RemoveAll();
-    for (const CDovContact* contact : from) to.AddTail(*contact);
+    for (const CDovContact* contact : from)
+        to.AddTail(*contact);
 }
 
 void CDovSIPMessage::CopyIn(const CKoList<CDovContact>& from, TContactList& to) {
-    for (const CDovContact& contact : from) to.AddTail(new CDovContact(contact));
+    for (const CDovContact& contact : from)
+        to.AddTail(new CDovContact(contact));
 }
 
 void CDovSIPMessage::GetOwned(const CDovContact* owned, CDovContact& contact) {
@@ -208,10 +220,9 @@ void CDovSIPMessage::GetTopVia(CDovSIPURL& via) const {
         via = m_Vias.GetAt(m_Vias.GetHeadPosition());
 }
 
-bool CDovSIPMessage::GetChallenge(const TDigestChallenge& from, CKoString& realm,
-                                  CKoString& domain, CKoString& nonce, CKoString& opaque,
-                                  bool& stalePresent, bool& stale, CKoString& algorithm,
-                                  CKoString& qop) {
+bool CDovSIPMessage::GetChallenge(const TDigestChallenge& from, CKoString& realm, CKoString& domain,
+                                  CKoString& nonce, CKoString& opaque, bool& stalePresent,
+                                  bool& stale, CKoString& algorithm, CKoString& qop) {
     if (!from.m_bPresent) return false;
     realm = from.m_cRealm;
     domain = from.m_cDomain;
@@ -264,8 +275,8 @@ void CDovSIPMessage::SetAuthorization(const CKoString& username, const CKoString
                                       const CKoString& uri, const CKoString& opaque,
                                       const CKoString& algorithm, const CKoString& qop,
                                       const CKoString& cnonce, const CKoString& nc) {
-    FillCredentials(m_Authorization, username, realm, nonce, response, uri, opaque, algorithm,
-                    qop, cnonce, nc);
+    FillCredentials(m_Authorization, username, realm, nonce, response, uri, opaque, algorithm, qop,
+                    cnonce, nc);
 }
 
 void CDovSIPMessage::SetProxyAuthorization(const CKoString& username, const CKoString& realm,
@@ -273,14 +284,13 @@ void CDovSIPMessage::SetProxyAuthorization(const CKoString& username, const CKoS
                                            const CKoString& uri, const CKoString& opaque,
                                            const CKoString& algorithm, const CKoString& qop,
                                            const CKoString& cnonce, const CKoString& nc) {
-    FillCredentials(m_ProxyAuthorization, username, realm, nonce, response, uri, opaque,
-                    algorithm, qop, cnonce, nc);
+    FillCredentials(m_ProxyAuthorization, username, realm, nonce, response, uri, opaque, algorithm,
+                    qop, cnonce, nc);
 }
 
 void CDovSIPMessage::GetSubscriptionState(bool& present, CKoString& state, uint32_t& expires,
                                           CKoString& expiresText, CKoString& reason,
-                                          uint32_t& retryAfter,
-                                          CKoString& retryAfterText) const {
+                                          uint32_t& retryAfter, CKoString& retryAfterText) const {
     present = m_SubscriptionState.m_bPresent;
     state = m_SubscriptionState.m_cState;
     expires = m_SubscriptionState.m_dwExpires;

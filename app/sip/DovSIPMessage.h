@@ -44,8 +44,8 @@ uint32_t DovNormalizeSIPStatus(uint32_t status);
 class CDovSIPBody {
 public:
     CDovSIPBody() = default;
-    CDovSIPBody(const char* text) { *this = text; }        // NOLINT(google-explicit-constructor)
-    CDovSIPBody(const CKoString& text) { *this = text; }   // NOLINT(google-explicit-constructor)
+    CDovSIPBody(const char* text) { *this = text; }      // NOLINT(google-explicit-constructor)
+    CDovSIPBody(const CKoString& text) { *this = text; } // NOLINT(google-explicit-constructor)
     CDovSIPBody& operator=(const char* text);
     CDovSIPBody& operator=(const CKoString& text);
     void Assign(const char* bytes, size_t length);
@@ -105,10 +105,10 @@ public:
     using TContactList = CKoList<CDovContact*>;
     using TURLList = CKoList<CDovSIPURL>;
 
-    CDovSIPMessage(); // empty and invalid
+    CDovSIPMessage();                                              // empty and invalid
     CDovSIPMessage(uint32_t method, const CDovSIPURL& requestURI); // a request
     explicit CDovSIPMessage(uint32_t status);                      // a response
-    explicit CDovSIPMessage(const char* text);                      // Parse(text)
+    explicit CDovSIPMessage(const char* text);                     // Parse(text)
     CDovSIPMessage(const CDovSIPMessage&) = delete;
     CDovSIPMessage& operator=(const CDovSIPMessage&) = delete;
     virtual ~CDovSIPMessage();
@@ -182,10 +182,10 @@ public:
                               CKoString& opaque, bool& stalePresent, bool& stale,
                               CKoString& algorithm, CKoString& qop) const;
     // Fill the credentials and mark them present; the digest field is not changed.
-    void SetAuthorization(const CKoString& username, const CKoString& realm,
-                          const CKoString& nonce, const CKoString& response, const CKoString& uri,
-                          const CKoString& opaque, const CKoString& algorithm,
-                          const CKoString& qop, const CKoString& cnonce, const CKoString& nc);
+    void SetAuthorization(const CKoString& username, const CKoString& realm, const CKoString& nonce,
+                          const CKoString& response, const CKoString& uri, const CKoString& opaque,
+                          const CKoString& algorithm, const CKoString& qop, const CKoString& cnonce,
+                          const CKoString& nc);
     void SetProxyAuthorization(const CKoString& username, const CKoString& realm,
                                const CKoString& nonce, const CKoString& response,
                                const CKoString& uri, const CKoString& opaque,
@@ -241,10 +241,11 @@ public:
     TContactList m_Routes{10};
     TContactList m_RecordRoutes{10};
     TContactList m_Contacts{10}; // descending q, equal q in order of arrival
-    TURLList m_Vias{3}; // topmost first; a node holds a whole URI, so blocks stay small
+    TURLList m_Vias{3};          // topmost first; a node holds a whole URI, so blocks stay small
     CKoString m_cAllow;
     CDovSIPURL m_Replaces;
-    CKoString m_cReplacesText; // the Replaces value as it stands (RFC 3891); written before m_Replaces
+    CKoString
+        m_cReplacesText; // the Replaces value as it stands (RFC 3891); written before m_Replaces
     TSubscriptionState m_SubscriptionState;
     CDovContact* m_pReferTo = nullptr;
     CDovContact* m_pReferredBy = nullptr;
@@ -281,8 +282,8 @@ private:
     static void GetOwned(const CDovContact* owned, CDovContact& contact);
     static void SetOwned(CDovContact*& owned, const CDovContact& contact);
     static bool GetChallenge(const TDigestChallenge& from, CKoString& realm, CKoString& domain,
-                             CKoString& nonce, CKoString& opaque, bool& stalePresent,
-                             bool& stale, CKoString& algorithm, CKoString& qop);
+                             CKoString& nonce, CKoString& opaque, bool& stalePresent, bool& stale,
+                             CKoString& algorithm, CKoString& qop);
 
     ESIPRefusal m_eRefusal = eSIPRefusalNone;
     CKoString m_cRefusalReason;

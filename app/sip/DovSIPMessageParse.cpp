@@ -14,11 +14,33 @@
 namespace {
 
 enum EHeader : int {
-    eHdrNone, eHdrAccept, eHdrCallID, eHdrContact, eHdrRecordRoute, eHdrRoute,
-    eHdrContentLength, eHdrContentType, eHdrCSeq, eHdrExpires, eHdrFrom, eHdrTo, eHdrReferTo,
-    eHdrReferredBy, eHdrMaxForwards, eHdrOrganization, eHdrRetryAfter, eHdrSubject, eHdrVia,
-    eHdrAlso, eHdrEvent, eHdrWWWAuthenticate, eHdrProxyAuthenticate, eHdrAllow, eHdrReplaces,
-    eHdrSubscriptionState, eHdrMinExpires,
+    eHdrNone,
+    eHdrAccept,
+    eHdrCallID,
+    eHdrContact,
+    eHdrRecordRoute,
+    eHdrRoute,
+    eHdrContentLength,
+    eHdrContentType,
+    eHdrCSeq,
+    eHdrExpires,
+    eHdrFrom,
+    eHdrTo,
+    eHdrReferTo,
+    eHdrReferredBy,
+    eHdrMaxForwards,
+    eHdrOrganization,
+    eHdrRetryAfter,
+    eHdrSubject,
+    eHdrVia,
+    eHdrAlso,
+    eHdrEvent,
+    eHdrWWWAuthenticate,
+    eHdrProxyAuthenticate,
+    eHdrAllow,
+    eHdrReplaces,
+    eHdrSubscriptionState,
+    eHdrMinExpires,
 };
 
 struct THeaderName {
@@ -30,19 +52,43 @@ struct THeaderName {
 // r, RFC 3892 b, RFC 3265 o). Compact forms of headers the phone does not read (e, k, u, x,
 // y, a, j, d, n) are skipped like their full names.
 const THeaderName kHeaderNames[] = {
-    {"Via", eHdrVia}, {"v", eHdrVia}, {"From", eHdrFrom}, {"f", eHdrFrom}, {"To", eHdrTo},
-    {"t", eHdrTo}, {"Call-ID", eHdrCallID}, {"i", eHdrCallID}, {"CSeq", eHdrCSeq},
-    {"Contact", eHdrContact}, {"m", eHdrContact}, {"Content-Length", eHdrContentLength},
-    {"l", eHdrContentLength}, {"Content-Type", eHdrContentType}, {"c", eHdrContentType},
-    {"Record-Route", eHdrRecordRoute}, {"Route", eHdrRoute}, {"Expires", eHdrExpires},
+    {"Via", eHdrVia},
+    {"v", eHdrVia},
+    {"From", eHdrFrom},
+    {"f", eHdrFrom},
+    {"To", eHdrTo},
+    {"t", eHdrTo},
+    {"Call-ID", eHdrCallID},
+    {"i", eHdrCallID},
+    {"CSeq", eHdrCSeq},
+    {"Contact", eHdrContact},
+    {"m", eHdrContact},
+    {"Content-Length", eHdrContentLength},
+    {"l", eHdrContentLength},
+    {"Content-Type", eHdrContentType},
+    {"c", eHdrContentType},
+    {"Record-Route", eHdrRecordRoute},
+    {"Route", eHdrRoute},
+    {"Expires", eHdrExpires},
     {"Min-Expires", eHdrMinExpires},
-    {"Max-Forwards", eHdrMaxForwards}, {"WWW-Authenticate", eHdrWWWAuthenticate},
-    {"Proxy-Authenticate", eHdrProxyAuthenticate}, {"Accept", eHdrAccept},
-    {"Allow", eHdrAllow}, {"Event", eHdrEvent}, {"o", eHdrEvent},
-    {"Subscription-State", eHdrSubscriptionState}, {"Refer-To", eHdrReferTo},
-    {"r", eHdrReferTo}, {"Referred-By", eHdrReferredBy}, {"b", eHdrReferredBy},
-    {"Replaces", eHdrReplaces}, {"Subject", eHdrSubject}, {"s", eHdrSubject},
-    {"Organization", eHdrOrganization}, {"Retry-After", eHdrRetryAfter}, {"Also", eHdrAlso},
+    {"Max-Forwards", eHdrMaxForwards},
+    {"WWW-Authenticate", eHdrWWWAuthenticate},
+    {"Proxy-Authenticate", eHdrProxyAuthenticate},
+    {"Accept", eHdrAccept},
+    {"Allow", eHdrAllow},
+    {"Event", eHdrEvent},
+    {"o", eHdrEvent},
+    {"Subscription-State", eHdrSubscriptionState},
+    {"Refer-To", eHdrReferTo},
+    {"r", eHdrReferTo},
+    {"Referred-By", eHdrReferredBy},
+    {"b", eHdrReferredBy},
+    {"Replaces", eHdrReplaces},
+    {"Subject", eHdrSubject},
+    {"s", eHdrSubject},
+    {"Organization", eHdrOrganization},
+    {"Retry-After", eHdrRetryAfter},
+    {"Also", eHdrAlso},
 };
 
 EHeader FindHeader(const std::string& name) {
@@ -73,8 +119,12 @@ struct TSingleHeader {
     const char* name;
 };
 const TSingleHeader kSingleHeaders[] = {
-    {eHdrCallID, "Call-ID"}, {eHdrFrom, "From"}, {eHdrTo, "To"}, {eHdrCSeq, "CSeq"},
-    {eHdrMaxForwards, "Max-Forwards"}, {eHdrContentLength, "Content-Length"},
+    {eHdrCallID, "Call-ID"},
+    {eHdrFrom, "From"},
+    {eHdrTo, "To"},
+    {eHdrCSeq, "CSeq"},
+    {eHdrMaxForwards, "Max-Forwards"},
+    {eHdrContentLength, "Content-Length"},
 };
 
 // 1*DIGIT into value; false for no digit or a number beyond 32 bits.
@@ -91,7 +141,9 @@ bool ReadDigits(const char*& p, const char* end, uint32_t& value) {
 
 } // namespace
 
-void CDovSIPMessage::Parse(const char* text) { Parse(text, text ? std::strlen(text) : 0); }
+void CDovSIPMessage::Parse(const char* text) {
+    Parse(text, text ? std::strlen(text) : 0);
+}
 
 void CDovSIPMessage::Parse(const char* data, size_t length) {
     Clear();
@@ -132,11 +184,14 @@ void CDovSIPMessage::Refuse(ESIPRefusal refusal, const char* reason) {
 
 uint32_t CDovSIPMessage::GetRefusalStatus() const {
     switch (m_eRefusal) {
-    case eSIPRefusalVersion: return 505;
+    case eSIPRefusalVersion:
+        return 505;
     case eSIPRefusalContentLength:
     case eSIPRefusalCSeq:
-    case eSIPRefusalDuplicate: return 400;
-    default: return 0;
+    case eSIPRefusalDuplicate:
+        return 400;
+    default:
+        return 0;
     }
 }
 
@@ -159,14 +214,16 @@ bool CDovSIPMessage::ParseRequestLine(const char*& p, const char* end) {
     m_bIsRequest = true;
     // RFC 3261 Method = token; the method text is written back, so nothing else may pass.
     const char* method = p;
-    while (p < end && DovIsSIPTokenChar(*p)) ++p;
+    while (p < end && DovIsSIPTokenChar(*p))
+        ++p;
     if (p == method || p >= end || *p != ' ') return false;
     CKoString name = MakeString(method, p);
     m_dwMethod = DovSIPMethodFromName(name);
     if (m_dwMethod == eSIPMethodUnknown) m_cMethod = name;
     ++p;
     const char* lineEnd = p;
-    while (lineEnd < end && !DovIsSIPLineBreak(lineEnd, end)) ++lineEnd;
+    while (lineEnd < end && !DovIsSIPLineBreak(lineEnd, end))
+        ++lineEnd;
     // Any scheme is read, so that the layer above can answer 416 to one it does not serve.
     p = m_RequestURI.ParseURI(p, lineEnd);
     if (m_RequestURI.IsEmpty() || p >= lineEnd || *p != ' ') return false;
@@ -184,7 +241,8 @@ bool CDovSIPMessage::ParseStatusLine(const char*& p, const char* end) {
     if (status < 100 || status > 699 || p >= end || *p != ' ') return false;
     m_dwStatusCode = status;
     const char* reason = ++p;
-    while (p < end && !DovIsSIPLineBreak(p, end)) ++p;
+    while (p < end && !DovIsSIPLineBreak(p, end))
+        ++p;
     m_cReasonPhrase = MakeString(reason, p);
     DovSkipSIPLineBreak(p, end);
     return true;
@@ -213,19 +271,33 @@ void CDovSIPMessage::ParseHeaders(const char*& p, const char* end) {
 void CDovSIPMessage::ParseHeader(int header, const char* p, const char* end,
                                  TPendingContacts& contacts) {
     switch (header) {
-    case eHdrAccept: m_bAcceptsSDP = ContainsNoCase(p, end, "application/sdp"); break;
-    case eHdrCallID: m_cCallID = MakeString(p, end); break;
-    case eHdrContact: ParseContacts(p, end, nullptr, &contacts); break;
-    case eHdrRecordRoute: ParseContacts(p, end, &m_RecordRoutes, nullptr); break;
-    case eHdrRoute: ParseContacts(p, end, &m_Routes, nullptr); break;
-    case eHdrContentLength: ParseContentLength(p, end); break;
+    case eHdrAccept:
+        m_bAcceptsSDP = ContainsNoCase(p, end, "application/sdp");
+        break;
+    case eHdrCallID:
+        m_cCallID = MakeString(p, end);
+        break;
+    case eHdrContact:
+        ParseContacts(p, end, nullptr, &contacts);
+        break;
+    case eHdrRecordRoute:
+        ParseContacts(p, end, &m_RecordRoutes, nullptr);
+        break;
+    case eHdrRoute:
+        ParseContacts(p, end, &m_Routes, nullptr);
+        break;
+    case eHdrContentLength:
+        ParseContentLength(p, end);
+        break;
     case eHdrContentType:
         // Each Content-Type line adds its type: the writer writes one line per type, and
         // reading them back must give the same message.
         m_bBodyIsSDP = m_bBodyIsSDP || ContainsNoCase(p, end, "application/sdp");
         m_bBodyIsSipfrag = m_bBodyIsSipfrag || ContainsNoCase(p, end, "message/sipfrag");
         break;
-    case eHdrCSeq: ParseCSeq(p, end); break;
+    case eHdrCSeq:
+        ParseCSeq(p, end);
+        break;
     case eHdrExpires:
         m_bHasExpires = true;
         m_cExpires = MakeString(p, end);
@@ -235,29 +307,58 @@ void CDovSIPMessage::ParseHeader(int header, const char* p, const char* end,
         m_bHasMinExpires = true;
         m_dwMinExpires = DovSIPParseUInt32(MakeString(p, end));
         break;
-    case eHdrFrom: ParseSingleContact(p, end, m_pFrom); break;
-    case eHdrTo: ParseSingleContact(p, end, m_pTo); break;
-    case eHdrReferTo: ParseSingleContact(p, end, m_pReferTo); break;
-    case eHdrReferredBy: ParseSingleContact(p, end, m_pReferredBy); break;
+    case eHdrFrom:
+        ParseSingleContact(p, end, m_pFrom);
+        break;
+    case eHdrTo:
+        ParseSingleContact(p, end, m_pTo);
+        break;
+    case eHdrReferTo:
+        ParseSingleContact(p, end, m_pReferTo);
+        break;
+    case eHdrReferredBy:
+        ParseSingleContact(p, end, m_pReferredBy);
+        break;
     case eHdrMaxForwards:
         m_bHasMaxForwards = true;
         m_dwMaxForwards = DovSIPParseUInt32(MakeString(p, end));
         break;
-    case eHdrOrganization: m_cOrganization = MakeString(p, end); break;
+    case eHdrOrganization:
+        m_cOrganization = MakeString(p, end);
+        break;
     case eHdrRetryAfter:
         m_cRetryAfter = MakeString(p, end);
         m_bHasRetryAfter = DovSIPParseUInt32(m_cRetryAfter) != 0;
         break;
-    case eHdrSubject: m_cSubject = MakeString(p, end); break;
-    case eHdrVia: ParseVia(p, end); break;
-    case eHdrAlso: m_cAlso = MakeString(p, end); break;
-    case eHdrEvent: m_cEvent = MakeString(p, end); break;
-    case eHdrWWWAuthenticate: ParseDigestChallenge(p, end, m_WWWAuthenticate); break;
-    case eHdrProxyAuthenticate: ParseDigestChallenge(p, end, m_ProxyAuthenticate); break;
-    case eHdrAllow: m_cAllow = MakeString(p, end); break;
-    case eHdrReplaces: ParseReplaces(p, end); break;
-    case eHdrSubscriptionState: ParseSubscriptionState(p, end); break;
-    default: break;
+    case eHdrSubject:
+        m_cSubject = MakeString(p, end);
+        break;
+    case eHdrVia:
+        ParseVia(p, end);
+        break;
+    case eHdrAlso:
+        m_cAlso = MakeString(p, end);
+        break;
+    case eHdrEvent:
+        m_cEvent = MakeString(p, end);
+        break;
+    case eHdrWWWAuthenticate:
+        ParseDigestChallenge(p, end, m_WWWAuthenticate);
+        break;
+    case eHdrProxyAuthenticate:
+        ParseDigestChallenge(p, end, m_ProxyAuthenticate);
+        break;
+    case eHdrAllow:
+        m_cAllow = MakeString(p, end);
+        break;
+    case eHdrReplaces:
+        ParseReplaces(p, end);
+        break;
+    case eHdrSubscriptionState:
+        ParseSubscriptionState(p, end);
+        break;
+    default:
+        break;
     }
 }
 

@@ -13,7 +13,9 @@ namespace {
 // The application's name and release in User-Agent and Server.
 const char kProduct[] = "Calderix release 1103k";
 
-void AppendNumber(std::string& out, uint32_t value) { out += CKoString(value).GetString(); }
+void AppendNumber(std::string& out, uint32_t value) {
+    out += CKoString(value).GetString();
+}
 
 // Only token bytes: a method name is a token (RFC 3261 section 25.1).
 void AppendToken(std::string& out, const CKoString& text) {
@@ -52,7 +54,8 @@ void AppendEscapedParameter(std::string& out, const char* name, const CKoString&
 bool SegmentIs(const std::string& segment, const char* name) {
     size_t n = std::strlen(name);
     size_t i = 1;
-    while (i < segment.size() && (segment[i] == ' ' || segment[i] == '\t')) ++i;
+    while (i < segment.size() && (segment[i] == ' ' || segment[i] == '\t'))
+        ++i;
     if (segment.size() < i + n || KoStrNICmp(segment.c_str() + i, name, n) != 0) return false;
     size_t j = i + n;
     return j == segment.size() || !DovIsSIPTokenChar(segment[j]);
@@ -130,7 +133,8 @@ void AppendChallenge(std::string& out, const char* header, const TDigestChalleng
     DovAppendSIPAuthParam(parameters, "domain", challenge.m_cDomain, first, true);
     DovAppendSIPAuthParam(parameters, "nonce", challenge.m_cNonce, first, true);
     DovAppendSIPAuthParam(parameters, "opaque", challenge.m_cOpaque, first, true);
-    DovAppendSIPAuthParam(parameters, "qop", challenge.m_cQop, first, challenge.m_cQop.Find(0, ',') >= 0);
+    DovAppendSIPAuthParam(parameters, "qop", challenge.m_cQop, first,
+                          challenge.m_cQop.Find(0, ',') >= 0);
     if (challenge.m_bStalePresent)
         DovAppendSIPAuthParam(parameters, "stale", CKoString(challenge.m_bStale ? "true" : "false"),
                               first, true);
@@ -138,7 +142,8 @@ void AppendChallenge(std::string& out, const char* header, const TDigestChalleng
     AppendAuthLine(out, header, parameters);
 }
 
-void AppendCredentials(std::string& out, const char* header, const TDigestCredentials& credentials) {
+void AppendCredentials(std::string& out, const char* header,
+                       const TDigestCredentials& credentials) {
     if (!credentials.m_bPresent) return;
     std::string parameters;
     bool first = true;
@@ -259,7 +264,8 @@ void CDovSIPMessage::AppendHeaders(std::string& out) const {
         std::string replaces;
         m_Replaces.AppendTo(replaces);
         out += "Replaces: ";
-        out.append(replaces, KoStrNICmp(replaces.c_str(), "sip:", 4) == 0 ? 4 : 0, std::string::npos);
+        out.append(replaces, KoStrNICmp(replaces.c_str(), "sip:", 4) == 0 ? 4 : 0,
+                   std::string::npos);
         out += "\r\n";
     }
     if (m_dwCSeq != 0xFFFFFFFF) {
@@ -298,7 +304,8 @@ void CDovSIPMessage::AppendHeaders(std::string& out) const {
         AppendNumber(out, m_dwMaxForwards);
         out += "\r\n";
     }
-    if (m_bIsRequest && !m_cOrganization.IsEmpty()) AppendLine(out, "Organization: ", m_cOrganization);
+    if (m_bIsRequest && !m_cOrganization.IsEmpty())
+        AppendLine(out, "Organization: ", m_cOrganization);
     if (!m_bIsRequest && m_bHasRetryAfter) {
         out += "Retry-After: ";
         AppendNumberOrText(out, m_dwRetryAfter, m_cRetryAfter, false);
@@ -308,7 +315,8 @@ void CDovSIPMessage::AppendHeaders(std::string& out) const {
     if (!m_cAlso.IsEmpty()) AppendLine(out, "Also: ", m_cAlso);
     if (!m_cEvent.IsEmpty()) AppendLine(out, "Event: ", m_cEvent);
     AppendSubscriptionState(out);
-    if (m_bBodyIsSDP) out += m_bCompact ? "c: application/sdp\r\n" : "Content-Type: application/sdp\r\n";
+    if (m_bBodyIsSDP)
+        out += m_bCompact ? "c: application/sdp\r\n" : "Content-Type: application/sdp\r\n";
     if (m_bBodyIsSipfrag)
         out += m_bCompact ? "c: message/sipfrag\r\n" : "Content-Type: message/sipfrag\r\n";
     if (!m_bIsRequest || m_dwMethod != eSIPMethodAck) {

@@ -385,8 +385,7 @@ protected:
     // ---- registration tick helpers (DovSIPRegistrationTick.cpp)
     bool RegistrationMayRun();
     void RequestAccountDialog();
-    uint32_t RunRecordTick(TRegistrationInfo& record, uint64_t now, bool& resolved,
-                           bool& allDone);
+    uint32_t RunRecordTick(TRegistrationInfo& record, uint64_t now, bool& resolved, bool& allDone);
     void SendKeepAlive(TRegistrationInfo& record, uint64_t now);
     void StartRegistrationCycle(TRegistrationInfo& record);
     void ReportServers(TRegistrationInfo& record);

@@ -6,7 +6,8 @@ namespace {
 const char* const kPartParameter[] = {"transport", "user", "method", "ttl", "tag", "maddr"};
 
 void CopyMap(CDovSIPURL::TMap& to, const CDovSIPURL::TMap& from) {
-    for (const auto& node : from) to[node.key] = node.value;
+    for (const auto& node : from)
+        to[node.key] = node.value;
 }
 
 // A URI holds a handful of parameters and headers: walking them in order finds a name
@@ -43,11 +44,17 @@ bool DovSIPStartsWithNoCase(const char* p, const char* end, const char* prefix) 
     return true;
 }
 
-CDovSIPURL::CDovSIPURL() { SetDefaults(); }
+CDovSIPURL::CDovSIPURL() {
+    SetDefaults();
+}
 
-CDovSIPURL::CDovSIPURL(const char* text) { ParseSIPURL(text); }
+CDovSIPURL::CDovSIPURL(const char* text) {
+    ParseSIPURL(text);
+}
 
-CDovSIPURL::CDovSIPURL(const CDovSIPURL& other) { Assign(other); }
+CDovSIPURL::CDovSIPURL(const CDovSIPURL& other) {
+    Assign(other);
+}
 
 CDovSIPURL& CDovSIPURL::operator=(const CDovSIPURL& other) {
     if (this != &other) Assign(other);
@@ -114,12 +121,20 @@ void CDovSIPURL::SetDefaults() {
 CKoString CDovSIPURL::GetPart(int index) const {
     std::string text;
     switch (index) {
-    case ePartUser: return m_cUser;
-    case ePartPassword: return m_cPassword;
-    case ePartHost: return m_cHost;
-    case ePartPort: return m_cPort;
-    case ePartParameters: AppendParameters(text); return DovMakeSIPString(text);
-    case ePartHeaders: AppendHeaders(text); return DovMakeSIPString(text);
+    case ePartUser:
+        return m_cUser;
+    case ePartPassword:
+        return m_cPassword;
+    case ePartHost:
+        return m_cHost;
+    case ePartPort:
+        return m_cPort;
+    case ePartParameters:
+        AppendParameters(text);
+        return DovMakeSIPString(text);
+    case ePartHeaders:
+        AppendHeaders(text);
+        return DovMakeSIPString(text);
     default:
         if (index >= ePartTransport && index <= ePartMAddr)
             return GetParameter(kPartParameter[index - ePartTransport]);
@@ -129,10 +144,18 @@ CKoString CDovSIPURL::GetPart(int index) const {
 
 void CDovSIPURL::SetPart(int index, const CKoString& text) {
     switch (index) {
-    case ePartUser: m_cUser = text; break;
-    case ePartPassword: m_cPassword = text; break;
-    case ePartHost: m_cHost = text; break;
-    case ePartPort: m_cPort = text; break;
+    case ePartUser:
+        m_cUser = text;
+        break;
+    case ePartPassword:
+        m_cPassword = text;
+        break;
+    case ePartHost:
+        m_cHost = text;
+        break;
+    case ePartPort:
+        m_cPort = text;
+        break;
     default:
         if (index >= ePartTransport && index <= ePartMAddr)
             SetParameter(kPartParameter[index - ePartTransport], text, false);
@@ -144,8 +167,10 @@ CKoString CDovSIPURL::GetParameter(const char* name) const {
     CKoString value;
     TDovSIPParamSpan span;
     EDovSIPParamSyntax syntax = eDovParamsNone;
-    if (m_eParamText == eDovParamsNone) value = MapValue(m_Parameters, name);
-    else if (FindParameterText(name, span, syntax)) value = DovSIPParamValue(syntax, span);
+    if (m_eParamText == eDovParamsNone)
+        value = MapValue(m_Parameters, name);
+    else if (FindParameterText(name, span, syntax))
+        value = DovSIPParamValue(syntax, span);
     if (value.IsEmpty() && name != nullptr && KoStrNICmp(name, "ttl", 4) == 0) value = "1";
     return value;
 }
@@ -170,7 +195,9 @@ void CDovSIPURL::SetParameter(const char* name, const CKoString& value, bool kee
         m_Parameters.Remove(key);
 }
 
-CKoString CDovSIPURL::GetHeader(const char* name) const { return MapValue(m_Headers, name); }
+CKoString CDovSIPURL::GetHeader(const char* name) const {
+    return MapValue(m_Headers, name);
+}
 
 void CDovSIPURL::SetHeader(const char* name, const CKoString& value) {
     if (name == nullptr || *name == 0) return;
@@ -190,7 +217,8 @@ template <class F> void CDovSIPURL::ForEachParameterText(F each) const {
     const char* end = text + m_cParamText.GetLength();
     CDovSIPParamReader reader(m_eParamText, text + m_nParamOffset, end);
     TDovSIPParamSpan span;
-    while (reader.Next(span)) each(span, m_eParamText);
+    while (reader.Next(span))
+        each(span, m_eParamText);
     if (m_eParamText != eDovParamsVia) return;
     // The transport of the sent-protocol, set after the Via's own parameters.
     span.name = kTransport;

@@ -23,12 +23,12 @@ public:
         ePartPassword = 1,
         ePartHost = 2,
         ePartPort = 3,
-        ePartTransport = 4, // parameter "transport"
-        ePartUserParam = 5, // parameter "user"
-        ePartMethod = 6,    // parameter "method"
-        ePartTTL = 7,       // parameter "ttl"
-        ePartTag = 8,       // parameter "tag"
-        ePartMAddr = 9,     // parameter "maddr"
+        ePartTransport = 4,   // parameter "transport"
+        ePartUserParam = 5,   // parameter "user"
+        ePartMethod = 6,      // parameter "method"
+        ePartTTL = 7,         // parameter "ttl"
+        ePartTag = 8,         // parameter "tag"
+        ePartMAddr = 9,       // parameter "maddr"
         ePartParameters = 10, // all parameters as text (read only)
         ePartHeaders = 11,    // all headers as text (read only)
     };

@@ -7,8 +7,12 @@
 namespace {
 
 // user-unreserved (RFC 3261 section 25.1) and "#", which some dial strings carry.
-bool IsUserExtra(char c) { return c != 0 && std::strchr("#$&+,;=?/", c) != nullptr; }
-bool IsPasswordExtra(char c) { return c != 0 && std::strchr("$&+,=", c) != nullptr; }
+bool IsUserExtra(char c) {
+    return c != 0 && std::strchr("#$&+,;=?/", c) != nullptr;
+}
+bool IsPasswordExtra(char c) {
+    return c != 0 && std::strchr("$&+,=", c) != nullptr;
+}
 
 // Appends the byte of an escaped triplet at p (a NUL byte is dropped: text cannot carry
 // it) and moves p past it.
@@ -89,14 +93,17 @@ const char* CDovSIPURL::ParseURI(const char* text, const char* end, bool addrSpe
     // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) (RFC 3986 section 3.1)
     const char* p = text;
     if (p >= end || !DovIsSIPAlphaNum(*p) || DovIsSIPDigit(*p)) return text;
-    while (p < end && (DovIsSIPAlphaNum(*p) || *p == '+' || *p == '-' || *p == '.')) ++p;
+    while (p < end && (DovIsSIPAlphaNum(*p) || *p == '+' || *p == '-' || *p == '.'))
+        ++p;
     if (p >= end || *p != ':') return text;
     const char* schemeEnd = p++;
     const char* opaque = p;
-    while (p < end && IsOpaqueChar(*p, addrSpec)) ++p;
+    while (p < end && IsOpaqueChar(*p, addrSpec))
+        ++p;
     if (p == opaque) return text;
     std::string scheme(text, schemeEnd);
-    for (char& c : scheme) c = KoAsciiToLower(c);
+    for (char& c : scheme)
+        c = KoAsciiToLower(c);
     m_cScheme = DovMakeSIPString(scheme);
     m_cOpaque = DovMakeSIPString(opaque, static_cast<size_t>(p - opaque));
     return p;
@@ -118,17 +125,23 @@ bool CDovSIPURL::ParseUserInfo(const char*& p, const char* end) {
     if (!HasUserInfo(p, end)) return true;
     const char* user = p;
     while (*p != ':' && *p != '@') {
-        if (DovIsSIPEscaped(p, end)) p += 3;
-        else if (DovIsSIPUnreserved(*p) || IsUserExtra(*p)) ++p;
-        else return false;
+        if (DovIsSIPEscaped(p, end))
+            p += 3;
+        else if (DovIsSIPUnreserved(*p) || IsUserExtra(*p))
+            ++p;
+        else
+            return false;
     }
     const char* userEnd = p;
     const char* password = p;
     if (*p == ':') {
         for (password = ++p; *p != '@';) {
-            if (DovIsSIPEscaped(p, end)) p += 3;
-            else if (DovIsSIPUnreserved(*p) || IsPasswordExtra(*p)) ++p;
-            else return false;
+            if (DovIsSIPEscaped(p, end))
+                p += 3;
+            else if (DovIsSIPUnreserved(*p) || IsPasswordExtra(*p))
+                ++p;
+            else
+                return false;
         }
     }
     m_cUser = DovUnescapeSIPText(user, userEnd);
@@ -154,7 +167,8 @@ bool CDovSIPURL::ParseHostPort(const char*& p, const char* end) {
     if (p < end && *p == ':') {
         m_bForcePort = true;
         const char* digits = ++p;
-        while (p < end && DovIsSIPDigit(*p)) ++p;
+        while (p < end && DovIsSIPDigit(*p))
+            ++p;
         m_cPort = DovMakeSIPString(digits, static_cast<size_t>(p - digits));
     }
     return true;

@@ -14,7 +14,8 @@ CKoIPAddress CDovSIPURL::Resolve(const CKoList<CKoIPAddress>& dnsServers) const 
     bool named = m_bForcePort || (!m_cPort.IsEmpty() && m_cPort.Compare("5060") != 0);
     if (!named || !CKoNumeric(m_cPort).GetUInt16(&port)) port = 0;
     CKoList<CKoIPAddress> addresses(10);
-    DovResolveSIPServer(maddr.IsEmpty() ? m_cHost : maddr, port, "_sip._udp.", dnsServers, addresses);
+    DovResolveSIPServer(maddr.IsEmpty() ? m_cHost : maddr, port, "_sip._udp.", dnsServers,
+                        addresses);
     if (addresses.IsEmpty() && !maddr.IsEmpty())
         DovResolveSIPServer(m_cHost, port, "_sip._udp.", dnsServers, addresses);
     CKoIPAddress address;

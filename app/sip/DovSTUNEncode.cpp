@@ -12,7 +12,9 @@ namespace {
 constexpr uint32_t kAddressAttribute = 12; // type, length, 8 value bytes
 constexpr uint32_t kIntegrityAttribute = 24;
 
-uint32_t Padded(uint64_t length) { return static_cast<uint32_t>((length + 3) & ~uint64_t{3}); }
+uint32_t Padded(uint64_t length) {
+    return static_cast<uint32_t>((length + 3) & ~uint64_t{3});
+}
 
 class CWriter {
 public:
@@ -56,8 +58,8 @@ private:
 
 bool CDovSTUNMessage::ComputeSize(uint64_t& size) const {
     size = kHeaderSize;
-    for (const CKoIPAddress* address :
-         {&m_MappedAddress, &m_ResponseAddress, &m_ChangedAddress, &m_SourceAddress, &m_ReflectedFrom})
+    for (const CKoIPAddress* address : {&m_MappedAddress, &m_ResponseAddress, &m_ChangedAddress,
+                                        &m_SourceAddress, &m_ReflectedFrom})
         if (!address->IsNull()) size += kAddressAttribute;
     if (HasChangeRequest()) size += 8;
     bool fits = true;
@@ -125,14 +127,16 @@ void CDovSTUNMessage::Encode(uint8_t** data, uint32_t* length) const {
         uint32_t count = m_UnknownAttributes.GetCount();
         out.Put16(eUnknownAttributes);
         out.Put16(Padded(2ull * count));
-        for (uint16_t type : m_UnknownAttributes) out.Put16(type);
+        for (uint16_t type : m_UnknownAttributes)
+            out.Put16(type);
         if (count % 2) out.Put16(m_UnknownAttributes.GetTail());
     }
     out.PutAddress(eReflectedFrom, m_ReflectedFrom);
     if (m_bIntegrity) {
         CKoString key = GetIntegrityKey();
         uint8_t digest[20] = {};
-        CKoSHA1::HMAC(buffer, out.Offset(), key.GetString(), static_cast<size_t>(key.GetLength()), digest);
+        CKoSHA1::HMAC(buffer, out.Offset(), key.GetString(), static_cast<size_t>(key.GetLength()),
+                      digest);
         out.Put16(eMessageIntegrity);
         out.Put16(sizeof digest);
         out.PutBytes(digest, sizeof digest);

@@ -21,9 +21,13 @@ char* g_pIntegrityKey = nullptr;
 
 } // namespace
 
-CDovSTUNMessage::CDovSTUNMessage() { Init(); }
+CDovSTUNMessage::CDovSTUNMessage() {
+    Init();
+}
 
-CDovSTUNMessage::~CDovSTUNMessage() { Reset(); }
+CDovSTUNMessage::~CDovSTUNMessage() {
+    Reset();
+}
 
 void CDovSTUNMessage::Init() {
     m_pUsername = nullptr;
@@ -89,4 +93,6 @@ CKoString CDovSTUNMessage::GetIntegrityKey() {
     return CKoString(g_pIntegrityKey != nullptr ? g_pIntegrityKey : kDefaultIntegrityKey);
 }
 
-const char* CDovSTUNMessage::DefaultIntegrityKey() { return kDefaultIntegrityKey; }
+const char* CDovSTUNMessage::DefaultIntegrityKey() {
+    return kDefaultIntegrityKey;
+}

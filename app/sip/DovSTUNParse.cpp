@@ -9,7 +9,9 @@
 
 namespace {
 
-uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t Read16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 uint32_t Read32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
            static_cast<uint32_t>(p[2]) << 8 | p[3];
@@ -95,11 +97,16 @@ bool CDovSTUNMessage::Parse(const uint8_t* data, uint32_t length, uint32_t* cons
 bool CDovSTUNMessage::ParseAttribute(uint16_t type, const uint8_t* value, uint32_t length,
                                      const uint8_t* message, uint32_t offset) {
     switch (type) {
-    case eMappedAddress: return ReadAddress(value, length, 0, m_MappedAddress);
-    case eResponseAddress: return ReadAddress(value, length, 0, m_ResponseAddress);
-    case eSourceAddress: return ReadAddress(value, length, 0, m_SourceAddress);
-    case eChangedAddress: return ReadAddress(value, length, 0, m_ChangedAddress);
-    case eReflectedFrom: return ReadAddress(value, length, 0, m_ReflectedFrom);
+    case eMappedAddress:
+        return ReadAddress(value, length, 0, m_MappedAddress);
+    case eResponseAddress:
+        return ReadAddress(value, length, 0, m_ResponseAddress);
+    case eSourceAddress:
+        return ReadAddress(value, length, 0, m_SourceAddress);
+    case eChangedAddress:
+        return ReadAddress(value, length, 0, m_ChangedAddress);
+    case eReflectedFrom:
+        return ReadAddress(value, length, 0, m_ReflectedFrom);
     case eXorMappedAddress:
         // The mask is the first 4 bytes of the transaction id: the magic cookie in a message
         // of RFC 5389 (section 15.2), and the id's own leading bytes in the earlier draft form
@@ -111,15 +118,18 @@ bool CDovSTUNMessage::ParseAttribute(uint16_t type, const uint8_t* value, uint32
         m_bChangePort = (flags & kChangePort) != 0;
         return flags != 0;
     }
-    case eUsername: return TakeBytes(value, length, m_pUsername, m_dwUsernameLength);
-    case ePassword: return TakeBytes(value, length, m_pPassword, m_dwPasswordLength);
+    case eUsername:
+        return TakeBytes(value, length, m_pUsername, m_dwUsernameLength);
+    case ePassword:
+        return TakeBytes(value, length, m_pPassword, m_dwPasswordLength);
     case eMessageIntegrity: {
         if (length != sizeof m_Integrity) return false;
         m_bIntegrity = true;
         std::memcpy(m_Integrity, value, sizeof m_Integrity);
         CKoString key = GetIntegrityKey();
         uint8_t digest[20] = {};
-        CKoSHA1::HMAC(message, offset, key.GetString(), static_cast<size_t>(key.GetLength()), digest);
+        CKoSHA1::HMAC(message, offset, key.GetString(), static_cast<size_t>(key.GetLength()),
+                      digest);
         return std::memcmp(digest, m_Integrity, sizeof digest) == 0;
     }
     case eErrorCode: {
@@ -131,12 +141,15 @@ bool CDovSTUNMessage::ParseAttribute(uint16_t type, const uint8_t* value, uint32
         // The reason is read by its length, up to a zero byte of padding.
         const uint8_t* reason = value + 4;
         size_t size = 0;
-        while (size < length - 4 && reason[size] != 0) ++size;
+        while (size < length - 4 && reason[size] != 0)
+            ++size;
         m_cReasonPhrase = CKoString(reinterpret_cast<const char*>(reason), static_cast<int>(size));
         return true;
     }
-    case eUnknownAttributes: return ParseUnknownAttributes(value, length);
-    default: return true; // other attributes are skipped whatever their type
+    case eUnknownAttributes:
+        return ParseUnknownAttributes(value, length);
+    default:
+        return true; // other attributes are skipped whatever their type
     }
 }
 

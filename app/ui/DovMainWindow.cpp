@@ -5,9 +5,9 @@
 #include "DovSkinTables.h"
 
 #include <QApplication>
-#include <QTimer>
 #include <QCloseEvent>
 #include <QMoveEvent>
+#include <QTimer>
 
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -96,8 +96,7 @@ void CDovMainWindow::mouseMoveEvent(QMouseEvent* event) {
 
 void CDovMainWindow::keyPressEvent(QKeyEvent* event) {
     const DWORD modifiers = DovModifierMaskOf(event->modifiers());
-    const DWORD key =
-        DovVirtualKeyOf(event->key(), (event->modifiers() & Qt::KeypadModifier) != 0);
+    const DWORD key = DovVirtualKeyOf(event->key(), (event->modifiers() & Qt::KeypadModifier) != 0);
     if (key != 0) {
         DovNoteKeyDown(key);
         m_pOwner->OnMainKey(true, key, modifiers);
@@ -110,8 +109,7 @@ void CDovMainWindow::keyPressEvent(QKeyEvent* event) {
 
 void CDovMainWindow::keyReleaseEvent(QKeyEvent* event) {
     if (event->isAutoRepeat()) return;
-    const DWORD key =
-        DovVirtualKeyOf(event->key(), (event->modifiers() & Qt::KeypadModifier) != 0);
+    const DWORD key = DovVirtualKeyOf(event->key(), (event->modifiers() & Qt::KeypadModifier) != 0);
     if (key == 0) return;
     DovNoteKeyUp(key);
     m_pOwner->OnMainKey(false, key, DovModifierMaskOf(event->modifiers()));

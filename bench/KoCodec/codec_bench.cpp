@@ -23,7 +23,8 @@ std::vector<int16_t> Frame(int index) {
         double t = (index * 160 + k) / 8000.0;
         double f0 = 140 + 20 * std::sin(2 * M_PI * 3 * t);
         double v = 0;
-        for (int h = 1; h <= 6; ++h) v += std::sin(2 * M_PI * f0 * h * t) / h;
+        for (int h = 1; h <= 6; ++h)
+            v += std::sin(2 * M_PI * f0 * h * t) / h;
         pcm[static_cast<size_t>(k)] = static_cast<int16_t>(6000 * v);
     }
     return pcm;
@@ -33,7 +34,8 @@ constexpr int kFrames = 50;
 const std::vector<std::vector<int16_t>>& Frames() {
     static const std::vector<std::vector<int16_t>> frames = [] {
         std::vector<std::vector<int16_t>> f;
-        for (int i = 0; i < kFrames; ++i) f.push_back(Frame(i));
+        for (int i = 0; i < kFrames; ++i)
+            f.push_back(Frame(i));
         return f;
     }();
     return frames;
@@ -106,7 +108,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> m_times;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs)
+            m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
 };

@@ -171,4 +171,4 @@ void BM_G729DecodeRatio(benchmark::State& state)
 }
 BENCHMARK(BM_G729DecodeRatio)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

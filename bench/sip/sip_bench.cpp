@@ -36,8 +36,8 @@ void ParseContacts(benchmark::State& state) {
     std::string text = "SIP/2.0 200 OK\r\nContact: ";
     for (int64_t i = 0; i < state.range(0); ++i) {
         if (i) text += ", ";
-        text += "<sip:u" + std::to_string(i) + "@198.51.100.1:5060>;q=0." + std::to_string(i * 7 % 10) +
-                ";expires=3600";
+        text += "<sip:u" + std::to_string(i) + "@198.51.100.1:5060>;q=0." +
+                std::to_string(i * 7 % 10) + ";expires=3600";
     }
     text += "\r\nContent-Length: 0\r\n\r\n";
     CDovSIPMessage message;

@@ -18,7 +18,9 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-double Seconds(TClock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(TClock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 // The cost of the tag draw alone [s]: the best of several runs, as the benchmark's own
 // figures are.
@@ -29,7 +31,8 @@ double TagDrawSeconds() {
         uint64_t sink = 0;
         for (int run = 0; run < 7; ++run) {
             auto start = TClock::now();
-            for (int i = 0; i < calls; ++i) sink += rand_u64();
+            for (int i = 0; i < calls; ++i)
+                sink += rand_u64();
             best = std::min(best, Seconds(TClock::now() - start) / calls);
         }
         benchmark::DoNotOptimize(sink);
@@ -47,7 +50,8 @@ struct TLibreBuffers {
         }
     }
     ~TLibreBuffers() {
-        for (mbuf* mb : buffers) mem_deref(mb);
+        for (mbuf* mb : buffers)
+            mem_deref(mb);
     }
     TLibreBuffers(const TLibreBuffers&) = delete;
     TLibreBuffers& operator=(const TLibreBuffers&) = delete;
@@ -102,7 +106,8 @@ void Compare(benchmark::State& state, const std::vector<std::string>& messages) 
 BENCHMARK_CAPTURE(Compare, invite_with_sdp, std::vector<std::string>{sipbench::kInvite})
     ->UseManualTime()
     ->MinTime(0.02);
-BENCHMARK_CAPTURE(Compare, ok_three_vias_three_record_routes, std::vector<std::string>{sipbench::k200})
+BENCHMARK_CAPTURE(Compare, ok_three_vias_three_record_routes,
+                  std::vector<std::string>{sipbench::k200})
     ->UseManualTime()
     ->MinTime(0.02);
 BENCHMARK_CAPTURE(Compare, unauthorized_401, std::vector<std::string>{sipbench::k401})

@@ -3,10 +3,10 @@
 #include "codecLib.h"
 
 #include <atomic>
-#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -36,7 +36,7 @@ void ensureInit(int16_t debug)
 
 constexpr int kEncodeWorkSamples = 8192;  // the encode work area [samples]
 
-} // namespace
+}  // namespace
 
 int32_t CodecMngInit(int16_t debug)
 {
@@ -203,8 +203,8 @@ int32_t codecLibDecode(codecLibHandle* handle, const uint8_t* in, const int32_t*
         }
         int32_t samples = 0;
         used = 0;
-        int32_t r = slot->decode(handle, work + pos, left, &used, out + produced, &samples, opt,
-                                 debug);
+        int32_t r =
+            slot->decode(handle, work + pos, left, &used, out + produced, &samples, opt, debug);
         if (r != 0)
             result = r;
         if (used > left)

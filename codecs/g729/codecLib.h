@@ -6,14 +6,14 @@
 #include <cstdint>
 
 // Result codes (0 is success).
-constexpr int32_t kCodecLibNoOpenEntry = -100;    // codecLibOpen: index has no codec
-constexpr int32_t kCodecLibNoMemory = -101;       // codecLibOpen: handle not allocated
-constexpr int32_t kCodecLibNoQueryEntry = -1;     // codecLibQuery: index has no codec
-constexpr int32_t kCodecLibOutputTooSmall = -110; // codecLibEncode: no room for one frame
-constexpr int32_t kCodecLibInputTooLarge = -111;  // codecLibEncode: input would overflow
-constexpr int32_t kCodecLibDecodeOverflow = -211; // codecLibDecode: more than 8192 bytes held
-constexpr int32_t kCodecLibDecodeNoRoom = -210;   // codecLibDecode: no room for one frame
-constexpr int32_t kCodecLibDecodeFull = -10;      // codecLibDecode: output filled first
+constexpr int32_t kCodecLibNoOpenEntry = -100;     // codecLibOpen: index has no codec
+constexpr int32_t kCodecLibNoMemory = -101;        // codecLibOpen: handle not allocated
+constexpr int32_t kCodecLibNoQueryEntry = -1;      // codecLibQuery: index has no codec
+constexpr int32_t kCodecLibOutputTooSmall = -110;  // codecLibEncode: no room for one frame
+constexpr int32_t kCodecLibInputTooLarge = -111;   // codecLibEncode: input would overflow
+constexpr int32_t kCodecLibDecodeOverflow = -211;  // codecLibDecode: more than 8192 bytes held
+constexpr int32_t kCodecLibDecodeNoRoom = -210;    // codecLibDecode: no room for one frame
+constexpr int32_t kCodecLibDecodeFull = -10;       // codecLibDecode: output filled first
 
 constexpr int kCodecLibSlots = 31;
 constexpr int kCodecLibFrameBufferBytes = 8192;
@@ -74,12 +74,12 @@ struct codecLibOptions {
 };
 
 struct codecLibHandle {
-    void* state = nullptr;         // the codec's own state
-    int32_t index = 0;             // table row
-    int32_t mode = 0;              // 0 encoder, 1 decoder
+    void* state = nullptr;  // the codec's own state
+    int32_t index = 0;      // table row
+    int32_t mode = 0;       // 0 encoder, 1 decoder
     uint16_t flags = 0;
     uint8_t* frameBuffer = nullptr;  // kCodecLibFrameBufferBytes of input not yet consumed
-    int32_t buffered = 0;          // bytes held in frameBuffer
+    int32_t buffered = 0;            // bytes held in frameBuffer
 };
 
 // The six entry points of a table row.

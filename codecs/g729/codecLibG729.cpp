@@ -69,7 +69,7 @@ void fillDefaults(codecLibOptions* opt)
     opt->Option18 = opt->Option19 = opt->Option20 = -1;
 }
 
-} // namespace
+}  // namespace
 
 int32_t g729Open(codecLibHandle* h, int16_t /*debug*/)
 {

@@ -10,9 +10,9 @@ struct g729EncoderState;
 
 namespace g729 {
 
-constexpr int kSpeechFrameBytes = 10;   // 8 kbit/s frame (RTP payload type 18)
-constexpr int kSidFrameBytes = 2;       // Annex B silence description
-constexpr int kFrame118Bytes = 15;      // 11.8 kbit/s frame (Annex E)
+constexpr int kSpeechFrameBytes = 10;  // 8 kbit/s frame (RTP payload type 18)
+constexpr int kSidFrameBytes = 2;      // Annex B silence description
+constexpr int kFrame118Bytes = 15;     // 11.8 kbit/s frame (Annex E)
 
 g729DecoderState* g729DecoderCreate();
 void g729DecoderFree(g729DecoderState* st);
@@ -40,4 +40,4 @@ int g729WriteSamples(const float* x, int count, std::FILE* file);
 // Bytes of a frame of the given frame-type byte (payload mode 1).
 int g729PayloadSize(int frameType);
 
-} // namespace g729
+}  // namespace g729

@@ -68,7 +68,7 @@ void lowerCorrelations(const float* h, const float* sign, CorrMatrix& rr)
     }
 }
 
-} // namespace
+}  // namespace
 
 // Layout 1 fills only the lower triangle (i >= j); layout 0 the full symmetric matrix.
 void g729ImpulseCorrelations(const float* h, CorrMatrix& rr, int layout)
@@ -99,8 +99,7 @@ void sharpen(float* v, int t0, float sharp)
 }
 
 // Builds the code vector and its filtered version from signed pulses.
-void buildCode(const int* pos, const float* sign, int count, const float* h, float* code,
-               float* y)
+void buildCode(const int* pos, const float* sign, int count, const float* h, float* code, float* y)
 {
     g729Zero(code, kSubframe);
     g729Zero(y, kSubframe);
@@ -112,7 +111,7 @@ void buildCode(const int* pos, const float* sign, int count, const float* h, flo
     }
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -231,7 +230,7 @@ inline void scoreFourth(const Search17& s, const float* row01, const float* row2
     }
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -291,7 +290,7 @@ int pulseSearch17(const float* dAbs, const float* sign, const CorrMatrix& rrS, c
     return (p[0] / 5) | (p[1] / 5) << 3 | (p[2] / 5) << 6 | j << 9 | (p[3] / 5) << 10;
 }
 
-} // namespace
+}  // namespace
 
 int g729PulseSearch17(const float* dIn, const CorrMatrix& rrIn, const float* h, float* code,
                       float* y, int* signIndex, int subframe, int* budget)
@@ -367,4 +366,4 @@ int g729CodebookSearch11(const float* x, const float* hIn, int t0, float sharp, 
     return grayEncode[b0] | grayEncode[b1] << 4;
 }
 
-} // namespace g729
+}  // namespace g729

@@ -87,8 +87,8 @@ void g729PairSearch(const SearchData& s, int trackX, const float* corX, const fl
             V4 c = c1 + load4(dY + q);
             V4 e = (e1 + load4(corY + q)) + splat(2.0f) * load4(s.rrPair[trackX][i] + q);
             V4 sq = c * (c < splat(0.0f) ? -c : c);
-            better |= static_cast<unsigned>(greaterMask4(sq * splat(bestE) - splat(bestC) * e,
-                                                         splat(0.0f)))
+            better |= static_cast<unsigned>(
+                          greaterMask4(sq * splat(bestE) - splat(bestC) * e, splat(0.0f)))
                       << q;
         }
         for (; better != 0; better &= better - 1) {
@@ -171,12 +171,13 @@ int encodeTrack2(int pa, float sa, int pb, float sb)
     return (first / kTracks) | (sa < 0.0f ? 8 : 0) | (second / kTracks) << 4;
 }
 
-} // namespace
+}  // namespace
 
 // Three pulses of one track in 10 bits: the storage order that reproduces the signs.
 int g729EncodeTrackPulses3(const int* pos, const float* sgn)
 {
-    static const int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    static const int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2},
+                                      {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
     for (const auto& o : kOrders) {
         int a = pos[o[0]];
         int b = pos[o[1]];
@@ -206,13 +207,14 @@ void trackIndices(const SearchData& s, const Pulses& p, int lpcMode, int start, 
                 n++;
             }
         }
-        index[i] = n == 3 ? g729EncodeTrackPulses3(pos, sg) : encodeTrack2(pos[0], sg[0], pos[1], sg[1]);
+        index[i] =
+            n == 3 ? g729EncodeTrackPulses3(pos, sg) : encodeTrack2(pos[0], sg[0], pos[1], sg[1]);
     }
     if (lpcMode == 1)
         index[0] |= start << 10;
 }
 
-} // namespace
+}  // namespace
 
 void g729BuildCode(const SearchData& s, const Pulses& p, const float* h, float* code, float* y)
 {
@@ -226,9 +228,8 @@ void g729BuildCode(const SearchData& s, const Pulses& p, const float* h, float* 
     }
 }
 
-void g729CodebookSearchE(int lpcMode, const float* x, const float* resLtp, const float* hIn,
-                         int t0, float sharp, float* code, float* y, int* p,
-                         g729EncoderState* /*st*/)
+void g729CodebookSearchE(int lpcMode, const float* x, const float* resLtp, const float* hIn, int t0,
+                         float sharp, float* code, float* y, int* p, g729EncoderState* /*st*/)
 {
     float h[kSubframe];
     g729Copy(hIn, h, kSubframe);
@@ -266,16 +267,16 @@ void g729CodebookSearchE(int lpcMode, const float* x, const float* resLtp, const
     trackIndices(s, best, lpcMode, bestStart, p);
 }
 
-void g729CodebookSearch35(const float* x, const float* resLtp, const float* h, int t0,
-                          float sharp, float* code, float* y, int* index)
+void g729CodebookSearch35(const float* x, const float* resLtp, const float* h, int t0, float sharp,
+                          float* code, float* y, int* index)
 {
     g729CodebookSearchE(0, x, resLtp, h, t0, sharp, code, y, index, nullptr);
 }
 
-void g729CodebookSearch44(const float* x, const float* resLtp, const float* h, int t0,
-                          float sharp, float* code, float* y, int* index)
+void g729CodebookSearch44(const float* x, const float* resLtp, const float* h, int t0, float sharp,
+                          float* code, float* y, int* index)
 {
     g729CodebookSearchE(1, x, resLtp, h, t0, sharp, code, y, index, nullptr);
 }
 
-} // namespace g729
+}  // namespace g729

@@ -49,7 +49,7 @@ void fourLags(const float* y, int len, int k0, float* r)
     }
 }
 
-} // namespace
+}  // namespace
 
 void g729Autocorrelation(const float* x, int m, float* r)
 {
@@ -113,7 +113,7 @@ void chebyshevOnGrid(const float* f1, const float* f2, float (*values)[kGridPadd
     }
 }
 
-} // namespace
+}  // namespace
 
 void g729LpcToLsp(const float* a, float* lsp, const float* lspOld)
 {
@@ -163,8 +163,8 @@ void g729LpcToLsp(const float* a, float* lsp, const float* lspOld)
         g729Copy(lspOld, lsp, kOrder);
 }
 
-void g729WeightingAdaptive(float* gamma1, float* gamma2, const float* lsfInt,
-                           const float* lsfNew, const float* rc, WeightingMemory* mem)
+void g729WeightingAdaptive(float* gamma1, float* gamma2, const float* lsfInt, const float* lsfNew,
+                           const float* rc, WeightingMemory* mem)
 {
     float larNew[2];
     for (int i = 0; i < 2; i++) {
@@ -211,4 +211,4 @@ void g729WeightingBackward(float* gamma1, float* gamma2, int dominance)
     }
 }
 
-} // namespace g729
+}  // namespace g729

@@ -60,7 +60,7 @@ int getBits(const uint16_t*& in, int width)
     return v;
 }
 
-} // namespace
+}  // namespace
 
 int g729ParamsToSerial(const int* prm, uint16_t* serial)
 {
@@ -145,7 +145,7 @@ void unpackBits(const uint8_t* in, const int* widths, int count, int* prm)
 
 constexpr int kSidWidths[5] = {1, 5, 4, 5, 1};
 
-} // namespace
+}  // namespace
 
 void g729PackSpeech(const int* prm, uint8_t* out)
 {
@@ -168,4 +168,4 @@ void g729UnpackSid(const uint8_t* in, int* prm)
     unpackBits(in, kSidWidths, 5, prm);
 }
 
-} // namespace g729
+}  // namespace g729

@@ -138,7 +138,7 @@ void updateAfterSubframe(bool encoder, float gp, float amp, int t0, PhaseDispers
     }
 }
 
-} // namespace
+}  // namespace
 
 void g729RandomExcitation(float gain, float* exc, int16_t* seed, bool encoder,
                           PhaseDispersionMemory* pd, TamingMemory* taming)
@@ -227,4 +227,4 @@ void g729SidLsfDecode(const int* index, float* lsp, float (*history)[kOrder])
     g729LsfToLsp(lsf, lsp, kOrder);
 }
 
-} // namespace g729
+}  // namespace g729

@@ -64,7 +64,7 @@ void pastFilter(g729EncoderState* st, float* a)
     g729Levinson(kOrder, sum, a, rc, &st->levinson10);
 }
 
-} // namespace
+}  // namespace
 
 void g729CngUpdate(const float* r, int vad, g729EncoderState* st)
 {
@@ -188,7 +188,7 @@ void secondStage(int m, float* v)
         v[j] = lspcb2[PtrTab_2[1][m]][j];
 }
 
-} // namespace
+}  // namespace
 
 void g729SidLsfQuantise(const float* lsp, float* lspq, float (*history)[kOrder], int* index)
 {
@@ -247,4 +247,4 @@ void g729SidLsfQuantise(const float* lsp, float* lspq, float (*history)[kOrder],
     g729LsfToLsp(lsfq, lspq, kOrder);
 }
 
-} // namespace g729
+}  // namespace g729

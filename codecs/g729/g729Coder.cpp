@@ -149,7 +149,7 @@ void shiftHistories(g729EncoderState* st)
     g729Copy(st->excBuf + kFrame, st->excBuf, kExcHistory);
 }
 
-} // namespace
+}  // namespace
 
 void g729EncodeParams(int* prm, int frameCounter, int dtx, int rate, g729EncoderState* st)
 {
@@ -198,4 +198,4 @@ void g729EncodeParams(int* prm, int frameCounter, int dtx, int rate, g729Encoder
     shiftHistories(st);
 }
 
-} // namespace g729
+}  // namespace g729

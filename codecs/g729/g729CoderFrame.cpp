@@ -36,7 +36,7 @@ void forwardFilters(const float* lspOld, const float* lspNew, float* a)
     g729Copy(sub2, a + kFilterLen, kOrder + 1);
 }
 
-} // namespace
+}  // namespace
 
 void chooseFilters(int rate, FrameAnalysis* an, FrameFilters* f, int*& p, g729EncoderState* st)
 {
@@ -130,4 +130,4 @@ void encodeCodebook(int rate, int lpcMode, const float* x, const float* resLtp, 
     }
 }
 
-} // namespace g729
+}  // namespace g729

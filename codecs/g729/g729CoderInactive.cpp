@@ -12,8 +12,8 @@ int g729DetectVoice(int frameCounter, FrameAnalysis* an, g729EncoderState* st)
     float energyDb = 0.0f;
     int vad = g729Vad(an->rc[1], lsf, an->r, st->speech, frameCounter, st->prevVad[0],
                       st->prevVad[1], &energyDb, st);
-    g729MusicDetect(an->rate, an->rRaw[0], an->rc, st->lagHistory, st->gainHistory,
-                    st->prevLpcMode, frameCounter, st->prevVad[0], &vad, energyDb, st);
+    g729MusicDetect(an->rate, an->rRaw[0], an->rc, st->lagHistory, st->gainHistory, st->prevLpcMode,
+                    frameCounter, st->prevVad[0], &vad, energyDb, st);
     an->energyDb = energyDb;
     g729CngUpdate(an->rRaw, vad, st);
     return vad;
@@ -47,7 +47,7 @@ void updateMemories(const float* aq, const float* synth, g729EncoderState* st)
     }
 }
 
-} // namespace
+}  // namespace
 
 void codeInactiveFrame(int* prm, FrameAnalysis* an, float* synth, g729EncoderState* st)
 {
@@ -77,4 +77,4 @@ void codeInactiveFrame(int* prm, FrameAnalysis* an, float* synth, g729EncoderSta
     st->prevVad[0] = 0;
 }
 
-} // namespace g729
+}  // namespace g729

@@ -119,8 +119,9 @@ void decodeCodebook(int*& p, int rate, int lpcMode, int bfi, float* code, g729De
     static const int kBits6k[2] = {9, 2};
     static const int kBitsFwd[5] = {7, 7, 7, 7, 7};
     static const int kBitsBwd[5] = {13, 10, 7, 7, 7};
-    const int* bits = rate == kRate8k ? kBits8k : (rate == kRate6k4 ? kBits6k
-                                                   : (lpcMode == 1 ? kBitsBwd : kBitsFwd));
+    const int* bits = rate == kRate8k
+                          ? kBits8k
+                          : (rate == kRate6k4 ? kBits6k : (lpcMode == 1 ? kBitsBwd : kBitsFwd));
     int count = rate == kRate11k8 ? 5 : 2;
     if (bfi != 0) {
         for (int i = 0; i < count; i++)
@@ -154,8 +155,8 @@ struct FrameInfo {
 };
 
 // Pitch delay, adaptive and fixed codebooks, gains, excitation and synthesis of one subframe.
-void decodeSubframe(int sf, int*& p, const FrameInfo& f, const float* a, float* synth,
-                    int* t0First, g729DecoderState* st)
+void decodeSubframe(int sf, int*& p, const FrameInfo& f, const float* a, float* synth, int* t0First,
+                    g729DecoderState* st)
 {
     float* exc = st->excBuf + kExcHistory + sf * kSubframe;
     int index = *p++;
@@ -272,7 +273,7 @@ void updateErasureFactor(const FrameInfo& f, g729DecoderState* st)
     }
 }
 
-} // namespace
+}  // namespace
 
 void g729DecodeParams(int* prm, int voicing, float* synth, float* aOut, int* t0Out,
                       int* dominanceOut, int* orderOut, int* vadOut, g729DecoderState* st)
@@ -347,9 +348,8 @@ void g729DecodeParams(int* prm, int voicing, float* synth, float* aOut, int* t0O
     updateErasureFactor(f, st);
 }
 
-void g729CngDecode(int prevFrameType, float savedEnergy, int* ftypPos, float* exc,
-                   float* lspOld, float* aOut, int16_t* seed, float (*lsfHistory)[kOrder],
-                   g729DecoderState* st)
+void g729CngDecode(int prevFrameType, float savedEnergy, int* ftypPos, float* exc, float* lspOld,
+                   float* aOut, int16_t* seed, float (*lsfHistory)[kOrder], g729DecoderState* st)
 {
     if (ftypPos[0] == 1) {
         const int* sid = ftypPos + 1;
@@ -370,4 +370,4 @@ void g729CngDecode(int prevFrameType, float savedEnergy, int* ftypPos, float* ex
     g729Copy(st->sidLsp, lspOld, kOrder);
 }
 
-} // namespace g729
+}  // namespace g729

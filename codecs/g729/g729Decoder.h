@@ -6,14 +6,14 @@
 
 namespace g729 {
 
-constexpr int kPostImpulseMax = 32;                 // impulse response of the short-term filter
-constexpr int kPostResPast = kPitchMax + 1 + 8;     // 152 past residual samples
-constexpr int kDecParamsMax = 24;                   // bfi, type, mode and up to 17 parameters
-constexpr int kFilterStride = kOrderBwd + 1;        // coefficients kept per subframe filter
+constexpr int kPostImpulseMax = 32;              // impulse response of the short-term filter
+constexpr int kPostResPast = kPitchMax + 1 + 8;  // 152 past residual samples
+constexpr int kDecParamsMax = 24;                // bfi, type, mode and up to 17 parameters
+constexpr int kFilterStride = kOrderBwd + 1;     // coefficients kept per subframe filter
 
 struct PostFilterState {
     float numerator[kPostImpulseMax] = {};
-    float memStp[kOrderBwd] = {};   // past outputs of 1/A(z/gd), oldest first
+    float memStp[kOrderBwd] = {};  // past outputs of 1/A(z/gd), oldest first
     float memZero[kOrderBwd] = {};
     float res[kPostResPast + kSubframe] = {};
     float gainPrev = 1.0f;
@@ -26,7 +26,7 @@ struct PostProcessState {
     float y2 = 0.0f;
 };
 
-} // namespace g729
+}  // namespace g729
 
 // One decoder: everything a frame leaves for the next (no state is shared between decoders).
 struct g729DecoderState {
@@ -65,7 +65,7 @@ struct g729DecoderState {
     int prevFrameType = 3;
     int16_t cngSeed = g729::kCngSeedInit;
     float savedEnergy = 0.0f;
-    float synth[g729::kBwdWindow] = {};   // 65 past samples, then the current frame
+    float synth[g729::kBwdWindow] = {};  // 65 past samples, then the current frame
     g729::PostFilterState post;
     g729::PostProcessState postProc;
     // values kept by the frame-level decoder
@@ -89,14 +89,13 @@ void g729NoiseLsfInit();
 // kFilterStride coefficients.
 void g729DecodeParams(int* prm, int voicing, float* synth, float* aOut, int* t0Out,
                       int* dominanceOut, int* orderOut, int* vadOut, g729DecoderState* st);
-void g729CngDecode(int prevFrameType, float savedEnergy, int* ftypPos, float* exc,
-                   float* lspOld, float* aOut, int16_t* seed, float (*lsfHistory)[kOrder],
-                   g729DecoderState* st);
+void g729CngDecode(int prevFrameType, float savedEnergy, int* ftypPos, float* exc, float* lspOld,
+                   float* aOut, int16_t* seed, float (*lsfHistory)[kOrder], g729DecoderState* st);
 
 void g729PostFilterInit(g729DecoderState* st);
 void g729PostFilter(int t0, const float* in, const float* a, float* out, int* voicing,
-                    float gammaDen, float gammaNum, float gammaLtp, int impulseLen, int m,
-                    int vad, g729DecoderState* st);
+                    float gammaDen, float gammaNum, float gammaLtp, int impulseLen, int m, int vad,
+                    g729DecoderState* st);
 // Steps of the post-filter on one 40-sample subframe.
 void g729LongTermPostFilter(const float* res, int t0, float* out, int* voicing, float gammaLtp);
 float g729PostFilterTilt(const float* num, const float* den, int m, int len, float* gainSum);
@@ -106,4 +105,4 @@ void g729PostFilterGain(const float* in, float* sig, float* gainPrev);
 void g729PostProcessInit(g729DecoderState* st);
 void g729PostProcess(float* x, int n, g729DecoderState* st);
 
-} // namespace g729
+}  // namespace g729

@@ -6,17 +6,17 @@
 
 namespace g729 {
 
-constexpr int kFrame = 80;            // samples per 10 ms frame
-constexpr int kSubframe = 40;         // samples per subframe
-constexpr int kOrder = 10;            // forward LPC order
-constexpr int kOrderBwd = 30;         // backward LPC order (11.8 kbit/s)
+constexpr int kFrame = 80;     // samples per 10 ms frame
+constexpr int kSubframe = 40;  // samples per subframe
+constexpr int kOrder = 10;     // forward LPC order
+constexpr int kOrderBwd = 30;  // backward LPC order (11.8 kbit/s)
 constexpr int kPitchMin = 20;
 constexpr int kPitchMax = 143;
-constexpr int kInterpLen = 11;        // taps on each side of the excitation interpolation + 1
+constexpr int kInterpLen = 11;  // taps on each side of the excitation interpolation + 1
 constexpr int kExcHistory = kPitchMax + kInterpLen;  // 154 past excitation samples
-constexpr int kBwdWindow = 145;       // samples of the hybrid window
+constexpr int kBwdWindow = 145;                      // samples of the hybrid window
 constexpr int kBwdPast = kBwdWindow - kFrame;        // 65
-constexpr int kMaPast = 4;            // frames of MA prediction
+constexpr int kMaPast = 4;                           // frames of MA prediction
 constexpr float kGap1 = 0.0012f;
 constexpr float kGap2 = 0.0006f;
 constexpr float kGap3 = 0.0392f;
@@ -72,8 +72,7 @@ void g729Convolve(const float* x, const float* h, float* y, int len);
 void g729SynthesisFilter(int m, const float* a, const float* x, float* y, int len, float* mem,
                          bool update);
 // The same with a 30-value memory shared by filters of order 10 and 30.
-void g729SynthesisFilter30(int m, const float* a, const float* x, float* y, int len,
-                           float* mem30);
+void g729SynthesisFilter30(int m, const float* a, const float* x, float* y, int len, float* mem30);
 // Two signals through the same filter, each with its own 30-sample memory (both updated).
 void g729SynthesisFilter30Dual(int m, const float* a, const float* x1, float* y1, float* mem1,
                                const float* x2, float* y2, float* mem2, int len);
@@ -130,8 +129,7 @@ const float (*g729NoiseLsfTable())[kMaPast][kOrder];
 void g729SidLsfDecode(const int* index, float* lsp, float (*history)[kOrder]);
 
 // ---- excitation decoding ---------------------------------------------------------------
-void g729DecodeLag(int index, int pitMin, int pitMax, int subframe, int* t0, int* frac,
-                   int rate);
+void g729DecodeLag(int index, int pitMin, int pitMax, int subframe, int* t0, int* frac, int rate);
 void g729AdaptiveVector(float* exc, int t0, int frac, int len);
 struct PitchTracker {
     int prevDelay = 30;
@@ -151,8 +149,8 @@ struct GainConcealment {
     int badCount = 0;
     bool stationary = false;
 };
-void g729DecodeGains(int index, const float* code, int len, int bad, float* gp, float* gc,
-                     int rate, GainConcealment* conceal, float* pastEnergy);
+void g729DecodeGains(int index, const float* code, int len, int bad, float* gp, float* gc, int rate,
+                     GainConcealment* conceal, float* pastEnergy);
 void g729DecodeGains6k(int index, const float* code, int len, int bad, float* gp, float* gc,
                        float* pastEnergy);
 void g729GainPredict(const float* pastEnergy, const float* code, int len, float* predicted);
@@ -179,4 +177,4 @@ void g729UnpackSpeech(const uint8_t* in, int* prm);
 void g729PackSid(const int* prm, uint8_t* out);
 void g729UnpackSid(const uint8_t* in, int* prm);
 
-} // namespace g729
+}  // namespace g729

@@ -1,7 +1,7 @@
 // G.729 encoder lifetime (create, initial state), the input high-pass pre-processing and the
 // frame-level encoder that packs the coder's parameters in the three payload modes.
-#include "g729.h"
 #include "g729Encoder.h"
+#include "g729.h"
 #include "g729Tables.h"
 
 #include <cstdio>
@@ -122,7 +122,7 @@ void pack118(const int* prm, uint8_t* out)
     }
 }
 
-} // namespace
+}  // namespace
 
 int g729EncodeFrame(int dtx, const int16_t* pcm, int* prm, uint8_t* out, g729EncoderState* st,
                     int payloadMode)
@@ -164,4 +164,4 @@ int g729EncodeFrame(int dtx, const int16_t* pcm, int* prm, uint8_t* out, g729Enc
     }
 }
 
-} // namespace g729
+}  // namespace g729

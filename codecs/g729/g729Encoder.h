@@ -7,8 +7,8 @@
 
 namespace g729 {
 
-constexpr int kWspHistory = kPitchMax;                 // past weighted speech samples
-constexpr int kEncParamsMax = 20;                      // frame type, mode, up to 17 values
+constexpr int kWspHistory = kPitchMax;  // past weighted speech samples
+constexpr int kEncParamsMax = 20;       // frame type, mode, up to 17 values
 
 struct PreProcessState {
     float x1 = 0.0f;
@@ -75,14 +75,14 @@ struct LpcModeStats {
     int16_t value = 0;
 };
 
-} // namespace g729
+}  // namespace g729
 
 struct g729EncoderState {
     g729::DominanceCounts dominance;
     int frameCounter = 0;
     g729::PhaseDispersionMemory phase;
     g729::TamingMemory taming;
-    float speech[g729::kWindow] = {};   // new samples at +160, current frame at +120
+    float speech[g729::kWindow] = {};  // new samples at +160, current frame at +120
     float wspBuf[g729::kWspHistory + g729::kFrame] = {};
     float excBuf[g729::kExcHistory + g729::kFrame] = {};
     float memSyn[g729::kOrderBwd] = {};
@@ -131,4 +131,4 @@ void g729PreProcess(float* x, int n, g729EncoderState* st);
 // Codes the 80 new samples already in st->speech. prm gets the frame type then parameters.
 void g729EncodeParams(int* prm, int frameCounter, int dtx, int rate, g729EncoderState* st);
 
-} // namespace g729
+}  // namespace g729

@@ -14,7 +14,7 @@ struct FrameAnalysis {
     float aFwd[kOrder + 1] = {};     // forward LPC of the frame
     float rc[kOrder] = {};           // reflection coefficients of the forward analysis
     float lspNew[kOrder] = {};
-    float aBwd[kFilterLen] = {};     // weighted backward LPC (11.8 kbit/s)
+    float aBwd[kFilterLen] = {};  // weighted backward LPC (11.8 kbit/s)
     int vad = 1;
     float energyDb = 0.0f;
     int rate = kRate8k;
@@ -64,24 +64,24 @@ void g729TrackCorrelation(const float* h, const float* vec, int track, const flo
                           const float* rrDiag, float* cor);
 // Best pair (track x position ix, track x + 1 position iy) by correlation^2 / energy given
 // the placed pulses' correlation ps and energy alp, which are updated.
-void g729PairSearch(const CodebookSearchData& s, int trackX, const float* corX,
-                    const float* corY, float* ps, float* alp, int* ix, int* iy);
+void g729PairSearch(const CodebookSearchData& s, int trackX, const float* corX, const float* corY,
+                    float* ps, float* alp, int* ix, int* iy);
 int g729EncodeTrackPulses3(const int* pos, const float* sign);
 void g729BuildCode(const CodebookSearchData& s, const CodebookPulses& p, const float* h,
                    float* code, float* y);
-void g729CodebookSearch35(const float* x, const float* resLtp, const float* h, int t0,
-                          float sharp, float* code, float* y, int* index);
-void g729CodebookSearch44(const float* x, const float* resLtp, const float* h, int t0,
-                          float sharp, float* code, float* y, int* index);
+void g729CodebookSearch35(const float* x, const float* resLtp, const float* h, int t0, float sharp,
+                          float* code, float* y, int* index);
+void g729CodebookSearch44(const float* x, const float* resLtp, const float* h, int t0, float sharp,
+                          float* code, float* y, int* index);
 
 // Annex B voice activity (1 voice, 0 noise) and the Annex E music detector.
 void g729VadInit(g729EncoderState* st);
 int g729VadDecision(float dSLE, float dSE, float sd, float dSZC);
-int g729Vad(float rc, const float* lsf, const float* r, const float* window, int frame,
-            int prev, int pprev, float* energyDb, g729EncoderState* st);
-void g729MusicDetect(int rate, float energy, const float* rc, const int* lags,
-                     const float* gains, int stationary, int frame, int prevVad, int* vad,
-                     float energyDb, g729EncoderState* st);
+int g729Vad(float rc, const float* lsf, const float* r, const float* window, int frame, int prev,
+            int pprev, float* energyDb, g729EncoderState* st);
+void g729MusicDetect(int rate, float energy, const float* rc, const int* lags, const float* gains,
+                     int stationary, int frame, int prevVad, int* vad, float energyDb,
+                     g729EncoderState* st);
 // Annex B comfort-noise analysis: autocorrelation store, SID decision and parameters.
 void g729CngUpdate(const float* r, int vad, g729EncoderState* st);
 void g729CngEncode(float* exc, int prevVad, float* lspOldQ, float* aq, int* prm,
@@ -95,8 +95,7 @@ void g729BackwardStatistics(float gainB, float gainF, int mode, int prevMode, Lp
 int g729LpcModeDecision(const FrameAnalysis* an, const float* aqFwd, const float* lspNewQ,
                         g729EncoderState* st);
 // 35-bit (forward) or 44-bit (backward) codebook search; writes five indices at p.
-void g729CodebookSearchE(int lpcMode, const float* x, const float* resLtp, const float* h,
-                         int t0, float sharp, float* code, float* y, int* p,
-                         g729EncoderState* st);
+void g729CodebookSearchE(int lpcMode, const float* x, const float* resLtp, const float* h, int t0,
+                         float sharp, float* code, float* y, int* p, g729EncoderState* st);
 
-} // namespace g729
+}  // namespace g729

@@ -11,8 +11,7 @@ namespace g729 {
 
 using namespace g729tables;
 
-void g729DecodeLag(int index, int pitMin, int pitMax, int subframe, int* t0, int* frac,
-                   int rate)
+void g729DecodeLag(int index, int pitMin, int pitMax, int subframe, int* t0, int* frac, int rate)
 {
     if (subframe == 0) {
         if (index < 197) {
@@ -226,10 +225,10 @@ void concealGains11k8(float* gp, float* gc, GainConcealment* c, float* pastEnerg
     g729GainUpdateErasure(pastEnergy);
 }
 
-} // namespace
+}  // namespace
 
-void g729DecodeGains(int index, const float* code, int len, int bad, float* gp, float* gc,
-                     int rate, GainConcealment* conceal, float* pastEnergy)
+void g729DecodeGains(int index, const float* code, int len, int bad, float* gp, float* gc, int rate,
+                     GainConcealment* conceal, float* pastEnergy)
 {
     if (bad != 0) {
         if (rate == kRate11k8)
@@ -309,4 +308,4 @@ void g729PhaseDispersion(const float* exc, float* out, float codeGain, float pit
         out[i] = adaptive[i] + codeGain * dispersed[i];
 }
 
-} // namespace g729
+}  // namespace g729

@@ -44,7 +44,8 @@ void unpackFrame(const uint8_t* in, int size, int bfi, int* prm)
         return;
     }
     uint8_t frame[kSpeechFrameBytes] = {};
-    std::memcpy(frame, in, static_cast<size_t>(size < kSpeechFrameBytes ? size : kSpeechFrameBytes));
+    std::memcpy(frame, in,
+                static_cast<size_t>(size < kSpeechFrameBytes ? size : kSpeechFrameBytes));
     prm[1] = 3;
     g729UnpackSpeech(frame, prm + 2);
     if (size == kSpeechFrameBytes)
@@ -72,7 +73,7 @@ void adaptPostFilter(const int* prm, int dominance, int* impulseLen, g729Decoder
     }
 }
 
-} // namespace
+}  // namespace
 
 void g729DecodeFrame(const uint8_t* in, float* out, int size, int bfi, g729DecoderState* st)
 {
@@ -135,4 +136,4 @@ int g729PayloadSize(int frameType)
     }
 }
 
-} // namespace g729
+}  // namespace g729

@@ -37,7 +37,7 @@ const Books kBooks6k{gbk1_6k, gbk2_6k, coef_6k, thr1_6k, thr2_6k, 8, 8, 6, 6};
 // are compared with the thresholds between codebook entries.
 void preselect(const Books& b, const float* best, int* cand1, int* cand2, float gcode0)
 {
-    const float (*c)[2] = b.coef;
+    const float(*c)[2] = b.coef;
     float invCoef = -1.0f / (c[0][0] - c[1][0]);
     float x = (best[1] - (c[0][0] * best[0] + c[1][1]) * gcode0) * invCoef;
     float y = (c[1][0] * (-c[0][1] + best[0] * c[0][0]) * gcode0 - c[0][0] * best[1]) * invCoef;
@@ -103,7 +103,7 @@ Choice search(const Books& b, const float* code, const float* corr, int len, flo
     return ch;
 }
 
-} // namespace
+}  // namespace
 
 void g729GainPreselect(const float* best, int* cand1, int* cand2, float predicted)
 {
@@ -131,4 +131,4 @@ int g729QuantiseGains6k(const float* code, const float* corr, int len, float* gp
     return map1_6k[ch.i1] * 8 + map2_6k[ch.i2];
 }
 
-} // namespace g729
+}  // namespace g729

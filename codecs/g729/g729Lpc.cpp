@@ -234,7 +234,7 @@ void recursion(int m, const float* a, const float* x, float* y, int len)
     }
 }
 
-} // namespace
+}  // namespace
 
 void g729SynthesisFilter(int m, const float* a, const float* x, float* y, int len, float* mem,
                          bool update)
@@ -249,8 +249,7 @@ void g729SynthesisFilter(int m, const float* a, const float* x, float* y, int le
         std::memcpy(mem, yy + len - m, sizeof(float) * static_cast<size_t>(m));
 }
 
-void g729SynthesisFilter30(int m, const float* a, const float* x, float* y, int len,
-                           float* mem30)
+void g729SynthesisFilter30(int m, const float* a, const float* x, float* y, int len, float* mem30)
 {
     float buf[kOrderBwd + 2 * kFrame];
     float* yy = buf + kOrderBwd;
@@ -308,4 +307,4 @@ void g729Residual(int m, const float* a, const float* x, float* y, int len)
     }
 }
 
-} // namespace g729
+}  // namespace g729

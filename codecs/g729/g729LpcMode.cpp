@@ -34,7 +34,7 @@ int16_t clamp16(int v, int lo, int hi)
     return static_cast<int16_t>(v < lo ? lo : (v > hi ? hi : v));
 }
 
-} // namespace
+}  // namespace
 
 void g729BackwardStatistics(float gainB, float gainF, int mode, int prevMode, LpcModeStats* s)
 {
@@ -54,10 +54,20 @@ void g729BackwardStatistics(float gainB, float gainF, int mode, int prevMode, Lp
     }
     if (global < 13000) {
         float d = gainB - gainF;
-        global += d > 4.0f ? 3200 : d > 3.0f ? 2400 : d > 2.0f ? 1600 : d > 1.0f ? 800 : d > 0.0f ? 400 : 0;
+        global += d > 4.0f   ? 3200
+                  : d > 3.0f ? 2400
+                  : d > 2.0f ? 1600
+                  : d > 1.0f ? 800
+                  : d > 0.0f ? 400
+                             : 0;
     }
     float d = gainF - gainB;
-    global -= d > 4.7f ? 6400 : d > 4.0f ? 3200 : d > 3.0f ? 1600 : d > 2.0f ? 800 : d > 1.0f ? 400 : 0;
+    global -= d > 4.7f   ? 6400
+              : d > 4.0f ? 3200
+              : d > 3.0f ? 1600
+              : d > 2.0f ? 800
+              : d > 1.0f ? 400
+                         : 0;
     s->global = clamp16(global, 0, 32000);
 }
 
@@ -71,7 +81,7 @@ float predictionGain(float speechDb, const float* speech, const float* a1, const
     return speechDb - g729EnergyDb(res, kFrame);
 }
 
-} // namespace
+}  // namespace
 
 int g729LpcModeDecision(const FrameAnalysis* an, const float* aqFwd, const float* lspNewQ,
                         g729EncoderState* st)
@@ -117,4 +127,4 @@ int g729LpcModeDecision(const FrameAnalysis* an, const float* aqFwd, const float
     return mode;
 }
 
-} // namespace g729
+}  // namespace g729

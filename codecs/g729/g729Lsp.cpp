@@ -23,7 +23,7 @@ void spread(float* lsf, float gap, int first, int last)
     }
 }
 
-} // namespace
+}  // namespace
 
 void g729LspSpread(float* lsf, float gap)
 {
@@ -250,4 +250,4 @@ float g729Levinson(int m, const float* r, float* a, float* rc, LevinsonMemory* m
     return err;
 }
 
-} // namespace g729
+}  // namespace g729

@@ -96,7 +96,7 @@ int selectHalf(const float* target, const float* first, const float* w, int lo, 
     return m.result();
 }
 
-} // namespace
+}  // namespace
 
 int g729LspPreselect(const float* target)
 {
@@ -174,8 +174,8 @@ void g729LspSearch(const float* lsf, const float* w, float* lsfq, const float (*
                        fg_sum[mode], residual);
 }
 
-void g729LspQuantiseLsf(const float* lsf, float* lspq, int* index,
-                        const float (*history)[kOrder], float* residual)
+void g729LspQuantiseLsf(const float* lsf, float* lspq, int* index, const float (*history)[kOrder],
+                        float* residual)
 {
     float w[kOrder];
     float lsfq[kOrder];
@@ -192,4 +192,4 @@ void g729LspQuantise(const float* lsp, float* lspq, int* index, const float (*hi
     g729LspQuantiseLsf(lsf, lspq, index, history, residual);
 }
 
-} // namespace g729
+}  // namespace g729

@@ -35,7 +35,7 @@ void correlations(const float* wsp, int len, int i, float* c)
         c[k] = sum4(acc[k]);
 }
 
-} // namespace
+}  // namespace
 
 int g729MaxCorrelation(const float* wsp, int len, int high, int low, float* best)
 {
@@ -108,10 +108,10 @@ void normalisedCorrelationAnyLength(const float* exc, const float* x, const floa
     }
 }
 
-} // namespace
+}  // namespace
 
-void g729NormalisedCorrelation(const float* exc, const float* x, const float* h, int len,
-                               int tMin, int tMax, float* corr)
+void g729NormalisedCorrelation(const float* exc, const float* x, const float* h, int len, int tMin,
+                               int tMax, float* corr)
 {
     // The filtered past excitation moves from one buffer to the other as the delay grows;
     // each buffer has a slot before it so that the shift runs four samples at a time.
@@ -197,7 +197,7 @@ void fractionRange(int rate, int subframe, int t0, int tMax, int* lo, int* hi)
     }
 }
 
-} // namespace
+}  // namespace
 
 int g729ClosedLoopPitch(const float* exc, const float* x, const float* h, int len, int tMin,
                         int tMax, int subframe, int* frac, int rate)
@@ -276,4 +276,4 @@ float g729PitchGain(const float* x, const float* y, float* corr, int len)
     return g < 0.0f ? 0.0f : (g > 1.2f ? 1.2f : g);
 }
 
-} // namespace g729
+}  // namespace g729

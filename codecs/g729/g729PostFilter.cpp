@@ -93,7 +93,7 @@ LtpChoice searchDelay(const float* res, int t0)
     return best;
 }
 
-} // namespace
+}  // namespace
 
 void g729LongTermPostFilter(const float* res, int t0, float* out, int* voicing, float gammaLtp)
 {
@@ -124,7 +124,6 @@ void g729LongTermPostFilter(const float* res, int t0, float* out, int* voicing, 
         out[n] = g * res[n] + (1.0f - g) * y[n];
     *voicing = c.phase == 0 ? c.kint : c.kint - 1;
 }
-
 
 float g729PostFilterTilt(const float* num, const float* den, int m, int len, float* gainSum)
 {
@@ -188,8 +187,8 @@ void g729PostFilterGain(const float* in, float* sig, float* gainPrev)
 }
 
 void g729PostFilter(int t0, const float* in, const float* a, float* out, int* voicing,
-                    float gammaDen, float gammaNum, float gammaLtp, int impulseLen, int m,
-                    int vad, g729DecoderState* st)
+                    float gammaDen, float gammaNum, float gammaLtp, int impulseLen, int m, int vad,
+                    g729DecoderState* st)
 {
     PostFilterState& pf = st->post;
     float den[kOrderBwd + 1];
@@ -225,7 +224,8 @@ void g729PostProcess(float* x, int n, g729DecoderState* st)
     PostProcessState& p = st->postProc;
     for (int i = 0; i < n; i++) {
         // Only the a100[1] term waits for the previous output.
-        float y = (b100[0] * x[i] + b100[1] * p.x1 + b100[2] * p.x2 + a100[2] * p.y2) + a100[1] * p.y1;
+        float y =
+            (b100[0] * x[i] + b100[1] * p.x1 + b100[2] * p.x2 + a100[2] * p.y2) + a100[1] * p.y1;
         p.x2 = p.x1;
         p.x1 = x[i];
         p.y2 = p.y1;
@@ -234,4 +234,4 @@ void g729PostProcess(float* x, int n, g729DecoderState* st)
     }
 }
 
-} // namespace g729
+}  // namespace g729

@@ -133,4 +133,4 @@ inline int greaterMask4(V4 a, V4 b)
 #endif
 }
 
-} // namespace g729
+}  // namespace g729

@@ -70,4 +70,4 @@ extern const float lsp_old[10];
 extern const int MS[2];
 extern const int tab_zone[153];
 
-} // namespace g729tables
+}  // namespace g729tables

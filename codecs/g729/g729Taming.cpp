@@ -47,4 +47,4 @@ void g729TamingUpdate(float gain, int t0, TamingMemory* mem)
     mem->err[0] = worst;
 }
 
-} // namespace g729
+}  // namespace g729

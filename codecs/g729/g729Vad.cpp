@@ -136,7 +136,7 @@ int decide(const Features& ft, float rc, const float* lsf, int frame, int prev, 
     return marker;
 }
 
-} // namespace
+}  // namespace
 
 void g729VadInit(g729EncoderState* st)
 {
@@ -162,8 +162,8 @@ int g729VadDecision(float dSLE, float dSE, float sd, float dSZC)
     return kNoise;
 }
 
-int g729Vad(float rc, const float* lsfIn, const float* r, const float* window, int frame,
-            int prev, int pprev, float* energyDb, g729EncoderState* st)
+int g729Vad(float rc, const float* lsfIn, const float* r, const float* window, int frame, int prev,
+            int pprev, float* energyDb, g729EncoderState* st)
 {
     VadState* v = &st->vad;
     Features ft;
@@ -204,9 +204,9 @@ int g729Vad(float rc, const float* lsfIn, const float* r, const float* window, i
     return marker;
 }
 
-void g729MusicDetect(int rate, float energy, const float* rc, const int* lags,
-                     const float* gains, int stationary, int frame, int prevVad, int* vad,
-                     float energyDb, g729EncoderState* st)
+void g729MusicDetect(int rate, float energy, const float* rc, const int* lags, const float* gains,
+                     int stationary, int frame, int prevVad, int* vad, float energyDb,
+                     g729EncoderState* st)
 {
     MusicState* m = &st->music;
     float pderr = 1.0f;
@@ -244,8 +244,9 @@ void g729MusicDetect(int rate, float energy, const float* rc, const int* lags,
         m->countMusic++;
     bool block = frame % 64 == 0;
     if (block)
-        m->meanCountMusic = frame == 64 ? static_cast<float>(m->countMusic)
-                                        : 0.9f * m->meanCountMusic + 0.1f * static_cast<float>(m->countMusic);
+        m->meanCountMusic =
+            frame == 64 ? static_cast<float>(m->countMusic)
+                        : 0.9f * m->meanCountMusic + 0.1f * static_cast<float>(m->countMusic);
     m->countConsecutive = m->countMusic == 0 ? m->countConsecutive + 1 : 0;
     if (m->countConsecutive > 500 || m->countConsecutiveRc > 150)
         m->meanCountMusic = 0.0f;
@@ -281,4 +282,4 @@ void g729MusicDetect(int rate, float energy, const float* rc, const int* lags,
         *vad = kVoice;
 }
 
-} // namespace g729
+}  // namespace g729

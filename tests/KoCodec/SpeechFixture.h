@@ -13,7 +13,9 @@ namespace fixture {
 inline uint32_t Le32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
-inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 // The samples of a mono 16-bit 8000 Hz PCM WAVE file; empty when the file is not one.
 inline std::vector<int16_t> ReadWav(const std::string& path) {

@@ -56,11 +56,16 @@ std::vector<uint8_t> Pcm(int samples) {
     return bytes;
 }
 
-CAudioCodecImpl* Impl(IKoAudioCodec* codec) { return static_cast<CAudioCodecImpl*>(codec); }
+CAudioCodecImpl* Impl(IKoAudioCodec* codec) {
+    return static_cast<CAudioCodecImpl*>(codec);
+}
 } // namespace
 
 TEST(KoAudioCodec, PacketSizeByCodec) {
-    struct Row { int codec; uint32_t samples; };
+    struct Row {
+        int codec;
+        uint32_t samples;
+    };
     const Row rows[] = {{3, 160}, {4, 240}, {5, 240}, {11, 240}, {2, 160}, {8, 240}};
     for (const Row& r : rows) {
         Ref<IKoAudioCodec> enc(KoCreateAudioCodec(KoGetCodecDescriptor(r.codec), true, nullptr));

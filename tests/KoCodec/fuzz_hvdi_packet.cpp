@@ -29,9 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (hvdiDecStateGetCodec(bare) != (packet[2] & 0x7F)) {
                 hvdiDecStateSetCodec(bare, packet[2] & 0x7F);
             }
-            n = KoSinglePacketDecode((packet[0] & 1) != 0, packet.data(),
-                                     static_cast<int>(length), out.data(), capacity, nullptr,
-                                     bare);
+            n = KoSinglePacketDecode((packet[0] & 1) != 0, packet.data(), static_cast<int>(length),
+                                     out.data(), capacity, nullptr, bare);
             if (n < 0 || n > capacity) __builtin_trap();
         }
         pos += length;

@@ -7,13 +7,16 @@
 #include <string>
 
 TEST(KoG711, ULawKnownAnswers) {
-    struct Row { int16_t linear; uint8_t code; };
+    struct Row {
+        int16_t linear;
+        uint8_t code;
+    };
     // A negative sample mirrors its magnitude: -1 .. -3 are the negative zero, as 1 .. 3
     // are the positive one.
-    const Row rows[] = {{0, 0xFF},     {3, 0xFF},      {4, 0xFE},
-                        {-1, 0x7F},    {-3, 0x7F},     {-4, 0x7E},
-                        {32767, 0x80}, {-32767, 0x00}, {-32768, 0x00}};
-    for (const Row& r : rows) EXPECT_EQ(KoLinearToULaw(r.linear), r.code) << r.linear;
+    const Row rows[] = {{0, 0xFF},  {3, 0xFF},     {4, 0xFE},      {-1, 0x7F},    {-3, 0x7F},
+                        {-4, 0x7E}, {32767, 0x80}, {-32767, 0x00}, {-32768, 0x00}};
+    for (const Row& r : rows)
+        EXPECT_EQ(KoLinearToULaw(r.linear), r.code) << r.linear;
     EXPECT_EQ(KoULawToLinear(0xFF), 0);
     EXPECT_EQ(KoULawToLinear(0x00), -32124);
     EXPECT_EQ(KoULawToLinear(0x80), 32124);
@@ -21,9 +24,13 @@ TEST(KoG711, ULawKnownAnswers) {
 }
 
 TEST(KoG711, ALawKnownAnswers) {
-    struct Row { int16_t linear; uint8_t code; };
+    struct Row {
+        int16_t linear;
+        uint8_t code;
+    };
     const Row rows[] = {{0, 0xD5}, {-1, 0x55}, {32767, 0xAA}, {-32768, 0x2A}};
-    for (const Row& r : rows) EXPECT_EQ(KoLinearToALaw(r.linear), r.code) << r.linear;
+    for (const Row& r : rows)
+        EXPECT_EQ(KoLinearToALaw(r.linear), r.code) << r.linear;
     EXPECT_EQ(KoALawToLinear(0xD5), 8);
     EXPECT_EQ(KoALawToLinear(0x55), -8);
     EXPECT_EQ(KoALawToLinear(0xAA), 32256);
@@ -75,8 +82,10 @@ TEST(KoG711, ArrayConvertersHonourTheCount) {
     int16_t back[4] = {7, 7, 7, 7};
     EXPECT_EQ(KoULawDecode(codes, back, 0), 0);
     EXPECT_EQ(KoALawDecode(codes, back, -1), -1);
-    for (uint8_t c : codes) EXPECT_EQ(c, 0x11);
-    for (int16_t b : back) EXPECT_EQ(b, 7);
+    for (uint8_t c : codes)
+        EXPECT_EQ(c, 0x11);
+    for (int16_t b : back)
+        EXPECT_EQ(b, 7);
 
     EXPECT_EQ(KoULawEncode(in, codes, 4), 4);
     const uint8_t expectU[4] = {0xFF, 0x7F, 0x80, 0x00};
@@ -107,7 +116,8 @@ TEST(KoMix, SaturatesAndAllowsAliasing) {
     const int16_t b[4] = {10000, -10000, -300, 5};
     int16_t out[4] = {1, 1, 1, 1};
     KoMixSamples(out, a, b, 0);
-    for (int16_t v : out) EXPECT_EQ(v, 1);
+    for (int16_t v : out)
+        EXPECT_EQ(v, 1);
     KoMixSamples(out, a, b, 4);
     EXPECT_EQ(out[0], 32767);
     EXPECT_EQ(out[1], -32768);
@@ -118,13 +128,18 @@ TEST(KoMix, SaturatesAndAllowsAliasing) {
 }
 
 TEST(KoCodecTable, LookupByCodecId) {
-    struct Row { int id; const char* name; uint32_t codecId; uint8_t available; };
+    struct Row {
+        int id;
+        const char* name;
+        uint32_t codecId;
+        uint8_t available;
+    };
     const Row rows[] = {
-        {5, "u-law", 5, 1},        {11, "a-law", 11, 1},      {1, "lpc-10", 1, 1},
-        {2, "lpc", 2, 1},          {3, "Gsm", 3, 1},          {4, "adpcm", 4, 1},
-        {6, "OpenLPC 1.4", 6, 1},  {7, "OpenLPC 1.8", 7, 1},  {8, "CELP 4.5", 8, 1},
-        {9, "CELP 3.0", 9, 1},     {10, "CELP 2.3", 10, 1},   {0, "Unknown", 0, 0},
-        {12, "Unknown", 0, 0},     {-1, "Unknown", 0, 0},     {259, "Unknown", 0, 0},
+        {5, "u-law", 5, 1},       {11, "a-law", 11, 1},     {1, "lpc-10", 1, 1},
+        {2, "lpc", 2, 1},         {3, "Gsm", 3, 1},         {4, "adpcm", 4, 1},
+        {6, "OpenLPC 1.4", 6, 1}, {7, "OpenLPC 1.8", 7, 1}, {8, "CELP 4.5", 8, 1},
+        {9, "CELP 3.0", 9, 1},    {10, "CELP 2.3", 10, 1},  {0, "Unknown", 0, 0},
+        {12, "Unknown", 0, 0},    {-1, "Unknown", 0, 0},    {259, "Unknown", 0, 0},
     };
     for (const Row& r : rows) {
         const STKoCodecDescriptor* d = KoGetCodecDescriptor(r.id);

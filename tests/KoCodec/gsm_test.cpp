@@ -29,17 +29,20 @@ Fields Unpack(const uint8_t* frame) {
     int bit = 0;
     auto get = [&](int width) {
         int v = 0;
-        for (int i = 0; i < width; ++i, ++bit) v = (v << 1) | ((frame[bit / 8] >> (7 - bit % 8)) & 1);
+        for (int i = 0; i < width; ++i, ++bit)
+            v = (v << 1) | ((frame[bit / 8] >> (7 - bit % 8)) & 1);
         return v;
     };
     f.signature = get(4);
-    for (int i = 0; i < 8; ++i) f.LARc[i] = get(kLarWidth[i]);
+    for (int i = 0; i < 8; ++i)
+        f.LARc[i] = get(kLarWidth[i]);
     for (int s = 0; s < 4; ++s) {
         f.Nc[s] = get(7);
         f.bc[s] = get(2);
         f.Mc[s] = get(2);
         f.xmaxc[s] = get(6);
-        for (int i = 0; i < 13; ++i) f.xMc[s][i] = get(3);
+        for (int i = 0; i < 13; ++i)
+            f.xMc[s][i] = get(3);
     }
     return f;
 }
@@ -53,13 +56,15 @@ std::vector<uint8_t> Pack(const Fields& f) {
         }
     };
     put(f.signature, 4);
-    for (int i = 0; i < 8; ++i) put(f.LARc[i], kLarWidth[i]);
+    for (int i = 0; i < 8; ++i)
+        put(f.LARc[i], kLarWidth[i]);
     for (int s = 0; s < 4; ++s) {
         put(f.Nc[s], 7);
         put(f.bc[s], 2);
         put(f.Mc[s], 2);
         put(f.xmaxc[s], 6);
-        for (int i = 0; i < 13; ++i) put(f.xMc[s][i], 3);
+        for (int i = 0; i < 13; ++i)
+            put(f.xMc[s][i], 3);
     }
     return frame;
 }
@@ -71,7 +76,9 @@ struct StateDeleter {
     }
 };
 using StatePtr = std::unique_ptr<GsmState, StateDeleter>;
-StatePtr NewState() { return StatePtr(GsmNewState()); }
+StatePtr NewState() {
+    return StatePtr(GsmNewState());
+}
 
 // Frames of the speech fixture from a fresh encoder.
 std::vector<std::vector<uint8_t>> SpeechFrames(size_t count, int ltpCut = 0) {
@@ -107,13 +114,15 @@ TEST(KoGsm, SilentFrame) {
     Fields f = Unpack(frame);
     EXPECT_EQ(f.signature, 0xD);
     const int lar[8] = {32, 32, 20, 11, 8, 5, 3, 2};
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(f.LARc[i], lar[i]) << i;
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(f.LARc[i], lar[i]) << i;
     for (int s = 0; s < 4; ++s) {
         EXPECT_EQ(f.Nc[s], 40);
         EXPECT_EQ(f.bc[s], 0);
         EXPECT_EQ(f.Mc[s], 0);
         EXPECT_EQ(f.xmaxc[s], 0);
-        for (int i = 0; i < 13; ++i) EXPECT_EQ(f.xMc[s][i], 4);
+        for (int i = 0; i < 13; ++i)
+            EXPECT_EQ(f.xMc[s][i], 4);
     }
     // The whole frame, as the reference coder of 06.10 also writes it for silence.
     const uint8_t expect[33] = {0xd8, 0x20, 0xa2, 0xe1, 0x5a, 0x50, 0x00, 0x49, 0x24, 0x92, 0x49,
@@ -124,13 +133,15 @@ TEST(KoGsm, SilentFrame) {
     StatePtr dec = NewState();
     int16_t pcm[160];
     ASSERT_EQ(GsmDecodeFrame(dec.get(), frame, pcm), 160);
-    for (int16_t v : pcm) EXPECT_LE(std::abs(v), 64);
+    for (int16_t v : pcm)
+        EXPECT_LE(std::abs(v), 64);
 }
 
 TEST(KoGsm, FrameFieldsRoundTripThroughTheLayout) {
     auto frames = SpeechFrames(40);
     ASSERT_EQ(frames.size(), 40u);
-    for (const auto& frame : frames) EXPECT_EQ(Pack(Unpack(frame.data())), frame);
+    for (const auto& frame : frames)
+        EXPECT_EQ(Pack(Unpack(frame.data())), frame);
 }
 
 TEST(KoGsm, BadSignatureIsRefusedWithoutSideEffects) {
@@ -142,10 +153,12 @@ TEST(KoGsm, BadSignatureIsRefusedWithoutSideEffects) {
         bad[0] = first;
         GsmState before = *dec;
         int16_t pcm[160];
-        for (int16_t& v : pcm) v = 4321;
+        for (int16_t& v : pcm)
+            v = 4321;
         EXPECT_EQ(GsmDecodeFrame(dec.get(), bad.data(), pcm), 0) << int(first);
         EXPECT_EQ(std::memcmp(&before, dec.get(), sizeof before), 0);
-        for (int16_t v : pcm) ASSERT_EQ(v, 4321);
+        for (int16_t v : pcm)
+            ASSERT_EQ(v, 4321);
     }
 }
 
@@ -157,7 +170,8 @@ TEST(KoGsm, TopAmplitudeCodesHaveNoRoundingTerm) {
         EXPECT_EQ(exp, 6);
         EXPECT_EQ(mant, xmaxc - 56);
         int32_t xMc[13];
-        for (int i = 0; i < 13; ++i) xMc[i] = i % 8;
+        for (int i = 0; i < 13; ++i)
+            xMc[i] = i % 8;
         for (int Mc = 0; Mc < 4; ++Mc) {
             int32_t ep[40];
             gsm::RpeDecode(xmaxc, Mc, xMc, ep);
@@ -252,7 +266,10 @@ TEST(KoGsm, LtpCutSearchesOnTheLargestSample) {
 TEST(KoGsm, LtpGainCodes) {
     // A past residual that repeats the subframe exactly at lag 60, scaled by g: the gain
     // code follows the decision levels 0.2, 0.5 and 0.8.
-    struct Row { double g; int bc; };
+    struct Row {
+        double g;
+        int bc;
+    };
     const Row rows[] = {{0.1, 0}, {0.3, 1}, {0.6, 2}, {0.95, 3}, {2.0, 3}};
     for (const Row& r : rows) {
         int32_t history[160] = {};
@@ -301,7 +318,8 @@ TEST(KoGsm, SpeechRoundTrip) {
         double snr = fixture::SegmentalSnr(pcm, out);
         // The full search gives about 10 dB on this fixture, the one-sample search about 8.
         EXPECT_GT(snr, cut ? 7.5 : 9.5) << "ltp cut " << cut;
-        for (int16_t v : out) ASSERT_EQ(v & 7, 0);
+        for (int16_t v : out)
+            ASSERT_EQ(v & 7, 0);
     }
 }
 

@@ -29,15 +29,20 @@ EncPtr Encoder(int codec, int frame) {
 } // namespace
 
 TEST(hvdiCoders, PacketsAndBareFramesOfEveryCodec) {
-    struct Row { int codec; int frame; int bytes; int bareExtra; };
+    struct Row {
+        int codec;
+        int frame;
+        int bytes;
+        int bareExtra;
+    };
     // frame 0: a block coder; bytes is then the bytes of the 480-sample block.
     const Row rows[] = {
-        {HVDI_CODEC_LPC10, 180, 7, 0},
-        {HVDI_CODEC_LPC, 160, 12, 0},      {HVDI_CODEC_GSM, 160, 33, 0},
-        {HVDI_CODEC_ADPCM, 0, 3 + 240, 0}, {HVDI_CODEC_ULAW, 0, 480, 2},
-        {HVDI_CODEC_OPENLPC14, 320, 7, 0}, {HVDI_CODEC_OPENLPC18, 250, 7, 0},
-        {HVDI_CODEC_CELP45, 240, 17, 2},   {HVDI_CODEC_CELP30, 360, 17, 2},
-        {HVDI_CODEC_CELP23, 480, 17, 2},   {HVDI_CODEC_ALAW, 0, 480, 2},
+        {HVDI_CODEC_LPC10, 180, 7, 0},     {HVDI_CODEC_LPC, 160, 12, 0},
+        {HVDI_CODEC_GSM, 160, 33, 0},      {HVDI_CODEC_ADPCM, 0, 3 + 240, 0},
+        {HVDI_CODEC_ULAW, 0, 480, 2},      {HVDI_CODEC_OPENLPC14, 320, 7, 0},
+        {HVDI_CODEC_OPENLPC18, 250, 7, 0}, {HVDI_CODEC_CELP45, 240, 17, 2},
+        {HVDI_CODEC_CELP30, 360, 17, 2},   {HVDI_CODEC_CELP23, 480, 17, 2},
+        {HVDI_CODEC_ALAW, 0, 480, 2},
     };
     std::vector<int16_t> pcm = fixture::Speech();
     ASSERT_GE(pcm.size(), 2000u);
@@ -64,9 +69,9 @@ TEST(hvdiCoders, PacketsAndBareFramesOfEveryCodec) {
         EXPECT_EQ(KoSinglePacketEncode(bare.data(), n, &pcm[800], room - 1, nullptr, enc.get()), 0);
         ASSERT_EQ(KoSinglePacketEncode(bare.data(), n, &pcm[800], room, nullptr, enc.get()),
                   payload);
-        EXPECT_EQ(KoSinglePacketDecode(false, bare.data(), payload, out.data(), n, nullptr,
-                                       dec.get()),
-                  n);
+        EXPECT_EQ(
+            KoSinglePacketDecode(false, bare.data(), payload, out.data(), n, nullptr, dec.get()),
+            n);
     }
 }
 
@@ -119,7 +124,11 @@ TEST(hvdiCoders, AdpcmBareFrames) {
 
 TEST(hvdiCoders, CelpEncoderTakesTheSearchSizeHint) {
     std::vector<int16_t> pcm = fixture::Speech();
-    struct Row { int hint; int value; int size; };
+    struct Row {
+        int hint;
+        int value;
+        int size;
+    };
     const Row rows[] = {{1, 0, 256}, {2, 0, 128}, {3, 0, 32}, {4, 64, 64}};
     for (const Row& r : rows) {
         hvdiHint(r.hint, r.value);
@@ -139,13 +148,16 @@ TEST(hvdiCoders, Lpc10PacketsAndTheDecoderReset) {
     std::vector<std::vector<uint8_t>> packets;
     for (int n = 0; n < 6; ++n) {
         std::vector<uint8_t> packet(5 + 2 + 7);
-        ASSERT_EQ(hvdiPacketEncode(packet.data(), 180, &pcm[4000 + 180 * n], 14, nullptr, enc.get()), 14);
+        ASSERT_EQ(
+            hvdiPacketEncode(packet.data(), 180, &pcm[4000 + 180 * n], 14, nullptr, enc.get()), 14);
         EXPECT_EQ(packet[13] & 0xC0, 0); // byte 6 of the frame
         packets.push_back(packet);
     }
     DecPtr dec(hvdiNewDecState());
     int16_t out[180];
-    auto decode = [&](int n) { return hvdiPacketDecode(packets[n].data(), 14, out, 180, nullptr, dec.get()); };
+    auto decode = [&](int n) {
+        return hvdiPacketDecode(packets[n].data(), 14, out, 180, nullptr, dec.get());
+    };
     auto silent = [&] {
         for (int16_t s : out) {
             if (s != 0) return false;

@@ -89,7 +89,8 @@ TEST(hvdiGsm, PacketDecodeMatchesTheCoder) {
     int16_t frame[160];
     for (int f = 0; f < 2; ++f) {
         ASSERT_EQ(GsmDecodeFrame(ref, &packet[7 + 33 * f], frame), 160);
-        for (int k = 0; k < 160; ++k) ASSERT_EQ(out[f * 160 + k], frame[k]);
+        for (int k = 0; k < 160; ++k)
+            ASSERT_EQ(out[f * 160 + k], frame[k]);
     }
     KoFree(&ref);
     // Too little room for the count; frames missing; a bad frame: all give 0.
@@ -142,7 +143,8 @@ TEST(hvdiGsm, BareFrames) {
         ASSERT_EQ(KoSinglePacketDecode(false, frames + 33 * f, 33, out, 160, nullptr, dec.get()),
                   160);
         ASSERT_EQ(GsmDecodeFrame(ref, frames + 33 * f, want), 160);
-        for (int k = 0; k < 160; ++k) ASSERT_EQ(out[k], want[k]);
+        for (int k = 0; k < 160; ++k)
+            ASSERT_EQ(out[k], want[k]);
     }
     KoFree(&ref);
 
@@ -157,7 +159,8 @@ TEST(hvdiGsm, BareFrames) {
     int16_t expect[160];
     KoSinglePacketDecode(false, frames, 33, expect, 160, nullptr, b.get());
     KoSinglePacketDecode(false, frames + 66, 33, expect, 160, nullptr, b.get());
-    for (int k = 0; k < 160; ++k) ASSERT_EQ(out[160 + k], expect[k]);
+    for (int k = 0; k < 160; ++k)
+        ASSERT_EQ(out[160 + k], expect[k]);
     EXPECT_EQ(KoSinglePacketDecode(false, frames, 99, out, 159, nullptr, a.get()), 0);
     EXPECT_EQ(KoSinglePacketDecode(false, frames, 99, out, 330, nullptr, a.get()), 320);
     EXPECT_EQ(KoSinglePacketDecode(false, frames, 32, out, 160, nullptr, a.get()), 0);

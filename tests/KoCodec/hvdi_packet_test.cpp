@@ -59,15 +59,18 @@ TEST(hvdiState, NewStatesHaveNoCodec) {
 
 TEST(hvdiState, EncoderCodecSelection) {
     EncPtr enc(hvdiNewEncState());
-    struct Row { int id; int result; int selected; };
+    struct Row {
+        int id;
+        int result;
+        int selected;
+    };
     // Frame coders give their frame size, ADPCM and G.711 take any count (0); ids outside
     // 1..11 select nothing but report 0; only the low 8 bits of an id count (256 + 5 is
     // µ-law).
-    const Row rows[] = {{1, 180, 1},   {2, 160, 2},     {3, 160, 3},       {4, 0, 4},
-                        {5, 0, 5},     {6, 320, 6},     {7, 250, 7},       {8, 240, 8},
-                        {9, 360, 9},   {10, 480, 10},   {11, 0, 11},       {0, 0, 0},
-                        {12, 0, 12},   {255, 0, 255},   {256 + 5, 0, 5},   {256 + 3, 160, 3},
-                        {256, 0, 0}};
+    const Row rows[] = {{1, 180, 1},       {2, 160, 2}, {3, 160, 3}, {4, 0, 4},     {5, 0, 5},
+                        {6, 320, 6},       {7, 250, 7}, {8, 240, 8}, {9, 360, 9},   {10, 480, 10},
+                        {11, 0, 11},       {0, 0, 0},   {12, 0, 12}, {255, 0, 255}, {256 + 5, 0, 5},
+                        {256 + 3, 160, 3}, {256, 0, 0}};
     for (const Row& r : rows) {
         EXPECT_EQ(hvdiEncStateSetCodec(enc.get(), r.id), r.result) << r.id;
         EXPECT_EQ(enc->m_byCodec, r.selected) << r.id;
@@ -79,8 +82,8 @@ TEST(hvdiPacket, ULawGoldenBytes) {
     uint8_t out[32] = {};
     ASSERT_EQ(hvdiPacketEncode(out, 4, kSamples, sizeof out, nullptr, enc.get()), 11);
     // -1 is G.711's negative zero, 0x7F.
-    const std::vector<uint8_t> expect = {0x00, 0x00, 0x05, 0x00, 0x0B, 0x00, 0x04,
-                                         0xFF, 0x7F, 0x80, 0x00};
+    const std::vector<uint8_t> expect = {0x00, 0x00, 0x05, 0x00, 0x0B, 0x00,
+                                         0x04, 0xFF, 0x7F, 0x80, 0x00};
     EXPECT_EQ(std::vector<uint8_t>(out, out + 11), expect);
     // The next packet carries the next sequence number.
     ASSERT_EQ(hvdiPacketEncode(out, 2, kSamples, sizeof out, nullptr, enc.get()), 9);
@@ -92,8 +95,8 @@ TEST(hvdiPacket, ALawGoldenBytesAndEmptyBlock) {
     EncPtr enc = NewEncoder(HVDI_CODEC_ALAW);
     uint8_t out[16] = {};
     ASSERT_EQ(hvdiPacketEncode(out, 4, kSamples, sizeof out, nullptr, enc.get()), 11);
-    const std::vector<uint8_t> expect = {0x00, 0x00, 0x0B, 0x00, 0x0B, 0x00, 0x04,
-                                         0xD5, 0x55, 0xAA, 0x2A};
+    const std::vector<uint8_t> expect = {0x00, 0x00, 0x0B, 0x00, 0x0B, 0x00,
+                                         0x04, 0xD5, 0x55, 0xAA, 0x2A};
     EXPECT_EQ(std::vector<uint8_t>(out, out + 11), expect);
     // A count of 0 still makes a 7-byte packet with count 0.
     ASSERT_EQ(hvdiPacketEncode(out, 0, nullptr, sizeof out, nullptr, enc.get()), 7);
@@ -107,7 +110,8 @@ TEST(hvdiPacket, EncodeRefusals) {
     std::fill(std::begin(out), std::end(out), 0xEE);
     // Too small: nothing written, sequence unchanged.
     EXPECT_EQ(hvdiPacketEncode(out, 4, kSamples, 10, nullptr, enc.get()), 0);
-    for (uint8_t b : out) EXPECT_EQ(b, 0xEE);
+    for (uint8_t b : out)
+        EXPECT_EQ(b, 0xEE);
     EXPECT_EQ(enc->m_wSequence, 0);
     EXPECT_EQ(hvdiPacketEncode(out, -1, kSamples, sizeof out, nullptr, enc.get()), 0);
     EXPECT_EQ(hvdiPacketEncode(out, 4, nullptr, sizeof out, nullptr, enc.get()), 0);
@@ -137,7 +141,8 @@ TEST(hvdiPacket, RoundTripAndDecoderFollowsTheCodec) {
     int len = hvdiPacketEncode(pkt, 4, kSamples, sizeof pkt, nullptr, ulaw.get());
     ASSERT_EQ(hvdiPacketDecode(pkt, len, pcm, 8, nullptr, dec.get()), 4);
     EXPECT_EQ(hvdiDecStateGetCodec(dec.get()), HVDI_CODEC_ULAW);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(pcm[i], KoULawToLinear(KoLinearToULaw(kSamples[i])));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(pcm[i], KoULawToLinear(KoLinearToULaw(kSamples[i])));
     len = hvdiPacketEncode(pkt, 4, kSamples, sizeof pkt, nullptr, alaw.get());
     ASSERT_EQ(hvdiPacketDecode(pkt, len, pcm, 8, nullptr, dec.get()), 4);
     EXPECT_EQ(hvdiDecStateGetCodec(dec.get()), HVDI_CODEC_ALAW);
@@ -146,7 +151,11 @@ TEST(hvdiPacket, RoundTripAndDecoderFollowsTheCodec) {
 }
 
 TEST(hvdiPacket, DecodeRefusals) {
-    struct Row { const char* what; std::vector<uint8_t> packet; int capacity; };
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> packet;
+        int capacity;
+    };
     const Row rows[] = {
         {"shorter than a header", {0, 0, 5, 0}, 8},
         {"codec 0", Packet(0, 0, {0, 1, 0xFF}), 8},
@@ -222,7 +231,8 @@ TEST(hvdiPacket, EncryptedPayloads) {
     // Bare frames: encrypted with nothing to mark them, decrypted with the key.
     uint8_t frames[6];
     ASSERT_EQ(KoSinglePacketEncode(frames, 4, kSamples, sizeof frames, key.get(), enc.get()), 4);
-    EXPECT_NE(std::vector<uint8_t>(frames, frames + 4), std::vector<uint8_t>(clear + 7, clear + 11));
+    EXPECT_NE(std::vector<uint8_t>(frames, frames + 4),
+              std::vector<uint8_t>(clear + 7, clear + 11));
     std::vector<uint8_t> framesBefore(frames, frames + 4);
     ASSERT_EQ(KoSinglePacketDecode(false, frames, 4, pcm, 4, key.get(), dec.get()), 4);
     EXPECT_EQ(std::vector<uint8_t>(frames, frames + 4), framesBefore);
@@ -230,16 +240,19 @@ TEST(hvdiPacket, EncryptedPayloads) {
 }
 
 TEST(hvdiPacket, IsVoice) {
-    struct Row { std::vector<uint8_t> buffer; bool voice; };
+    struct Row {
+        std::vector<uint8_t> buffer;
+        bool voice;
+    };
     const Row rows[] = {
-        {{0, 0, 5, 0}, false},                 // 4 bytes
-        {Packet(0, 0, {0, 0}), false},         // codec 0
-        {Packet(0, 12, {0, 0}), false},        // codec 12
-        {Packet(0, 0x8C, {0, 0}), false},      // encrypted codec 12
-        {Packet(0, 5, {0, 0}, 8), false},      // length field differs
+        {{0, 0, 5, 0}, false},            // 4 bytes
+        {Packet(0, 0, {0, 0}), false},    // codec 0
+        {Packet(0, 12, {0, 0}), false},   // codec 12
+        {Packet(0, 0x8C, {0, 0}), false}, // encrypted codec 12
+        {Packet(0, 5, {0, 0}, 8), false}, // length field differs
         {Packet(0, 5, {0, 0}), true},
-        {Packet(9, 0x83, {1, 2, 3}), true},    // encrypted GSM
-        {Packet(0, 11, {}), true},             // header alone, length 5
+        {Packet(9, 0x83, {1, 2, 3}), true}, // encrypted GSM
+        {Packet(0, 11, {}), true},          // header alone, length 5
     };
     for (const Row& r : rows) {
         EXPECT_EQ(hvdiPacketIsVoice(r.buffer.data(), static_cast<int>(r.buffer.size())), r.voice);
@@ -261,8 +274,14 @@ TEST(hvdiSequence, EncoderWrapsAfter65535) {
 }
 
 TEST(hvdiSequence, DecoderOrder) {
-    struct Step { unsigned seq; int result; };
-    struct Case { const char* what; std::vector<Step> steps; };
+    struct Step {
+        unsigned seq;
+        int result;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
     const Case cases[] = {
         {"first number is taken whatever it is", {{40000, 1}, {40001, 1}}},
         {"older dropped, equal decoded again", {{7, 1}, {6, 0}, {7, 1}, {9, 1}, {8, 0}}},
@@ -285,13 +304,15 @@ TEST(hvdiSequence, DecoderOrder) {
 TEST(hvdiFrame, G711BareFrames) {
     EncPtr enc = NewEncoder(HVDI_CODEC_ULAW);
     int16_t pcm[160];
-    for (int i = 0; i < 160; ++i) pcm[i] = static_cast<int16_t>(i * 200 - 16000);
+    for (int i = 0; i < 160; ++i)
+        pcm[i] = static_cast<int16_t>(i * 200 - 16000);
     uint8_t out[162];
     EXPECT_EQ(KoSinglePacketEncode(out, 160, pcm, 161, nullptr, enc.get()), 0);
     EXPECT_EQ(enc->m_wSequence, 0);
     ASSERT_EQ(KoSinglePacketEncode(out, 160, pcm, 162, nullptr, enc.get()), 160);
     EXPECT_EQ(enc->m_wSequence, 1); // counted, though no header carries it
-    for (int i = 0; i < 160; ++i) ASSERT_EQ(out[i], KoLinearToULaw(pcm[i]));
+    for (int i = 0; i < 160; ++i)
+        ASSERT_EQ(out[i], KoLinearToULaw(pcm[i]));
     EXPECT_EQ(KoSinglePacketEncode(out, 0, pcm, 162, nullptr, enc.get()), 0); // nothing made
 
     DecPtr dec(hvdiNewDecState());
@@ -300,7 +321,8 @@ TEST(hvdiFrame, G711BareFrames) {
     EXPECT_EQ(KoSinglePacketDecode(false, out, 160, back, 160, nullptr, dec.get()), 0);
     ASSERT_TRUE(hvdiDecStateSetCodec(dec.get(), HVDI_CODEC_ULAW));
     ASSERT_EQ(KoSinglePacketDecode(true, out, 160, back, 160, nullptr, dec.get()), 160);
-    for (int i = 0; i < 160; ++i) ASSERT_EQ(back[i], KoULawToLinear(out[i]));
+    for (int i = 0; i < 160; ++i)
+        ASSERT_EQ(back[i], KoULawToLinear(out[i]));
     // The output capacity is honoured.
     int16_t small[11];
     small[10] = 12345;
@@ -325,7 +347,8 @@ TEST(hvdiMix, SaturatingSum) {
     EXPECT_EQ(out[1], -32768);
     EXPECT_EQ(out[2], 18);
     hvdiMix(out, three, 0, 3);
-    for (int16_t v : out) EXPECT_EQ(v, 0);
+    for (int16_t v : out)
+        EXPECT_EQ(v, 0);
     out[0] = 4;
     hvdiMix(out, three, 3, 0);
     hvdiMix(out, three, 3, -2);
@@ -351,4 +374,6 @@ TEST(hvdiHint, SpeedSettings) {
 
 extern "C" int hvdiHeaderCheck(void);
 
-TEST(hvdiHeader, EveryExportedFunctionIsDeclaredForC) { EXPECT_EQ(hvdiHeaderCheck(), 26); }
+TEST(hvdiHeader, EveryExportedFunctionIsDeclaredForC) {
+    EXPECT_EQ(hvdiHeaderCheck(), 26);
+}

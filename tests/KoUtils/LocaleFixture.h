@@ -31,10 +31,10 @@ inline bool SwitchLocale(int category, std::initializer_list<const char*> names)
     return false;
 }
 
-#define REQUIRE_LOCALE(category, ...)                                              \
-    do {                                                                           \
-        if (!SwitchLocale(category, {__VA_ARGS__})) {                              \
-            if (std::getenv("CI") != nullptr) FAIL() << "locale not installed";    \
-            GTEST_SKIP() << "locale not installed (scripts/install-deps makes it)"; \
-        }                                                                          \
+#define REQUIRE_LOCALE(category, ...)                                                              \
+    do {                                                                                           \
+        if (!SwitchLocale(category, {__VA_ARGS__})) {                                              \
+            if (std::getenv("CI") != nullptr) FAIL() << "locale not installed";                    \
+            GTEST_SKIP() << "locale not installed (scripts/install-deps makes it)";                \
+        }                                                                                          \
     } while (0)

@@ -29,13 +29,16 @@ TEST(KoAlloc, FreeNullsTheCallersPointer) {
 
 TEST(KoAlloc, BlocksAreZeroFilledAndGrowthToo) {
     auto* p = static_cast<unsigned char*>(KoAlloc(100));
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(p[i], 0);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(p[i], 0);
     std::memset(p, 0xAB, 100);
     // Shrink, then grow well past the original size: the old tail must not come back.
     p = static_cast<unsigned char*>(KoRealloc(p, 10));
     p = static_cast<unsigned char*>(KoRealloc(p, 5000));
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(p[i], 0xAB);
-    for (int i = 10; i < 5000; ++i) ASSERT_EQ(p[i], 0) << i;
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(p[i], 0xAB);
+    for (int i = 10; i < 5000; ++i)
+        ASSERT_EQ(p[i], 0) << i;
     KoFree(&p);
     void* q = KoRealloc(nullptr, 7);
     ASSERT_NE(q, nullptr);
@@ -78,11 +81,11 @@ TEST(KoTickWidener, WrapAndBackwardSteps) {
         uint32_t now;
         uint64_t expected;
     } rows[] = {
-        {0xFFFFFF00u, 0, 0x00000100u, 0x100000100ull},            // wrap
-        {0xFFFFFF00u, 0x100000000ull, 0x100u, 0x200000100ull},      // second wrap
-        {5000, 0, 4000, 4000},                                      // 1000 ms back: no wrap
-        {0x10000000u, 0, 0x00000001u, 0x00000001ull},               // exactly 0x0FFFFFFF back
-        {0x10000001u, 0, 0x00000001u, 0x100000001ull},              // one more: a wrap
+        {0xFFFFFF00u, 0, 0x00000100u, 0x100000100ull},         // wrap
+        {0xFFFFFF00u, 0x100000000ull, 0x100u, 0x200000100ull}, // second wrap
+        {5000, 0, 4000, 4000},                                 // 1000 ms back: no wrap
+        {0x10000000u, 0, 0x00000001u, 0x00000001ull},          // exactly 0x0FFFFFFF back
+        {0x10000001u, 0, 0x00000001u, 0x100000001ull},         // one more: a wrap
         {100, 0, 200, 200},
     };
     for (const Row& r : rows) {
@@ -136,9 +139,11 @@ TEST(KoInterlocked, EightThreads) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&] {
-            for (int i = 0; i < 10000; ++i) KoInterlockedIncrement(&counter);
+            for (int i = 0; i < 10000; ++i)
+                KoInterlockedIncrement(&counter);
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(counter, 80000);
     EXPECT_EQ(KoInterlockedDecrement(&counter), 79999);
 }
@@ -153,7 +158,7 @@ TEST(CKoSafeLock, HoldsUntilFullyUnlocked) {
         guard.Lock();
         guard.Unlock();
         EXPECT_EQ(lock.GetLockCount(), 1); // entered once, still held
-        lock.Lock();                      // recursive on the holding thread
+        lock.Lock();                       // recursive on the holding thread
         EXPECT_EQ(lock.GetLockCount(), 2);
         lock.Unlock();
         std::thread other([&] {

@@ -15,7 +15,8 @@ TEST(G729Bitstream, PitchParity)
         int index;
         int parity;
     };
-    for (Case c : {Case{0, 1}, Case{2, 1}, Case{4, 0}, Case{0xFF, 1}, Case{0x0C, 1}, Case{0x80, 0}}) {
+    for (Case c :
+         {Case{0, 1}, Case{2, 1}, Case{4, 0}, Case{0xFF, 1}, Case{0x0C, 1}, Case{0x80, 0}}) {
         EXPECT_EQ(g729PitchParity(c.index), c.parity) << c.index;
         EXPECT_EQ(g729CheckPitchParity(c.index, c.parity), 0);
         EXPECT_EQ(g729CheckPitchParity(c.index, 1 - c.parity), 1);
@@ -87,7 +88,8 @@ TEST(G729Bitstream, SerialFormatOfEveryFrameType)
         for (size_t i = 0; i < back.size(); i++)
             EXPECT_EQ(back[i], c.prm[i]) << "type " << c.prm[0] << " value " << i;
     }
-    EXPECT_EQ(g729ParamsToSerial(std::array<int, 1>{5}.data(), std::array<uint16_t, 2>{}.data()), 0);
+    EXPECT_EQ(g729ParamsToSerial(std::array<int, 1>{5}.data(), std::array<uint16_t, 2>{}.data()),
+              0);
 }
 
 TEST(G729Bitstream, DifferingModeBitsGiveZeroParameters)
@@ -114,7 +116,8 @@ TEST(G729Bitstream, RandomGenerator)
     EXPECT_EQ(g729Random(&seed), 13849);
     EXPECT_EQ(seed, 13849);
     // (13849 * 31821 + 13849) mod 65536 = 5050 ... as signed 16 bits.
-    int16_t expected = static_cast<int16_t>(static_cast<uint16_t>((13849u * 31821u + 13849u) & 0xFFFF));
+    int16_t expected =
+        static_cast<int16_t>(static_cast<uint16_t>((13849u * 31821u + 13849u) & 0xFFFF));
     EXPECT_EQ(g729Random(&seed), expected);
     int16_t a = 11111;
     int16_t b = 11111;

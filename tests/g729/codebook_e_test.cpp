@@ -32,7 +32,7 @@ void filter(const float* h, const float* code, float* y)
     }
 }
 
-} // namespace
+}  // namespace
 
 TEST(G729CodebookE, PairSearchFindsTheBestOfAllPositionPairs)
 {
@@ -54,7 +54,8 @@ TEST(G729CodebookE, PairSearchFindsTheBestOfAllPositionPairs)
         // A placed pulse pair on other tracks, then the search on the pair of tracks tx, tx + 1.
         int tx = trial % kTracks;
         int ty = (tx + 1) % kTracks;
-        int placed[2] = {(tx + 2) % kTracks + 5 * (trial % 8), (tx + 3) % kTracks + 5 * ((trial * 3) % 8)};
+        int placed[2] = {(tx + 2) % kTracks + 5 * (trial % 8),
+                         (tx + 3) % kTracks + 5 * ((trial * 3) % 8)};
         float vec[kSubframe] = {};
         float ps0 = 0.0f;
         float code[kSubframe] = {};
@@ -121,15 +122,57 @@ TEST(G729CodebookE, SearchesRecoverAKnownCodeVector)
     };
     const Case cases[] = {
         // 35 bits: two pulses on each track.
-        {0, {{0, 1}, {20, -1}, {6, -1}, {31, 1}, {12, 1}, {37, 1}, {3, -1}, {28, -1}, {14, 1}, {24, 1}}},
+        {0,
+         {{0, 1},
+          {20, -1},
+          {6, -1},
+          {31, 1},
+          {12, 1},
+          {37, 1},
+          {3, -1},
+          {28, -1},
+          {14, 1},
+          {24, 1}}},
         // Two pulses of one track on one position (amplitude 2).
-        {0, {{10, -1}, {10, -1}, {1, 1}, {36, -1}, {17, 1}, {22, 1}, {8, 1}, {33, -1}, {4, -1}, {39, 1}}},
+        {0,
+         {{10, -1},
+          {10, -1},
+          {1, 1},
+          {36, -1},
+          {17, 1},
+          {22, 1},
+          {8, 1},
+          {33, -1},
+          {4, -1},
+          {39, 1}}},
         // 44 bits: three pulses on tracks 3 and 4 (the start track 3 and the next).
-        {1, {{3, 1}, {18, -1}, {33, 1}, {9, -1}, {24, 1}, {39, -1}, {0, 1}, {30, -1},
-             {11, 1}, {21, 1}, {7, -1}, {27, -1}}},
+        {1,
+         {{3, 1},
+          {18, -1},
+          {33, 1},
+          {9, -1},
+          {24, 1},
+          {39, -1},
+          {0, 1},
+          {30, -1},
+          {11, 1},
+          {21, 1},
+          {7, -1},
+          {27, -1}}},
         // 44 bits starting on track 0; a same-sign run on track 1.
-        {1, {{0, -1}, {15, 1}, {35, 1}, {1, 1}, {16, 1}, {31, 1}, {7, 1}, {22, -1},
-             {13, -1}, {38, 1}, {4, 1}, {29, -1}}},
+        {1,
+         {{0, -1},
+          {15, 1},
+          {35, 1},
+          {1, 1},
+          {16, 1},
+          {31, 1},
+          {7, 1},
+          {22, -1},
+          {13, -1},
+          {38, 1},
+          {4, 1},
+          {29, -1}}},
     };
     float h[kSubframe];
     decayingResponse(h);
@@ -169,7 +212,8 @@ TEST(G729CodebookE, ThreePulsesOfATrackKeepEverySignPattern)
             float sign[3];
             for (int k = 0; k < 3; k++)
                 sign[k] = (pattern >> k & 1) ? -1.0f : 1.0f;
-            if ((pos[0] == pos[1] && sign[0] != sign[1]) || (pos[1] == pos[2] && sign[1] != sign[2]))
+            if ((pos[0] == pos[1] && sign[0] != sign[1]) ||
+                (pos[1] == pos[2] && sign[1] != sign[2]))
                 continue;  // one position has one sign
             float want[kSubframe] = {};
             for (int k = 0; k < 3; k++)

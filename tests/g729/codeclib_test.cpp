@@ -27,7 +27,7 @@ std::vector<uint8_t> frames(int bytes)
     return v;
 }
 
-} // namespace
+}  // namespace
 
 TEST(CodecLib, QueryFillsTheInfoRecordPerMode)
 {
@@ -146,7 +146,8 @@ TEST(CodecLib, DecodeResultCodes)
 
     int32_t n = 8193;
     int32_t cap = 8192;
-    EXPECT_EQ(codecLibDecode(d.h, in.data(), &n, out.data(), &cap, &opt, 0), kCodecLibDecodeOverflow);
+    EXPECT_EQ(codecLibDecode(d.h, in.data(), &n, out.data(), &cap, &opt, 0),
+              kCodecLibDecodeOverflow);
     EXPECT_EQ(cap, 8192) << "nothing changed";
     n = 10;
     cap = 79;
@@ -159,7 +160,8 @@ TEST(CodecLib, DecodeResultCodes)
     EXPECT_EQ(d.h->buffered, 20);
     n = -1;
     cap = 100;
-    EXPECT_EQ(codecLibDecode(d.h, in.data(), &n, out.data(), &cap, &opt, 0), kCodecLibDecodeOverflow);
+    EXPECT_EQ(codecLibDecode(d.h, in.data(), &n, out.data(), &cap, &opt, 0),
+              kCodecLibDecodeOverflow);
 }
 
 TEST(CodecLib, TwoDecoderHandlesAreIndependent)

@@ -55,7 +55,7 @@ void decodeRandom(g729DecoderState* st, int size, int n, Lcg& rng, int bfiEvery 
     }
 }
 
-} // namespace
+}  // namespace
 
 TEST(G729Decoder, EveryFrameSizeDecodesToFiniteSamples)
 {

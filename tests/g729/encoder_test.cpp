@@ -40,7 +40,7 @@ std::vector<int16_t> tone(size_t n)
     return s;
 }
 
-} // namespace
+}  // namespace
 
 TEST(G729Encoder, CodecLibBuffersPartialFrames)
 {
@@ -167,7 +167,8 @@ TEST(G729Encoder, PitchOfPulseTrains)
         // Frames whose first subframe sees only a burst's tail may pick another delay; the
         // typical (median) delay is the period.
         std::sort(delays.begin(), delays.end());
-        EXPECT_NEAR(delays[delays.size() / 2], static_cast<float>(period), 0.4f) << "period " << period;
+        EXPECT_NEAR(delays[delays.size() / 2], static_cast<float>(period), 0.4f)
+            << "period " << period;
     }
 }
 
@@ -291,6 +292,7 @@ TEST(G729Encoder, BackwardLpcOnStationarySignals)
     g729DecoderFree(dec);
     EXPECT_GT(backward, 100);
     double snr = g729test::segmentalSnr(in, out, g729test::kCodecDelay);
-    std::fprintf(stderr, "stationary 11.8 kbit/s: %d backward frames, segSNR %.2f dB\n", backward, snr);
+    std::fprintf(stderr, "stationary 11.8 kbit/s: %d backward frames, segSNR %.2f dB\n", backward,
+                 snr);
     EXPECT_GT(snr, 5.0);
 }

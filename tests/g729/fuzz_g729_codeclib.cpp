@@ -24,7 +24,7 @@ void check(bool ok)
         std::abort();
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<int16_t> samples(8192);
     size_t at = 0;
     while (at + 2 <= size) {
-        int chunk = data[at] | (data[at + 1] & 0x0F) << 8;   // 0 to 4095
+        int chunk = data[at] | (data[at + 1] & 0x0F) << 8;  // 0 to 4095
         bool encode = (data[at + 1] & 0x80) != 0;
         int room = (data[at + 1] >> 4 & 7) * 37;
         at += 2;

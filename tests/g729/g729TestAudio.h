@@ -15,7 +15,7 @@ namespace g729test {
 // A linear congruential generator: the same numbers on every run and machine.
 struct Rng {
     uint32_t state = 1;
-    float next() // in [-1, 1)
+    float next()  // in [-1, 1)
     {
         state = state * 1664525u + 1013904223u;
         return static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
@@ -35,7 +35,8 @@ inline std::vector<int16_t> readWav(const std::string& path)
     auto u32 = [&](size_t at) {
         return static_cast<uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24);
     };
-    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(&b[8], "WAVE", 4) != 0)
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 ||
+        std::memcmp(&b[8], "WAVE", 4) != 0)
         return {};
     size_t at = 12;
     while (at + 8 <= b.size()) {
@@ -86,4 +87,4 @@ inline double segmentalSnr(const std::vector<int16_t>& ref, const std::vector<in
     return frames > 0 ? sum / frames : 0.0;
 }
 
-} // namespace g729test
+}  // namespace g729test

@@ -41,7 +41,7 @@ double tolerance(double scale)
     return 1e-5 * (1.0 + std::fabs(scale));
 }
 
-} // namespace
+}  // namespace
 
 TEST(G729Kernels, ConvolutionResidualAndTargetCorrelation)
 {

@@ -15,4 +15,4 @@ TEST(G729Tables, GeneratedArraysMatchTheDataFile)
     tables::ExpectTablesMatchData("g729.txt", kTables);
 }
 
-} // namespace
+}  // namespace

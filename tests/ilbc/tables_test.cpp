@@ -10,8 +10,7 @@ const tables::TableRef kTables[] = {
 #include "ilbcTablesIndex.inc"
 };
 
-TEST(IlbcTables, GeneratedArraysMatchTheDataFile)
-{
+TEST(IlbcTables, GeneratedArraysMatchTheDataFile) {
     tables::ExpectTablesMatchData("ilbc.txt", kTables);
 }
 

@@ -46,12 +46,14 @@ TEST(FileErrors, ErrnoMapsToWindowsNumbers) {
         int err;
         uint32_t error;
     } rows[] = {
-        {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {EACCES, 5}, {EPERM, 5}, {EISDIR, 5}, {EBADF, 6},
-        {ENOMEM, 8}, {EXDEV, 17}, {EROFS, 19}, {EBUSY, 32}, {EINVAL, 87}, {ENOSPC, 112},
-        {ENOTEMPTY, 145}, {EEXIST, 183}, {ENAMETOOLONG, 206}, {EIO, 1117}, {EDQUOT, 1295},
-        {EHOSTDOWN, 31}, // no counterpart: a general failure
+        {ENOENT, 2},         {ENOTDIR, 3}, {EMFILE, 4},    {EACCES, 5},      {EPERM, 5},
+        {EISDIR, 5},         {EBADF, 6},   {ENOMEM, 8},    {EXDEV, 17},      {EROFS, 19},
+        {EBUSY, 32},         {EINVAL, 87}, {ENOSPC, 112},  {ENOTEMPTY, 145}, {EEXIST, 183},
+        {ENAMETOOLONG, 206}, {EIO, 1117},  {EDQUOT, 1295}, {EHOSTDOWN, 31}, // no counterpart: a
+                                                                            // general failure
     };
-    for (const auto& r : rows) EXPECT_EQ(ErrorFromErrno(r.err), r.error) << r.err;
+    for (const auto& r : rows)
+        EXPECT_EQ(ErrorFromErrno(r.err), r.error) << r.err;
 }
 
 TEST(FileErrors, SystemTextsComeFromTheErrnoTheNumberStandsFor) {
@@ -201,15 +203,18 @@ TEST_F(Files, ListMatchesWildcardsCaseBlind) {
         std::vector<FolderEntry> entries;
         *ok = FolderList(pattern.c_str(), &entries);
         std::vector<std::string> out;
-        for (auto& e : entries) out.push_back(e.name + (e.folder ? "/" : ""));
+        for (auto& e : entries)
+            out.push_back(e.name + (e.folder ? "/" : ""));
         std::sort(out.begin(), out.end());
         return out;
     };
     bool ok = false;
-    EXPECT_EQ(names(Path("*.txt"), &ok), (std::vector<std::string>{"Two.TXT", "one.txt", "sub.txt/"}));
+    EXPECT_EQ(names(Path("*.txt"), &ok),
+              (std::vector<std::string>{"Two.TXT", "one.txt", "sub.txt/"}));
     EXPECT_TRUE(ok);
     EXPECT_EQ(names(Path("*.*"), &ok),
-              (std::vector<std::string>{"../", "./", "Two.TXT", "noext", "one.txt", "sub.txt/", "three.wav"}));
+              (std::vector<std::string>{"../", "./", "Two.TXT", "noext", "one.txt", "sub.txt/",
+                                        "three.wav"}));
     EXPECT_EQ(names(Path("t????.*"), &ok), (std::vector<std::string>{"three.wav"}));
     EXPECT_TRUE(names(Path("*.mp3"), &ok).empty());
     EXPECT_FALSE(ok);

@@ -41,7 +41,7 @@ TEST(Prompt, ScriptAnswersInOrderAndRecordsEachQuestion) {
                                      platform::PromptIcon::Question};
     EXPECT_EQ(platform::ShowPromptMessage(question), PromptAnswer::Yes);
     EXPECT_EQ(platform::ShowPromptChoice({"Pick", {"English", "French"}}), 1);
-    EXPECT_EQ(platform::ShowPromptChoice({"Pick", {"English"}}), -1);  // out of range
+    EXPECT_EQ(platform::ShowPromptChoice({"Pick", {"English"}}), -1);   // out of range
     EXPECT_EQ(platform::ShowPromptMessage(question), PromptAnswer::No); // unknown line
     EXPECT_EQ(platform::ShowPromptMessage(question), PromptAnswer::No); // script ended
     platform::SetPromptService(nullptr);

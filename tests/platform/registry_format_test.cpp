@@ -47,7 +47,7 @@ TEST(RegistryFormat, RefusedFiles) {
         "; softdial registry 1\n[A]\n\"v\"=sz:\"x\"y\n",  // bytes after the text
         "; softdial registry 1\n[A]\n\"v\"=sz:\"\\q\"\n", // unknown escape
         "; softdial registry 1\n[A]\n\"v\"=sz:\"\\x4\"\n",
-        "; softdial registry 1\n[A]\n\"v\"=dword:123\n",  // dword needs 8 digits
+        "; softdial registry 1\n[A]\n\"v\"=dword:123\n", // dword needs 8 digits
         "; softdial registry 1\n[A]\n\"v\"=dword:0000000g\n",
         "; softdial registry 1\n[A]\n\"v\"=binary:abc\n", // odd hex
         "; softdial registry 1\n[A]\n\"v\"=binary:zz\n",
@@ -95,7 +95,8 @@ TEST(RegistryFormat, RandomHivesRoundTrip) {
     std::mt19937 random(7);
     auto bytes = [&](size_t max) {
         std::string s(random() % (max + 1), '\0');
-        for (char& c : s) c = static_cast<char>(random() & 0xFF);
+        for (char& c : s)
+            c = static_cast<char>(random() & 0xFF);
         return s;
     };
     for (int round = 0; round < 200; ++round) {

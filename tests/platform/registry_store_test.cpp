@@ -26,7 +26,9 @@ void WriteText(const std::string& file, const std::string& text) {
     out << text;
 }
 
-std::string Dword(uint32_t n) { return std::string(reinterpret_cast<const char*>(&n), 4); }
+std::string Dword(uint32_t n) {
+    return std::string(reinterpret_cast<const char*>(&n), 4);
+}
 
 } // namespace
 
@@ -43,7 +45,9 @@ TEST_F(RegistryStore, EveryTypeRoundTrips) {
         {"Empty", kRegSz, ""},
         {"Quotes", kRegSz, "say \"hi\" \\ C:\\dir\\x"},
         {"Controls", kRegSz, "line1\nline2\r\t\x7f end"},
-        {"Utf8", kRegSz, "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"},
+        {"Utf8", kRegSz,
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xE2\x82\xAC"},
         {"WithNul", kRegSz, nulText},
         {"Expand", kRegExpandSz, "%HOME%\\x and %%"},
         {"Binary", kRegBinary, std::string("\x00\xff\x10\x80", 4)},
@@ -57,8 +61,8 @@ TEST_F(RegistryStore, EveryTypeRoundTrips) {
         {"name \"with\" = and : and \\", kRegSz, "v"},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(RegSetValue(RegHive::CurrentUser, "Software\\Test", c.name, c.type, c.data.data(),
-                                c.data.size()))
+        ASSERT_TRUE(RegSetValue(RegHive::CurrentUser, "Software\\Test", c.name, c.type,
+                                c.data.data(), c.data.size()))
             << c.name;
     }
     // Once through the cache, once through a fresh parse of the file.
@@ -66,7 +70,8 @@ TEST_F(RegistryStore, EveryTypeRoundTrips) {
         for (const auto& c : cases) {
             uint32_t type = 99;
             std::string data = "untouched";
-            ASSERT_TRUE(RegGetValue(RegHive::CurrentUser, "Software\\Test", c.name, &type, &data)) << c.name;
+            ASSERT_TRUE(RegGetValue(RegHive::CurrentUser, "Software\\Test", c.name, &type, &data))
+                << c.name;
             EXPECT_EQ(type, c.type) << c.name;
             EXPECT_EQ(data, c.data) << c.name;
         }
@@ -115,7 +120,8 @@ TEST_F(RegistryStore, NamesAreCaseBlindAndKeepTheirCase) {
 
 TEST_F(RegistryStore, EnumerationFollowsCreationOrder) {
     const char* names[] = {"zeta", "Alpha", "mid", "beta"};
-    for (const char* n : names) ASSERT_TRUE(RegSetValue(RegHive::CurrentUser, "K", n, kRegSz, n, 1));
+    for (const char* n : names)
+        ASSERT_TRUE(RegSetValue(RegHive::CurrentUser, "K", n, kRegSz, n, 1));
     // Rewriting a value keeps its place; deleting and re-adding moves it to the end.
     ASSERT_TRUE(RegSetValue(RegHive::CurrentUser, "K", "ALPHA", kRegDword, Dword(1).data(), 4));
     ASSERT_TRUE(RegDeleteValue(RegHive::CurrentUser, "K", "zeta"));
@@ -165,7 +171,7 @@ TEST_F(RegistryStore, HivesAreSeparateFilesWithTheirModes) {
     EXPECT_EQ(data, "machine");
     EXPECT_EQ(RegHiveFile(RegHive::CurrentUser), m_folder + "/user.reg");
     EXPECT_EQ(RegHiveFile(RegHive::LocalMachine), m_folder + "/machine.reg");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(RegHiveFile(RegHive::CurrentUser).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(stat(RegHiveFile(RegHive::LocalMachine).c_str(), &st), 0);
@@ -191,7 +197,7 @@ TEST_F(RegistryStore, FolderIsCreatedWhenMissing) {
     std::string nested = m_folder + "/a/b";
     setenv(kRegistryFolderVariable, nested.c_str(), 1);
     ASSERT_TRUE(RegSetValue(RegHive::CurrentUser, "K", "v", kRegSz, "x", 1));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(nested.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -230,19 +236,20 @@ TEST_F(RegistryStore, AFileThatDoesNotParseIsNeverOverwritten) {
 }
 
 TEST_F(RegistryStore, FileLooksAsDocumented) {
-    ASSERT_TRUE(RegSetValue(RegHive::CurrentUser, "Software\\Maker\\Product", "Name", kRegSz, "a \"b\"", 5));
+    ASSERT_TRUE(RegSetValue(RegHive::CurrentUser, "Software\\Maker\\Product", "Name", kRegSz,
+                            "a \"b\"", 5));
     ASSERT_TRUE(RegSetValue(RegHive::CurrentUser, "Software\\Maker\\Product", "Port", kRegDword,
                             Dword(5060).data(), 4));
-    ASSERT_TRUE(RegSetValue(RegHive::CurrentUser, "Software\\Maker\\Product", "Blob", kRegBinary, "\x01\xab", 2));
+    ASSERT_TRUE(RegSetValue(RegHive::CurrentUser, "Software\\Maker\\Product", "Blob", kRegBinary,
+                            "\x01\xab", 2));
     ASSERT_TRUE(RegSetValue(RegHive::CurrentUser, "50%\noff", "T", 12, "", 0));
-    EXPECT_EQ(ReadText(RegHiveFile(RegHive::CurrentUser)),
-              "; softdial registry 1\n"
-              "[Software]\n"
-              "[Software\\Maker]\n"
-              "[Software\\Maker\\Product]\n"
-              "\"Name\"=sz:\"a \\\"b\\\"\"\n"
-              "\"Port\"=dword:000013c4\n"
-              "\"Blob\"=binary:01ab\n"
-              "[50%25%0aoff]\n"
-              "\"T\"=type12:\n");
+    EXPECT_EQ(ReadText(RegHiveFile(RegHive::CurrentUser)), "; softdial registry 1\n"
+                                                           "[Software]\n"
+                                                           "[Software\\Maker]\n"
+                                                           "[Software\\Maker\\Product]\n"
+                                                           "\"Name\"=sz:\"a \\\"b\\\"\"\n"
+                                                           "\"Port\"=dword:000013c4\n"
+                                                           "\"Blob\"=binary:01ab\n"
+                                                           "[50%25%0aoff]\n"
+                                                           "\"T\"=type12:\n");
 }

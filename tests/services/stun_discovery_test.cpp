@@ -448,7 +448,8 @@ TEST_F(STUNDiscovery, ANewPublicAddressSeenByTheRefreshIsReported) {
     RunUntilMode();
     ASSERT_EQ(sink.modes, std::vector<DWORD>{3});
     network.publicIp = Ip("203.0.113.6");
-    while (sink.addressChanges == 0 && sink.now < 20000) Tick();
+    while (sink.addressChanges == 0 && sink.now < 20000)
+        Tick();
     EXPECT_EQ(sink.addressChanges, 1);
     EXPECT_EQ(sink.durations, std::vector<DWORD>{1000}); // the keep-alive default proven first
     EXPECT_EQ(engine.GetStep(), 14u);

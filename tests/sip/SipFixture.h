@@ -16,7 +16,9 @@ namespace sipfixture {
 
 // Found from the build's absolute test-data path, not __FILE__: a compiler cache makes
 // __FILE__ relative, and each test runs in its own build folder.
-inline std::string DataDir() { return SOFTDIAL_TEST_DATA "/../sip/data/"; }
+inline std::string DataDir() {
+    return SOFTDIAL_TEST_DATA "/../sip/data/";
+}
 
 inline std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -40,7 +42,8 @@ inline std::string Expand(std::string text) {
         int count = std::atoi(text.c_str() + open + 14);
         std::string unit = text.substr(gt + 1, close - gt - 1);
         std::string repeated;
-        for (int i = 0; i < count; ++i) repeated += unit;
+        for (int i = 0; i < count; ++i)
+            repeated += unit;
         text.replace(open, close + 9 - open, repeated);
     }
     text = ReplaceAll(text, "\n", "\r\n");
@@ -65,7 +68,8 @@ inline std::string Load(const std::string& relative) {
 inline std::vector<std::string> List(const std::string& folder, const std::string& extension) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(DataDir() + folder))
-        if (entry.path().extension() == extension) names.push_back(entry.path().filename().string());
+        if (entry.path().extension() == extension)
+            names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -19,7 +19,9 @@ std::string Wire(const CDovSIPMessage& message) {
     return text;
 }
 
-std::string Str(const CKoString& text) { return text.GetString(); }
+std::string Str(const CKoString& text) {
+    return text.GetString();
+}
 
 std::string ContactText(const CDovContact* contact) {
     return contact ? Str(contact->ToString()) : "-";
@@ -27,7 +29,8 @@ std::string ContactText(const CDovContact* contact) {
 
 std::string ListText(const CDovSIPMessage::TContactList& list) {
     std::string text;
-    for (const CDovContact* contact : list) text += ContactText(contact) + "\n";
+    for (const CDovContact* contact : list)
+        text += ContactText(contact) + "\n";
     return text;
 }
 
@@ -44,9 +47,9 @@ std::string Fields(const CDovSIPMessage& m) {
             ContactText(m.m_pReferredBy) + "\n";
     text += ListText(m.m_Contacts) + ListText(m.m_Routes) + ListText(m.m_RecordRoutes);
     text += Str(m.m_cCallID) + " " + std::to_string(m.m_dwCSeq) + " " +
-            std::to_string(m.m_dwCSeqMethod) + Str(m.m_cCSeqMethod) + " " + std::to_string(m.m_bHasMaxForwards) +
-            std::to_string(m.m_dwMaxForwards) + " " + std::to_string(m.m_bBodyIsSDP) +
-            std::to_string(m.m_bBodyIsSipfrag) + "\n";
+            std::to_string(m.m_dwCSeqMethod) + Str(m.m_cCSeqMethod) + " " +
+            std::to_string(m.m_bHasMaxForwards) + std::to_string(m.m_dwMaxForwards) + " " +
+            std::to_string(m.m_bBodyIsSDP) + std::to_string(m.m_bBodyIsSipfrag) + "\n";
     text.append(m.m_cBody.GetString(), static_cast<size_t>(m.m_cBody.GetLength()));
     return text;
 }

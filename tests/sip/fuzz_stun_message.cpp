@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CDovSTUNMessage message;
     uint32_t consumed = 0;
-    if (!message.Parse(data, static_cast<uint32_t>(size), &consumed) || !message.IsValid()) return 0;
+    if (!message.Parse(data, static_cast<uint32_t>(size), &consumed) || !message.IsValid())
+        return 0;
     if (consumed != size) std::abort();
     uint8_t* first = nullptr;
     uint32_t firstLength = 0;
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t* fourth = nullptr;
         uint32_t fourthLength = 0;
         third.Encode(&fourth, &fourthLength);
-        if (fourthLength != secondLength || std::memcmp(second, fourth, secondLength) != 0) std::abort();
+        if (fourthLength != secondLength || std::memcmp(second, fourth, secondLength) != 0)
+            std::abort();
         KoFree(&second);
         KoFree(&fourth);
     }

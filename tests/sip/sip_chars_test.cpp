@@ -18,17 +18,17 @@ TEST(SipEscape, EachPartHasItsOwnSet) {
     const TEscapeCase cases[] = {
         {"a b%", 10, "a%20b%25"},
         {"user@x,y/?:+$", 11, "user%40x%2cy/?:+$"}, // header values keep / ? : + $
-        {"a.b", 3, "a%2eb"},              // ports: digits only
+        {"a.b", 3, "a%2eb"},                        // ports: digits only
         {"5060", 3, "5060"},
         {"alice@home", 0, "alice%40home"},
         {"+1-212;phone-context=x?y/z", 0, "+1-212;phone-context=x?y/z"}, // RFC 3261 user
-        {"pa;ss?w/d", 1, "pa%3bss%3fw%2fd"}, // a password has no ; ? /
+        {"pa;ss?w/d", 1, "pa%3bss%3fw%2fd"},                             // a password has no ; ? /
         {"we!rd&=+$,", 1, "we!rd&=+$,"},
         {"ex ample_host.com", 2, "ex%20ample_host.com"},
         {"a:b", 2, "a%3ab"},
         {"q\"u\\ote", 10, "q\"u\\ote"}, // parameters keep the double quote and backslash
         {"a;b=c", 4, "a%3bb%3dc"},
-        {"a;b", 99, "a%3bb"},            // an unknown kind escapes as a password
+        {"a;b", 99, "a%3bb"}, // an unknown kind escapes as a password
         {"\xC3\xA9t\xC3\xA9", 10, "%c3%a9t%c3%a9"},
         {"\r\n", 11, "%0d%0a"},
         {"", 10, ""},
@@ -41,11 +41,14 @@ TEST(SipEscape, EachPartHasItsOwnSet) {
 
 TEST(SipEscape, UnescapeDecodesTripletsAndKeepsLonePercents) {
     const char* const cases[][2] = {
-        {"%2a", "*"},     {"%2A", "*"},        {"100%", "100%"}, {"%4", "%4"},
-        {"%zz1", "%zz1"}, {"a%20b", "a b"},    {"%%41", "%A"},   {"a%00b", "ab"},
+        {"%2a", "*"},     {"%2A", "*"},
+        {"100%", "100%"}, {"%4", "%4"},
+        {"%zz1", "%zz1"}, {"a%20b", "a b"},
+        {"%%41", "%A"},   {"a%00b", "ab"},
         {"", ""},         {"%e2%82%ac", "\xE2\x82\xAC"},
     };
-    for (const auto& c : cases) EXPECT_STREQ(UnescapeURLText(CKoString(c[0])).GetString(), c[1]) << c[0];
+    for (const auto& c : cases)
+        EXPECT_STREQ(UnescapeURLText(CKoString(c[0])).GetString(), c[1]) << c[0];
 }
 
 TEST(SipChars, ClassesFollowRfc3261) {
@@ -82,8 +85,8 @@ TEST(SipChars, QuotedTextNeverHoldsALineBreak) {
         bool expected = c == '\t' || c == ' ' || c == 0x21 || (c >= 0x23 && c <= 0x5B) || c >= 0x5D;
         EXPECT_EQ(DovIsSIPQuotedText(static_cast<char>(c)), expected) << c;
     }
-    const char pairs[][2] = {{'\\', 'a'}, {'\\', '"'}, {'\\', 0}, {'\\', '\r'}, {'\\', '\n'},
-                             {'\\', '\x80'}, {'a', 'a'}};
+    const char pairs[][2] = {{'\\', 'a'},  {'\\', '"'},    {'\\', 0}, {'\\', '\r'},
+                             {'\\', '\n'}, {'\\', '\x80'}, {'a', 'a'}};
     const bool valid[] = {true, true, true, false, false, false, false};
     for (size_t i = 0; i < sizeof valid; ++i)
         EXPECT_EQ(DovIsSIPQuotedPair(pairs[i], pairs[i] + 2), valid[i]) << i;

@@ -20,8 +20,8 @@ struct TContactCase {
 };
 
 const TContactCase kContactCases[] = {
-    {"\"Alice\" <sip:alice@example.org>;tag=123", true, true, "Alice", "sip:alice@example.org",
-     0.5, "123", "\"Alice\" <sip:alice@example.org>;tag=123"},
+    {"\"Alice\" <sip:alice@example.org>;tag=123", true, true, "Alice", "sip:alice@example.org", 0.5,
+     "123", "\"Alice\" <sip:alice@example.org>;tag=123"},
     // An addr-spec's parameters are the header's (RFC 3261 section 20).
     {"sip:bob@example.com;tag=9;user=phone", true, true, "", "sip:bob@example.com", 0.5, "9",
      "<sip:bob@example.com>;tag=9"},
@@ -49,10 +49,11 @@ const TContactCase kContactCases[] = {
      "<sip:a@b>;action=proxy;expires=0"},
     {"<sip:a@b;lr>;x=\"quoted, value\";tag=t", true, true, "", "sip:a@b;lr", 0.5, "t",
      "<sip:a@b;lr>;tag=t"},
-    {"<sip:a@b>;received=\"sip:1.2.3.4:5060\";ip=[2001:db8::1]", true, true, "", "sip:a@b", 0.5,
-     "", "<sip:a@b>"},
+    {"<sip:a@b>;received=\"sip:1.2.3.4:5060\";ip=[2001:db8::1]", true, true, "", "sip:a@b", 0.5, "",
+     "<sip:a@b>"},
     {"\"Bell, Alexander\" <sip:a.g.bell@example.com>;tag=43", true, true, "Bell, Alexander",
-     "sip:a.g.bell@example.com", 0.5, "43", "\"Bell, Alexander\" <sip:a.g.bell@example.com>;tag=43"},
+     "sip:a.g.bell@example.com", 0.5, "43",
+     "\"Bell, Alexander\" <sip:a.g.bell@example.com>;tag=43"},
     {"Bell, Alexander <sip:a@b>", true, true, "Bell, Alexander", "sip:a@b", 0.5, "",
      "\"Bell, Alexander\" <sip:a@b>"},
     {"\"Watson, Thomas\" < sip:t.watson@example.org >", true, true, "Watson, Thomas",
@@ -132,7 +133,8 @@ TEST(SipContact, ParametersAreRead) {
     ASSERT_TRUE(contact.Parse(date, date + std::strlen(date), taken));
     EXPECT_TRUE(contact.m_bHasExpires);
     EXPECT_EQ(contact.m_dwExpires, 0u);
-    EXPECT_STREQ(contact.ToString().GetString(), "<sip:a@b>;expires=\"Thu, 01 Dec 1994 16:00:00 GMT\"");
+    EXPECT_STREQ(contact.ToString().GetString(),
+                 "<sip:a@b>;expires=\"Thu, 01 Dec 1994 16:00:00 GMT\"");
 }
 
 TEST(SipContact, ParseMovesToTheNextEntry) {
@@ -177,15 +179,11 @@ TEST(SipContact, CopiesAndDefaults) {
 
 TEST(SipQuote, ValuesAreQuotedOnlyWhenNeeded) {
     const char* const cases[][3] = {
-        {"abc", "0", "abc"},
-        {"", "0", "\"\""},
-        {"a b, c;d", "0", "a b, c;d"},
-        {"a\"b", "0", "\"a\\\"b\""},
-        {"a\\b", "0", "\"a\\\\b\""},
-        {"abc", "1", "\"abc\""},
+        {"abc", "0", "abc"},           {"", "0", "\"\""},
+        {"a b, c;d", "0", "a b, c;d"}, {"a\"b", "0", "\"a\\\"b\""},
+        {"a\\b", "0", "\"a\\\\b\""},   {"abc", "1", "\"abc\""},
         {"x\r\ny", "0", "\"x  y\""}, // CR and LF never leave the quotes as line breaks
-        {"\x01", "0", "\"\\\x01\""},
-        {"\xC3\xA9", "0", "\xC3\xA9"},
+        {"\x01", "0", "\"\\\x01\""},   {"\xC3\xA9", "0", "\xC3\xA9"},
     };
     for (const auto& c : cases)
         EXPECT_STREQ(DovQuoteSIPValue(CKoString(c[0]), c[1][0] == '1').GetString(), c[2]) << c[0];

@@ -17,11 +17,14 @@ using sipfixture::HeaderValues;
 using sipfixture::List;
 using sipfixture::Load;
 
-std::string Write(const CDovSIPMessage& message) { return sipfixture::Wire(message); }
+std::string Write(const CDovSIPMessage& message) {
+    return sipfixture::Wire(message);
+}
 
 std::vector<std::string> ContactURIs(const CDovSIPMessage& message) {
     std::vector<std::string> uris;
-    for (const CDovContact* contact : message.m_Contacts) uris.push_back(contact->m_URL.ToString().GetString());
+    for (const CDovContact* contact : message.m_Contacts)
+        uris.push_back(contact->m_URL.ToString().GetString());
     return uris;
 }
 
@@ -41,7 +44,8 @@ const std::map<std::string, TCheck>& Checks() {
              EXPECT_EQ(m.m_dwStatusCode, 401u);
              EXPECT_EQ(m.m_dwCSeqMethod, static_cast<uint32_t>(eSIPMethodRegister));
              EXPECT_STREQ(m.m_WWWAuthenticate.m_cRealm.GetString(), "example.org");
-             EXPECT_STREQ(m.m_WWWAuthenticate.m_cNonce.GetString(), "ZV9xTWVfcE1kdHVmQ1ZnSXNYb2U0d0g1dGhCcmVn");
+             EXPECT_STREQ(m.m_WWWAuthenticate.m_cNonce.GetString(),
+                          "ZV9xTWVfcE1kdHVmQ1ZnSXNYb2U0d0g1dGhCcmVn");
              EXPECT_STREQ(m.m_WWWAuthenticate.m_cQop.GetString(), "auth");
              EXPECT_STREQ(m.m_pFrom->m_cTag.GetString(), "2788135742");
              EXPECT_STREQ(m.m_pTo->m_cTag.GetString(), "2cd84e3ff66a2c5fd5a3de4ee3f1d1c9.7f3e");
@@ -52,8 +56,9 @@ const std::map<std::string, TCheck>& Checks() {
          }},
         {"kamailio_register_200.sip",
          [](const CDovSIPMessage& m) {
-             EXPECT_EQ(ContactURIs(m), (std::vector<std::string>{"sip:alice@198.51.100.44:5062;transport=udp",
-                                                                 "sip:alice@203.0.113.7:40123"}));
+             EXPECT_EQ(ContactURIs(m),
+                       (std::vector<std::string>{"sip:alice@198.51.100.44:5062;transport=udp",
+                                                 "sip:alice@203.0.113.7:40123"}));
              uint32_t expires = 0;
              EXPECT_TRUE(m.GetContactExpires(expires));
              EXPECT_EQ(expires, 1200u);
@@ -63,7 +68,8 @@ const std::map<std::string, TCheck>& Checks() {
              EXPECT_STREQ(m.m_WWWAuthenticate.m_cAlgorithm.GetString(), "md5");
              EXPECT_STREQ(m.m_WWWAuthenticate.m_cRealm.GetString(), "asterisk");
              EXPECT_STREQ(m.m_WWWAuthenticate.m_cOpaque.GetString(), "3c1a6b8e2d4f7a90");
-             EXPECT_STREQ(m.m_WWWAuthenticate.m_cNonce.GetString(), "1700000123/7a3f0d5c9b1e2f4a6c8d0e1f2a3b4c5d");
+             EXPECT_STREQ(m.m_WWWAuthenticate.m_cNonce.GetString(),
+                          "1700000123/7a3f0d5c9b1e2f4a6c8d0e1f2a3b4c5d");
          }},
         {"pbx_invite_sdp.sip",
          [](const CDovSIPMessage& m) {
@@ -74,7 +80,9 @@ const std::map<std::string, TCheck>& Checks() {
              EXPECT_EQ(m.m_cBody.GetLength(), 326);
              EXPECT_EQ(m.m_dwContentLength, 326u);
              EXPECT_EQ(m.m_dwMaxForwards, 70u);
-             EXPECT_STREQ(m.m_cAllow.GetString(), "OPTIONS, REGISTER, SUBSCRIBE, NOTIFY, PUBLISH, INVITE, ACK, BYE, CANCEL, UPDATE, PRACK, MESSAGE, REFER");
+             EXPECT_STREQ(m.m_cAllow.GetString(),
+                          "OPTIONS, REGISTER, SUBSCRIBE, NOTIFY, PUBLISH, INVITE, ACK, BYE, "
+                          "CANCEL, UPDATE, PRACK, MESSAGE, REFER");
              CDovSIPURL top;
              m.GetTopVia(top);
              EXPECT_TRUE(top.HasParameter("rport", true));
@@ -93,10 +101,12 @@ const std::map<std::string, TCheck>& Checks() {
              CKoList<CDovContact> routes;
              m.GetRecordRoutes(routes);
              std::vector<std::string> uris;
-             for (const CDovContact& route : routes) uris.push_back(route.m_URL.ToString().GetString());
-             EXPECT_EQ(uris, (std::vector<std::string>{"sip:203.0.113.50;lr=on;ftag=1234567890",
-                                                       "sip:10.0.0.5;lr;ftag=1234567890;did=e81.1c1",
-                                                       "sip:10.0.0.9;transport=tcp;lr"}));
+             for (const CDovContact& route : routes)
+                 uris.push_back(route.m_URL.ToString().GetString());
+             EXPECT_EQ(uris,
+                       (std::vector<std::string>{"sip:203.0.113.50;lr=on;ftag=1234567890",
+                                                 "sip:10.0.0.5;lr;ftag=1234567890;did=e81.1c1",
+                                                 "sip:10.0.0.9;transport=tcp;lr"}));
              EXPECT_EQ(m.m_cBody.GetLength(), 245);
          }},
         {"sipp_ack.sip",
@@ -149,7 +159,8 @@ const std::map<std::string, TCheck>& Checks() {
          }},
         {"peer_200_compact.sip",
          [](const CDovSIPMessage& m) {
-             EXPECT_STREQ(m.GetCallID().GetString(), "0A1B2C3D4E5F60718293A4B5C6D7E8F9@192.168.1.20");
+             EXPECT_STREQ(m.GetCallID().GetString(),
+                          "0A1B2C3D4E5F60718293A4B5C6D7E8F9@192.168.1.20");
              EXPECT_TRUE(m.m_bBodyIsSDP);
              EXPECT_EQ(m.m_cBody.GetLength(), 160);
              EXPECT_STREQ(m.m_pTo->m_cTag.GetString(), "1fe2d3c4");
@@ -216,7 +227,8 @@ TEST(SipFixtures, AnAnswerEchoesTheVias) {
                         "branch=z9hG4bKPj5d4c1f8e-6b2a-4c9e-8f7d-1a2b3c4d5e6f\r\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("\r\nCall-ID: 9d8c7b6a-5f4e-3d2c-1b0a-f9e8d7c6b5a4\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\nCall-ID: 9d8c7b6a-5f4e-3d2c-1b0a-f9e8d7c6b5a4\r\n"),
+              std::string::npos);
     EXPECT_NE(text.find("\r\nCSeq: 18392 INVITE\r\n"), std::string::npos);
 }
 

@@ -25,7 +25,9 @@ std::string Request(const std::string& headers, const std::string& body = "") {
     return Crlf("INVITE sip:bob@example.com SIP/2.0\n" + headers + "\n\n") + body;
 }
 
-std::string Bytes(const CDovSIPMessage& message) { return sipfixture::Wire(message); }
+std::string Bytes(const CDovSIPMessage& message) {
+    return sipfixture::Wire(message);
+}
 
 CDovSIPMessage* Parse(const std::string& text) {
     auto* message = new CDovSIPMessage();
@@ -34,7 +36,7 @@ CDovSIPMessage* Parse(const std::string& text) {
 }
 
 struct TViaCase {
-    const char* value;  // the Via header value
+    const char* value; // the Via header value
     bool topReadable;
     const char* host;   // of the top entry when readable
     const char* branch; // of the top entry when readable
@@ -70,7 +72,8 @@ TEST(SipHostile, ViaEntriesThatCannotBeReadKeepTheirPlace) {
         EXPECT_STREQ(top.m_cHost.GetString(), c.host);
         EXPECT_STREQ(top.GetParameter("branch").GetString(), c.branch);
         // Written back byte-equal, readable or not.
-        EXPECT_NE(Bytes(*response).find("Via: " + std::string(c.value) + "\r\n"), std::string::npos);
+        EXPECT_NE(Bytes(*response).find("Via: " + std::string(c.value) + "\r\n"),
+                  std::string::npos);
 
         std::unique_ptr<CDovSIPMessage> request(Parse(Request("Via: " + value + "\nCall-ID: x")));
         EXPECT_EQ(request->IsValid(), c.topReadable);
@@ -83,9 +86,9 @@ TEST(SipHostile, ViaEntriesThatCannotBeReadKeepTheirPlace) {
 }
 
 TEST(SipHostile, ViaParametersAreHeaderParameters) {
-    std::unique_ptr<CDovSIPMessage> message(Parse(Request(
-        "Via: SIP/2.0/TCP h;received=192.0.2.1;rport=5070;maddr=224.2.0.1;ttl=16;x=\"a;b\";"
-        "branch=z9hG4bK~!'*%7E")));
+    std::unique_ptr<CDovSIPMessage> message(Parse(
+        Request("Via: SIP/2.0/TCP h;received=192.0.2.1;rport=5070;maddr=224.2.0.1;ttl=16;x=\"a;b\";"
+                "branch=z9hG4bK~!'*%7E")));
     ASSERT_TRUE(message->IsValid());
     CDovSIPURL via;
     message->GetTopVia(via);
@@ -110,7 +113,8 @@ TEST(SipHostile, URIsOfOtherSchemesAreKept) {
          "tel:+1-201-555-0123;phone-context=example.com", "tel"},
         {"To: tel:+12015550123;tag=9", "tel:+12015550123", "tel"},
         {"To: \"Secure\" <sips:bob@example.com>", "sips:bob@example.com", "sips"},
-        {"Contact: <urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6>", "urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6", "urn"},
+        {"Contact: <urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6>",
+         "urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6", "urn"},
         {"Record-Route: <sips:proxy.example.com;lr>", "sips:proxy.example.com;lr", "sips"},
         {"Route: <sip:proxy.example.com;lr>", "sip:proxy.example.com;lr", "sip"},
         {"Refer-To: <tel:+12015550123>", "tel:+12015550123", "tel"},
@@ -122,12 +126,18 @@ TEST(SipHostile, URIsOfOtherSchemesAreKept) {
         ASSERT_TRUE(message->IsValid());
         CDovContact contact;
         std::string header = c.header;
-        if (header.rfind("From", 0) == 0) message->GetFrom(contact);
-        else if (header.rfind("To", 0) == 0) message->GetTo(contact);
-        else if (header.rfind("Refer-To", 0) == 0) message->GetReferTo(contact);
-        else if (header.rfind("Contact", 0) == 0) contact = *message->m_Contacts.GetHead();
-        else if (header.rfind("Record-Route", 0) == 0) contact = *message->m_RecordRoutes.GetHead();
-        else contact = *message->m_Routes.GetHead();
+        if (header.rfind("From", 0) == 0)
+            message->GetFrom(contact);
+        else if (header.rfind("To", 0) == 0)
+            message->GetTo(contact);
+        else if (header.rfind("Refer-To", 0) == 0)
+            message->GetReferTo(contact);
+        else if (header.rfind("Contact", 0) == 0)
+            contact = *message->m_Contacts.GetHead();
+        else if (header.rfind("Record-Route", 0) == 0)
+            contact = *message->m_RecordRoutes.GetHead();
+        else
+            contact = *message->m_Routes.GetHead();
         EXPECT_STREQ(contact.m_URL.ToString().GetString(), c.uri);
         EXPECT_STREQ(contact.m_URL.GetScheme().GetString(), c.scheme);
         std::string written = Bytes(*message);
@@ -142,9 +152,9 @@ TEST(SipHostile, URIsOfOtherSchemesAreKept) {
 }
 
 TEST(SipHostile, URIsCutShortAreRefused) {
-    std::unique_ptr<CDovSIPMessage> message(Parse(Request(
-        "Via: SIP/2.0/UDP h\nFrom: <sip:alice@ex%61mple.com>;tag=1\nTo: <sip:bob@h\n"
-        "Contact: <sip:a@h>, <sip:b@ex%61mple.com>\nRoute: <sip:p1;lr>junk>")));
+    std::unique_ptr<CDovSIPMessage> message(
+        Parse(Request("Via: SIP/2.0/UDP h\nFrom: <sip:alice@ex%61mple.com>;tag=1\nTo: <sip:bob@h\n"
+                      "Contact: <sip:a@h>, <sip:b@ex%61mple.com>\nRoute: <sip:p1;lr>junk>")));
     ASSERT_TRUE(message->IsValid());
     EXPECT_FALSE(message->HasFrom()); // never the host "ex"
     EXPECT_FALSE(message->HasTo());
@@ -155,7 +165,8 @@ TEST(SipHostile, URIsCutShortAreRefused) {
 TEST(SipHostile, BodiesAreBytes) {
     const std::string body("--b\r\n\0\x01\xFF\0tail", 13);
     std::string text = Request("Via: SIP/2.0/UDP h\nContent-Type: multipart/mixed;boundary=b\n"
-                               "Content-Length: 13", body + "extra");
+                               "Content-Length: 13",
+                               body + "extra");
     std::unique_ptr<CDovSIPMessage> message(Parse(text));
     ASSERT_TRUE(message->IsValid());
     ASSERT_EQ(message->m_cBody.GetLength(), 13);
@@ -163,7 +174,8 @@ TEST(SipHostile, BodiesAreBytes) {
     std::string written = Bytes(*message);
     EXPECT_NE(written.find("Content-Length: 13\r\n\r\n"), std::string::npos);
     EXPECT_EQ(written.substr(written.size() - 13), body);
-    EXPECT_EQ(message->ToString().GetLength(), static_cast<int>(written.find('\0'))); // text ends there
+    EXPECT_EQ(message->ToString().GetLength(),
+              static_cast<int>(written.find('\0'))); // text ends there
     // Without a Content-Length (UDP) the rest of the datagram is the body, NULs and all.
     std::unique_ptr<CDovSIPMessage> rest(Parse(Request("Via: SIP/2.0/UDP h", body)));
     EXPECT_EQ(rest->m_cBody.GetLength(), 13);
@@ -196,7 +208,8 @@ TEST(SipHostile, NumbersAndDoubledHeadersRefuseTheMessage) {
         {"Content-Length: 0\nl: 0", eSIPRefusalDuplicate, "Duplicate Content-Length"},
         // Sound forms stay accepted.
         {"CSeq: 2147483647  INVITE\nContent-Length: 0004\nCall-ID: a", eSIPRefusalNone, ""},
-        {"Contact: <sip:a@h>\nContact: <sip:b@h>\nRoute: <sip:p;lr>\nRoute: <sip:q;lr>", eSIPRefusalNone, ""},
+        {"Contact: <sip:a@h>\nContact: <sip:b@h>\nRoute: <sip:p;lr>\nRoute: <sip:q;lr>",
+         eSIPRefusalNone, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.headers);
@@ -285,14 +298,16 @@ TEST(SipHostile, WritingWhatWasReadIsIdempotent) {
 // The property over every stored message and seeded mutations of each: bytes changed,
 // dropped and doubled at spread positions, with the bytes parsers trip on.
 TEST(SipHostile, WritingMutatedMessagesIsIdempotent) {
-    const char kTricky[] = {'\0', '"', '\\', '<', '>', ';', ',', ':', ' ', '\t', '\r', '\n', '%', '`', '['};
+    const char kTricky[] = {'\0', '"',  '\\', '<',  '>', ';', ',', ':',
+                            ' ',  '\t', '\r', '\n', '%', '`', '['};
     uint32_t seed = 12345;
     auto next = [&seed]() {
         seed = seed * 1103515245u + 12345u;
         return seed >> 8;
     };
     std::vector<std::string> inputs;
-    for (const auto& [folder, extension] : {std::pair{"real", ".sip"}, std::pair{"rfc4475", ".dat"}})
+    for (const auto& [folder, extension] :
+         {std::pair{"real", ".sip"}, std::pair{"rfc4475", ".dat"}})
         for (const std::string& name : sipfixture::List(folder, extension))
             inputs.push_back(sipfixture::Load(std::string(folder) + "/" + name));
     for (const std::string& input : inputs) {
@@ -301,9 +316,15 @@ TEST(SipHostile, WritingMutatedMessagesIsIdempotent) {
             std::string mutated = input;
             size_t at = next() % mutated.size();
             switch (next() % 3) {
-            case 0: mutated[at] = kTricky[next() % sizeof kTricky]; break;
-            case 1: mutated.erase(at, 1 + next() % 4); break;
-            default: mutated.insert(at, mutated.substr(at, 1 + next() % 16)); break;
+            case 0:
+                mutated[at] = kTricky[next() % sizeof kTricky];
+                break;
+            case 1:
+                mutated.erase(at, 1 + next() % 4);
+                break;
+            default:
+                mutated.insert(at, mutated.substr(at, 1 + next() % 16));
+                break;
             }
             SCOPED_TRACE(mutated);
             ExpectIdempotent(mutated);

@@ -20,7 +20,8 @@ std::string Crlf(std::string text) {
 // A request with a Via, the given headers (one per line) and body.
 std::string Request(const std::string& headers, const std::string& body = "") {
     return Crlf("INVITE sip:bob@example.com SIP/2.0\nVia: SIP/2.0/UDP h;branch=z9hG4bKt\n" +
-                headers + "\n\n") + body;
+                headers + "\n\n") +
+           body;
 }
 
 // A request with only the given headers.
@@ -47,8 +48,8 @@ TEST(SipParse, StartLines) {
         {"ReFeR SIP:a@b SIP/3.1\r\n", true, true, eSIPMethodRefer, "", 0, ""}, // read; 505
         {"INVITE sips:a@b SIP/2.0\r\n", true, true, eSIPMethodInvite, "", 0, ""},
         {"INVITE tel:+1-555 SIP/2.0\r\n", true, true, eSIPMethodInvite, "", 0, ""},
-        {"INVITE sip:a@b SIP/2.0", false, true, 0, "", 0, ""},          // no line break
-        {"INVITE sip:a@b SIP/2.0 \r\n", false, true, 0, "", 0, ""},     // trailing SP
+        {"INVITE sip:a@b SIP/2.0", false, true, 0, "", 0, ""},      // no line break
+        {"INVITE sip:a@b SIP/2.0 \r\n", false, true, 0, "", 0, ""}, // trailing SP
         {"INVITE  sip:a@b SIP/2.0\r\n", false, true, 0, "", 0, ""},
         {"INVITE <sip:a@b> SIP/2.0\r\n", false, true, 0, "", 0, ""},
         {"INVITE sip:a@b; lr SIP/2.0\r\n", false, true, 0, "", 0, ""},
@@ -105,7 +106,8 @@ TEST(SipParse, BodyLength) {
         {"longer", Request("Content-Length: 9999", "abc"), "abc"},
         {"LF only", "INVITE sip:a@b SIP/2.0\nv: SIP/2.0/UDP h\nl: 2\n\nabc", "ab"},
         {"no empty line", "SIP/2.0 200 OK\r\nCall-ID: x\r\n", ""},
-        {"bad header line", Request("Call-ID: a\nBad Header: x\nTo: <sip:c@d>"), " Header: x\r\nTo: <sip:c@d>\r\n\r\n"},
+        {"bad header line", Request("Call-ID: a\nBad Header: x\nTo: <sip:c@d>"),
+         " Header: x\r\nTo: <sip:c@d>\r\n\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,8 +119,8 @@ TEST(SipParse, BodyLength) {
 }
 
 TEST(SipParse, HeaderLinesFoldAndCollapse) {
-    std::string text = Request(
-        "Subject  :   a  \t b\n   c\nOrganization: \"q  \\\"x\\\" \"  y\nCall-ID:\n 123@h\nEvent:\nAllow:  INVITE ,\tACK  ");
+    std::string text = Request("Subject  :   a  \t b\n   c\nOrganization: \"q  \\\"x\\\" \"  "
+                               "y\nCall-ID:\n 123@h\nEvent:\nAllow:  INVITE ,\tACK  ");
     CDovSIPMessage message(text.c_str());
     ASSERT_TRUE(message.IsValid());
     EXPECT_STREQ(message.m_cSubject.GetString(), "a b c");
@@ -160,10 +162,10 @@ TEST(SipParse, CompactFormsAreRead) {
 }
 
 TEST(SipParse, ScalarHeaders) {
-    std::string text = Request(
-        "CSeq: 0009\n  INVITE\nMax-Forwards: 0068\nExpires: Thu, 01 Dec 2094 16:00:00 GMT\n"
-        "Retry-After: 120\nAccept: text/plain\nContent-Type: message/sipfrag;version=2.0\n"
-        "Call-ID: second");
+    std::string text =
+        Request("CSeq: 0009\n  INVITE\nMax-Forwards: 0068\nExpires: Thu, 01 Dec 2094 16:00:00 GMT\n"
+                "Retry-After: 120\nAccept: text/plain\nContent-Type: message/sipfrag;version=2.0\n"
+                "Call-ID: second");
     CDovSIPMessage message(text.c_str());
     ASSERT_TRUE(message.IsValid());
     EXPECT_EQ(message.m_dwCSeq, 9u);
@@ -194,19 +196,21 @@ TEST(SipParse, ScalarHeaders) {
 
 std::vector<std::string> ContactURIs(const CDovSIPMessage& message) {
     std::vector<std::string> uris;
-    for (const CDovContact* contact : message.m_Contacts) uris.push_back(contact->m_URL.ToString().GetString());
+    for (const CDovContact* contact : message.m_Contacts)
+        uris.push_back(contact->m_URL.ToString().GetString());
     return uris;
 }
 
 TEST(SipParse, ContactsAreListedByDescendingQ) {
-    CDovSIPMessage message(Request(
-        "Contact: <sip:a@h>;q=0.2, <sip:b@h>;q=0.9, <sip:c@h>\n"
-        "m: <sip:d@h>;q=0.9,<sip:e@h>;q=7, <sip:f@h>;q=-3;expires=30\nContact: *\n"
-        "Contact: <sip:h@h>;expires=20").c_str());
+    CDovSIPMessage message(
+        Request("Contact: <sip:a@h>;q=0.2, <sip:b@h>;q=0.9, <sip:c@h>\n"
+                "m: <sip:d@h>;q=0.9,<sip:e@h>;q=7, <sip:f@h>;q=-3;expires=30\nContact: *\n"
+                "Contact: <sip:h@h>;expires=20")
+            .c_str());
     ASSERT_TRUE(message.IsValid());
-    EXPECT_EQ(ContactURIs(message), (std::vector<std::string>{"sip:e@h", "sip:b@h", "sip:d@h",
-                                                              "sip:c@h", "sip:h@h", "sip:a@h",
-                                                              "sip:f@h"}));
+    EXPECT_EQ(ContactURIs(message),
+              (std::vector<std::string>{"sip:e@h", "sip:b@h", "sip:d@h", "sip:c@h", "sip:h@h",
+                                        "sip:a@h", "sip:f@h"}));
     uint32_t expires = 0;
     EXPECT_TRUE(message.GetContactExpires(expires));
     EXPECT_EQ(expires, 20u);
@@ -224,12 +228,14 @@ TEST(SipParse, ContactsAreListedByDescendingQ) {
 }
 
 TEST(SipParse, RoutesKeepTheirOrder) {
-    CDovSIPMessage message(Request(
-        "Record-Route: <sip:p1;lr>,<sip:p2;lr>\nRoute: <sip:r1;lr>\nRecord-Route: <sip:p3;lr;ftag=x>").c_str());
+    CDovSIPMessage message(Request("Record-Route: <sip:p1;lr>,<sip:p2;lr>\nRoute: "
+                                   "<sip:r1;lr>\nRecord-Route: <sip:p3;lr;ftag=x>")
+                               .c_str());
     CKoList<CDovContact> routes;
     message.GetRecordRoutes(routes);
     std::vector<std::string> uris;
-    for (const CDovContact& route : routes) uris.push_back(route.m_URL.ToString().GetString());
+    for (const CDovContact& route : routes)
+        uris.push_back(route.m_URL.ToString().GetString());
     EXPECT_EQ(uris, (std::vector<std::string>{"sip:p1;lr", "sip:p2;lr", "sip:p3;lr;ftag=x"}));
     message.GetRoutes(routes);
     ASSERT_EQ(routes.GetCount(), 1u);
@@ -238,9 +244,12 @@ TEST(SipParse, RoutesKeepTheirOrder) {
 }
 
 TEST(SipParse, ViasKeepTheirTextAndParameters) {
-    CDovSIPMessage message(BareRequest(
-        "Via: SIP/2.0/UDP 10.0.0.1:5062;branch=z9hG4bKa;rport;received=1.2.3.4, SIP / 2.0 / TCP proxy.example.com ; branch = z9hG4bKb\n"
-        "v: SIP/2.0/TLS h3;branch=z9hG4bKc\nVia: HTTP/1.1 nonsense, SIP/2.0/UDP kept\nVia: SIP/2.0/ junk").c_str());
+    CDovSIPMessage message(
+        BareRequest("Via: SIP/2.0/UDP 10.0.0.1:5062;branch=z9hG4bKa;rport;received=1.2.3.4, SIP / "
+                    "2.0 / TCP proxy.example.com ; branch = z9hG4bKb\n"
+                    "v: SIP/2.0/TLS h3;branch=z9hG4bKc\nVia: HTTP/1.1 nonsense, SIP/2.0/UDP "
+                    "kept\nVia: SIP/2.0/ junk")
+            .c_str());
     ASSERT_TRUE(message.IsValid());
     ASSERT_EQ(message.m_Vias.GetCount(), 6u);
     EXPECT_FALSE(message.IsTopViaUnreadable());
@@ -268,7 +277,8 @@ TEST(SipParse, ViasKeepTheirTextAndParameters) {
     const CDovSIPURL& third = vias.GetNext(position);
     EXPECT_STREQ(third.GetPart(CDovSIPURL::ePartTransport).GetString(), "TLS");
     // Entries that cannot be read keep their place and text.
-    const char* const rest[][2] = {{"HTTP/1.1 nonsense", "1"}, {"SIP/2.0/UDP kept", ""}, {"SIP/2.0/ junk", "1"}};
+    const char* const rest[][2] = {
+        {"HTTP/1.1 nonsense", "1"}, {"SIP/2.0/UDP kept", ""}, {"SIP/2.0/ junk", "1"}};
     for (const auto& entry : rest) {
         const CDovSIPURL& via = vias.GetNext(position);
         EXPECT_STREQ(via.GetViaOrigin().m_cText.GetString(), entry[0]);
@@ -279,15 +289,18 @@ TEST(SipParse, ViasKeepTheirTextAndParameters) {
 }
 
 TEST(SipParse, DigestChallenges) {
-    CDovSIPMessage message(Crlf(
-        "SIP/2.0 401 Unauthorized\n"
-        "WWW-Authenticate: Digest realm=\"r \\\"1\\\"\", nonce=\"n1\",opaque=\"o\", stale=TRUE,"
-        " qop=\"auth,auth-int\", algorithm=MD5, domain=\"sip:a sip:b\", x=y\n"
-        "Proxy-Authenticate: Basic realm=\"basic\"\n\n").c_str());
+    CDovSIPMessage message(
+        Crlf(
+            "SIP/2.0 401 Unauthorized\n"
+            "WWW-Authenticate: Digest realm=\"r \\\"1\\\"\", nonce=\"n1\",opaque=\"o\", stale=TRUE,"
+            " qop=\"auth,auth-int\", algorithm=MD5, domain=\"sip:a sip:b\", x=y\n"
+            "Proxy-Authenticate: Basic realm=\"basic\"\n\n")
+            .c_str());
     ASSERT_TRUE(message.IsValid());
     CKoString realm, domain, nonce, opaque, algorithm, qop;
     bool stalePresent = false, stale = false;
-    ASSERT_TRUE(message.GetWWWAuthenticate(realm, domain, nonce, opaque, stalePresent, stale, algorithm, qop));
+    ASSERT_TRUE(message.GetWWWAuthenticate(realm, domain, nonce, opaque, stalePresent, stale,
+                                           algorithm, qop));
     EXPECT_STREQ(realm.GetString(), "r \"1\"");
     EXPECT_STREQ(nonce.GetString(), "n1");
     EXPECT_STREQ(opaque.GetString(), "o");
@@ -297,13 +310,15 @@ TEST(SipParse, DigestChallenges) {
     EXPECT_TRUE(stalePresent);
     EXPECT_TRUE(stale);
     // A lone challenge of another scheme fills the record; the scheme is kept beside it.
-    ASSERT_TRUE(message.GetProxyAuthenticate(realm, domain, nonce, opaque, stalePresent, stale, algorithm, qop));
+    ASSERT_TRUE(message.GetProxyAuthenticate(realm, domain, nonce, opaque, stalePresent, stale,
+                                             algorithm, qop));
     EXPECT_STREQ(realm.GetString(), "basic");
     EXPECT_STREQ(message.m_ProxyAuthenticate.m_cScheme.GetString(), "Basic");
     EXPECT_FALSE(stalePresent);
 
     CDovSIPMessage none(Crlf("SIP/2.0 401 Unauthorized\nWWW-Authenticate: Digest\n\n").c_str());
-    EXPECT_FALSE(none.GetWWWAuthenticate(realm, domain, nonce, opaque, stalePresent, stale, algorithm, qop));
+    EXPECT_FALSE(
+        none.GetWWWAuthenticate(realm, domain, nonce, opaque, stalePresent, stale, algorithm, qop));
 }
 
 TEST(SipParse, OfSeveralChallengesTheFirstMD5OneIsKept) {
@@ -313,28 +328,35 @@ TEST(SipParse, OfSeveralChallengesTheFirstMD5OneIsKept) {
     };
     const TCase cases[] = {
         {"WWW-Authenticate: Digest nonce=\"sha\", algorithm=SHA-256\n"
-         "WWW-Authenticate: Digest nonce=\"md5\", algorithm=md5\n", "md5"},
+         "WWW-Authenticate: Digest nonce=\"md5\", algorithm=md5\n",
+         "md5"},
         {"WWW-Authenticate: Digest nonce=\"plain\"\n"
-         "WWW-Authenticate: Digest nonce=\"md5\", algorithm=MD5\n", "plain"},
+         "WWW-Authenticate: Digest nonce=\"md5\", algorithm=MD5\n",
+         "plain"},
         {"WWW-Authenticate: Digest nonce=\"sha\", algorithm=SHA-256\n"
-         "WWW-Authenticate: Digest nonce=\"sha512\", algorithm=SHA-512-256\n", "sha"},
+         "WWW-Authenticate: Digest nonce=\"sha512\", algorithm=SHA-512-256\n",
+         "sha"},
         {"WWW-Authenticate: Basic realm=\"b\"\n"
-         "WWW-Authenticate: Digest nonce=\"d\"\n", "d"},
+         "WWW-Authenticate: Digest nonce=\"d\"\n",
+         "d"},
         {"WWW-Authenticate: Digest nonce=\"md5-sess\", algorithm=MD5-sess\n"
          "WWW-Authenticate: Digest nonce=\"second\", algorithm=MD5\n"
-         "WWW-Authenticate: Digest nonce=\"third\"\n", "second"},
+         "WWW-Authenticate: Digest nonce=\"third\"\n",
+         "second"},
     };
     for (const auto& c : cases) {
-        CDovSIPMessage message(Crlf(std::string("SIP/2.0 401 Unauthorized\n") + c.headers + "\n").c_str());
+        CDovSIPMessage message(
+            Crlf(std::string("SIP/2.0 401 Unauthorized\n") + c.headers + "\n").c_str());
         EXPECT_STREQ(message.m_WWWAuthenticate.m_cNonce.GetString(), c.nonce) << c.headers;
     }
 }
 
 TEST(SipParse, SubscriptionStateReplacesAndReferTo) {
-    CDovSIPMessage message(Request(
-        "Subscription-State: terminated;reason=noresource; retry-after=30\n"
-        "Replaces: 12345@192.0.2.30;to-tag=1234;from-tag=5678\n"
-        "Refer-To: <sip:carol@h?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2>").c_str());
+    CDovSIPMessage message(
+        Request("Subscription-State: terminated;reason=noresource; retry-after=30\n"
+                "Replaces: 12345@192.0.2.30;to-tag=1234;from-tag=5678\n"
+                "Refer-To: <sip:carol@h?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2>")
+            .c_str());
     bool present = false;
     CKoString state, expiresText, reason, retryText;
     uint32_t expires = 1, retry = 0;
@@ -353,15 +375,17 @@ TEST(SipParse, SubscriptionStateReplacesAndReferTo) {
     message.GetReferTo(referTo);
     EXPECT_STREQ(referTo.m_URL.GetHeader("replaces").GetString(), "abc@h;to-tag=1;from-tag=2");
 
-    CDovSIPMessage active(Request("Subscription-State: active ; expires=60\nSubscription-State: ;x").c_str());
+    CDovSIPMessage active(
+        Request("Subscription-State: active ; expires=60\nSubscription-State: ;x").c_str());
     EXPECT_STREQ(active.m_SubscriptionState.m_cState.GetString(), "active");
     EXPECT_EQ(active.m_SubscriptionState.m_dwExpires, 60u);
 }
 
 TEST(SipParse, SingleContactHeaders) {
-    CDovSIPMessage message(Request(
-        "From: \"Alice\" <sip:alice@h>;tag=1\nTo: sip:bob@h;tag=2;user=phone\n"
-        "Referred-By: <sip:r@h>").c_str());
+    CDovSIPMessage message(
+        Request("From: \"Alice\" <sip:alice@h>;tag=1\nTo: sip:bob@h;tag=2;user=phone\n"
+                "Referred-By: <sip:r@h>")
+            .c_str());
     CDovContact from, to, missing;
     message.GetFrom(from);
     message.GetTo(to);
@@ -413,16 +437,24 @@ TEST(SipTables, MethodsAndReasons) {
     EXPECT_STREQ(DovSIPMethodName(9).GetString(), "NOTIFY");
     EXPECT_STREQ(DovSIPMethodName(12).GetString(), "INCALL");
     EXPECT_STREQ(DovSIPMethodName(13).GetString(), "");
-    EXPECT_EQ(DovSIPMethodFromName(CKoString("subscribe")), static_cast<uint32_t>(eSIPMethodSubscribe));
+    EXPECT_EQ(DovSIPMethodFromName(CKoString("subscribe")),
+              static_cast<uint32_t>(eSIPMethodSubscribe));
     EXPECT_EQ(DovSIPMethodFromName(CKoString("UNKNOWN")), 0u);
-    const std::pair<uint32_t, const char*> reasons[] = {
-        {183, "Session Progess"}, {200, "Ok"}, {414, "Entity too large"}, {413, ""},
-        {420, "Bad extension"}, {487, "Request Terminated"}, {488, ""}, {606, "Service not acceptable"}};
-    for (const auto& r : reasons) EXPECT_STREQ(DovSIPReasonPhrase(r.first).GetString(), r.second) << r.first;
+    const std::pair<uint32_t, const char*> reasons[] = {{183, "Session Progess"},
+                                                        {200, "Ok"},
+                                                        {414, "Entity too large"},
+                                                        {413, ""},
+                                                        {420, "Bad extension"},
+                                                        {487, "Request Terminated"},
+                                                        {488, ""},
+                                                        {606, "Service not acceptable"}};
+    for (const auto& r : reasons)
+        EXPECT_STREQ(DovSIPReasonPhrase(r.first).GetString(), r.second) << r.first;
     const std::pair<uint32_t, uint32_t> normal[] = {{200, 200}, {488, 499}, {413, 499}, {199, 199},
                                                     {250, 299}, {699, 699}, {650, 699}, {99, 0},
-                                                    {700, 0}, {0, 0}};
-    for (const auto& n : normal) EXPECT_EQ(DovNormalizeSIPStatus(n.first), n.second) << n.first;
+                                                    {700, 0},   {0, 0}};
+    for (const auto& n : normal)
+        EXPECT_EQ(DovNormalizeSIPStatus(n.first), n.second) << n.first;
 }
 
 } // namespace

@@ -12,7 +12,9 @@
 
 namespace {
 
-std::string Text(const CDovSIPMessage& message) { return message.ToString().GetString(); }
+std::string Text(const CDovSIPMessage& message) {
+    return message.ToString().GetString();
+}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -86,18 +88,21 @@ TEST(SipWrite, CompactNamesWhereTheyExist) {
     message.m_cEvent = "refer";
     message.m_bBodyIsSDP = true;
     std::string text = Text(message);
-    for (const char* line : {"v: SIP/2.0/UDP ", "f: ", "t: ", "m: ", "i: ", "r: <sip:carol",
-                             "c: application/sdp", "l: 0", "CSeq: 7 REFER", "Record-Route: <sip:p1;lr>,<sip:p2;lr>",
-                             "Route: <sip:p1;lr>,<sip:p2;lr>", "Subject: hi", "Event: refer",
-                             "Referred-By: <sip:alice"})
+    for (const char* line :
+         {"v: SIP/2.0/UDP ", "f: ", "t: ", "m: ", "i: ", "r: <sip:carol", "c: application/sdp",
+          "l: 0", "CSeq: 7 REFER", "Record-Route: <sip:p1;lr>,<sip:p2;lr>",
+          "Route: <sip:p1;lr>,<sip:p2;lr>", "Subject: hi", "Event: refer",
+          "Referred-By: <sip:alice"})
         EXPECT_NE(text.find(std::string("\r\n") + line), std::string::npos) << line;
     EXPECT_EQ(text.find("From:"), std::string::npos);
 }
 
 TEST(SipWrite, ResponsesTakeTheirPhraseFromTheTable) {
     const std::pair<uint32_t, const char*> cases[] = {
-        {200, "SIP/2.0 200 Ok\r\n"}, {488, "SIP/2.0 488 Unknown error\r\n"},
-        {183, "SIP/2.0 183 Session Progess\r\n"}, {606, "SIP/2.0 606 Service not acceptable\r\n"}};
+        {200, "SIP/2.0 200 Ok\r\n"},
+        {488, "SIP/2.0 488 Unknown error\r\n"},
+        {183, "SIP/2.0 183 Session Progess\r\n"},
+        {606, "SIP/2.0 606 Service not acceptable\r\n"}};
     for (const auto& c : cases) {
         CDovSIPMessage response(c.first);
         response.m_cReasonPhrase = "Not Acceptable Here";
@@ -161,7 +166,8 @@ TEST(SipWrite, ReceivedViasGoBackUnchanged) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.received);
-        std::string text = std::string("OPTIONS sip:a@b SIP/2.0\r\nVia: ") + c.received + "\r\n\r\n";
+        std::string text =
+            std::string("OPTIONS sip:a@b SIP/2.0\r\nVia: ") + c.received + "\r\n\r\n";
         CDovSIPMessage request(text.c_str());
         CDovSIPMessage::TURLList vias;
         request.GetVias(vias);
@@ -185,18 +191,20 @@ TEST(SipWrite, DigestCredentialsAndChallenges) {
     CDovSIPMessage message(eSIPMethodRegister, CDovSIPURL("sip:example.org"));
     message.SetAuthorization(CKoString("alice"), CKoString("example.org"), CKoString("n\"once"),
                              CKoString("0123abcd"), CKoString("sip:example.org"), CKoString("op"),
-                             CKoString("MD5"), CKoString("auth"), CKoString("c1"), CKoString("00000001"));
+                             CKoString("MD5"), CKoString("auth"), CKoString("c1"),
+                             CKoString("00000001"));
     message.SetProxyAuthorization(CKoString("bob"), CKoString("r"), CKoString("n"), CKoString("x"),
                                   CKoString("sip:h"), CKoString(), CKoString(), CKoString(),
                                   CKoString(), CKoString());
     message.m_Authorization.m_cDigest = "d";
     std::string text = Text(message);
-    EXPECT_NE(text.find("\r\nAuthorization: Digest username=\"alice\",realm=\"example.org\","
-                        "nonce=\"n\\\"once\",response=\"0123abcd\",uri=\"sip:example.org\","
-                        "digest=\"d\",algorithm=MD5,opaque=\"op\",qop=auth,cnonce=\"c1\",nc=00000001\r\n"
-                        "Proxy-Authorization: Digest username=\"bob\",realm=\"r\",nonce=\"n\","
-                        "response=\"x\",uri=\"sip:h\"\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("\r\nAuthorization: Digest username=\"alice\",realm=\"example.org\","
+                  "nonce=\"n\\\"once\",response=\"0123abcd\",uri=\"sip:example.org\","
+                  "digest=\"d\",algorithm=MD5,opaque=\"op\",qop=auth,cnonce=\"c1\",nc=00000001\r\n"
+                  "Proxy-Authorization: Digest username=\"bob\",realm=\"r\",nonce=\"n\","
+                  "response=\"x\",uri=\"sip:h\"\r\n"),
+        std::string::npos)
         << text;
 
     CDovSIPMessage challenge(401);
@@ -244,8 +252,9 @@ TEST(SipWrite, OtherHeaders) {
     CDovSIPMessage contacts(200);
     contacts.AddContact(Contact("<sip:a@h>;expires=60"));
     contacts.AddContact(Contact("<sip:b@h>;q=0.8"));
-    EXPECT_NE(Text(contacts).find("\r\nContact: <sip:a@h>;expires=60,\r\n    <sip:b@h>;q=0.800000\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        Text(contacts).find("\r\nContact: <sip:a@h>;expires=60,\r\n    <sip:b@h>;q=0.800000\r\n"),
+        std::string::npos);
 }
 
 // No value can make the writer start a header line of its own.
@@ -273,7 +282,8 @@ TEST(SipWrite, ValuesNeverBreakALine) {
                              CKoString(evil), CKoString(evil));
     std::string text = Text(message);
     std::vector<std::string> lines = Lines(text);
-    for (const std::string& line : lines) EXPECT_NE(line.rfind("X-Evil", 0), 0u) << text;
+    for (const std::string& line : lines)
+        EXPECT_NE(line.rfind("X-Evil", 0), 0u) << text;
     EXPECT_EQ(lines[0], "FOOX-Evil1 sip:b@h SIP/2.0");
     CDovSIPMessage again(text.c_str());
     EXPECT_TRUE(again.IsValid());

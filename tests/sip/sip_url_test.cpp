@@ -41,8 +41,8 @@ const TURLCase kURLCases[] = {
     {"sip:host;lr;ttl=1", "", "", "host", "5060", false, ";lr", "", "sip:host;lr", -1},
     {"sip:host;ttl=2", "", "", "host", "5060", false, ";ttl=2", "", "sip:host;ttl=2", -1},
     {"sip:host ;lr", "", "", "host", "5060", false, ";lr", "", "sip:host;lr", -1},
-    {"sip:host;transport=TCP;Transport=udp", "", "", "host", "5060", false,
-     ";transport=udp", "", "sip:host;transport=udp", -1},
+    {"sip:host;transport=TCP;Transport=udp", "", "", "host", "5060", false, ";transport=udp", "",
+     "sip:host;transport=udp", -1},
     {"sip:host?a=&b=2", "", "", "host", "5060", false, "", "?a=&b=2", "sip:host?a=&b=2", -1},
     {"sip:host?", "", "", "host", "5060", false, "", "", "sip:host", -1},
     {"sip:u@h?Replaces=a%40b%3Bto-tag%3D1", "u", "", "h", "5060", false, "",
@@ -50,13 +50,12 @@ const TURLCase kURLCases[] = {
     // RFC 3261 user grammar: ";", "?" and "/" belong to the user when an "@" follows.
     {"sip:user;par=u%40example.net@example.com", "user;par=u@example.net", "", "example.com",
      "5060", false, "", "", "sip:user;par=u%40example.net@example.com", -1},
-    {"sip:+1-212-555;phone-context=x.com@gw;user=phone", "+1-212-555;phone-context=x.com", "",
-     "gw", "5060", false, ";user=phone", "", "sip:+1-212-555;phone-context=x.com@gw;user=phone",
-     -1},
+    {"sip:+1-212-555;phone-context=x.com@gw;user=phone", "+1-212-555;phone-context=x.com", "", "gw",
+     "5060", false, ";user=phone", "", "sip:+1-212-555;phone-context=x.com@gw;user=phone", -1},
     {"sip:1_unusual.URI~(to-be!sure)&isn't+it$/crazy?,/;;*:&it+has=1,weird!*pas$wo~d_too."
      "(doesn't-it)@example.com",
-     "1_unusual.URI~(to-be!sure)&isn't+it$/crazy?,/;;*", "&it+has=1,weird!*pas$wo~d_too.(doesn't-it)",
-     "example.com", "5060", false, "", "",
+     "1_unusual.URI~(to-be!sure)&isn't+it$/crazy?,/;;*",
+     "&it+has=1,weird!*pas$wo~d_too.(doesn't-it)", "example.com", "5060", false, "", "",
      "sip:1_unusual.URI~(to-be!sure)&isn't+it$/crazy?,/;;*:&it+has=1,weird!*pas$wo~d_too."
      "(doesn't-it)@example.com",
      -1},
@@ -95,9 +94,9 @@ TEST(SipURL, ParseAndWriteTable) {
 }
 
 TEST(SipURL, MalformedTextsGiveAnEmptyURIWithDefaults) {
-    const char* const texts[] = {"sip:a..b", "sip:a.-b", "sip:a-.b", "sip:-a",    "sip:a.",
-                                 "sip:a-",   "sip:",     "sip:h;=x", "sip:[::1]", "sip:h?=x",
-                                 "sip:a:b:c@h"};
+    const char* const texts[] = {"sip:a..b",  "sip:a.-b", "sip:a-.b",   "sip:-a",
+                                 "sip:a.",    "sip:a-",   "sip:",       "sip:h;=x",
+                                 "sip:[::1]", "sip:h?=x", "sip:a:b:c@h"};
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         CDovSIPURL url;
@@ -133,10 +132,12 @@ TEST(SipURL, ParsingStopsAtTheGivenEnd) {
 }
 
 TEST(SipURL, IndexedParts) {
-    CDovSIPURL url("sip:bob@example.org;transport=udp;user=phone;method=INVITE;tag=7;maddr=1.2.3.4");
-    const char* const expected[] = {"bob", "", "example.org", "5060", "udp", "phone", "INVITE",
-                                    "1", "7", "1.2.3.4"};
-    for (int i = 0; i < 10; ++i) EXPECT_STREQ(url.GetPart(i).GetString(), expected[i]) << i;
+    CDovSIPURL url(
+        "sip:bob@example.org;transport=udp;user=phone;method=INVITE;tag=7;maddr=1.2.3.4");
+    const char* const expected[] = {"bob",   "",       "example.org", "5060", "udp",
+                                    "phone", "INVITE", "1",           "7",    "1.2.3.4"};
+    for (int i = 0; i < 10; ++i)
+        EXPECT_STREQ(url.GetPart(i).GetString(), expected[i]) << i;
     EXPECT_STREQ(url.GetPart(12).GetString(), "");
     EXPECT_STREQ(url.GetPart(-1).GetString(), "");
 
@@ -146,9 +147,11 @@ TEST(SipURL, IndexedParts) {
     url.ClearPart(CDovSIPURL::ePartMAddr);
     url.SetPart(CDovSIPURL::ePartTTL, CKoString("4"));
     url.SetPart(CDovSIPURL::ePartParameters, CKoString(";x=y")); // read only
-    EXPECT_STREQ(url.ToString().GetString(), "sip:bob@example.org;user=phone;method=INVITE;tag=7;ttl=4");
+    EXPECT_STREQ(url.ToString().GetString(),
+                 "sip:bob@example.org;user=phone;method=INVITE;tag=7;ttl=4");
     url.SetPart(CDovSIPURL::ePartPort, CKoString("5070"));
-    EXPECT_STREQ(url.ToString().GetString(), "sip:bob@example.org:5070;user=phone;method=INVITE;tag=7;ttl=4");
+    EXPECT_STREQ(url.ToString().GetString(),
+                 "sip:bob@example.org:5070;user=phone;method=INVITE;tag=7;ttl=4");
 }
 
 TEST(SipURL, ParametersAndHeadersIgnoreCaseAndKeepOrder) {
@@ -167,7 +170,8 @@ TEST(SipURL, ParametersAndHeadersIgnoreCaseAndKeepOrder) {
     url.SetHeader("Priority", CKoString("urgent"));
     url.SetHeader("subject", CKoString("hi there"));
     EXPECT_STREQ(url.GetHeader("SUBJECT").GetString(), "hi there");
-    EXPECT_STREQ(url.ToString().GetString(), "sip:h;Branch=z9hG4bK2?Subject=hi%20there&Priority=urgent");
+    EXPECT_STREQ(url.ToString().GetString(),
+                 "sip:h;Branch=z9hG4bK2?Subject=hi%20there&Priority=urgent");
     url.ClearHeaders();
     url.ClearParameters();
     EXPECT_STREQ(url.ToString().GetString(), "sip:h");
@@ -197,19 +201,24 @@ TEST(SipURL, CopiesAreIndependentAndKeepOrder) {
 // from its map. Both must give the same for every name, duplicates and escapes included.
 TEST(SipURL, ParameterLookupsAreTheSameBeforeAndAfterWriting) {
     const char* const texts[] = {
-        "sip:h;lr;ftag=1;LR=on",      "sip:h;%6C%72;n%61me=v%61lue%25", "sip:h;p=%00;x;ttl=",
-        "sip:h ;lr ;x=1 ;transport=TCP", "sip:h;a=1;A=2;a",            "sip:h;%00x=1;lr=",
+        "sip:h;lr;ftag=1;LR=on",
+        "sip:h;%6C%72;n%61me=v%61lue%25",
+        "sip:h;p=%00;x;ttl=",
+        "sip:h ;lr ;x=1 ;transport=TCP",
+        "sip:h;a=1;A=2;a",
+        "sip:h;%00x=1;lr=",
         "sip:u@h:5070;maddr=1.2.3.4;ttl=5?x=1",
     };
-    const char* const names[] = {"lr", "LR", "ftag", "name", "p", "x", "ttl", "transport",
-                                 "a", "maddr", "missing", ""};
+    const char* const names[] = {"lr",  "LR",        "ftag", "name",  "p",       "x",
+                                 "ttl", "transport", "a",    "maddr", "missing", ""};
     for (const char* text : texts) {
         CDovSIPURL read(text);
         CDovSIPURL written(text);
         CKoString before = written.ToString();
         for (const char* name : names) {
             SCOPED_TRACE(std::string(text) + " " + name);
-            EXPECT_STREQ(read.GetParameter(name).GetString(), written.GetParameter(name).GetString());
+            EXPECT_STREQ(read.GetParameter(name).GetString(),
+                         written.GetParameter(name).GetString());
             EXPECT_EQ(read.HasParameter(name), written.HasParameter(name));
             EXPECT_EQ(read.HasParameter(name, true), written.HasParameter(name, true));
         }
@@ -235,15 +244,15 @@ struct TViaCase {
     const char* entry;
     const char* sentBy; // the parameters start right after it
     bool ok;
-    const char* received; // null: none
-    const char* rport;    // null: none
+    const char* received;   // null: none
+    const char* rport;      // null: none
     const char* parameters; // part 10, the transport last unless a parameter held its place
 };
 
 TEST(SipURL, ViaParametersAreTakenAsTheyStand) {
     const TViaCase cases[] = {
-        {"SIP/2.0/UDP h:5060;branch=z9hG4bK1;rport;received=1.2.3.4", "h:5060", true, "1.2.3.4",
-         "", ";branch=z9hG4bK1;rport;received=1.2.3.4;transport=UDP"},
+        {"SIP/2.0/UDP h:5060;branch=z9hG4bK1;rport;received=1.2.3.4", "h:5060", true, "1.2.3.4", "",
+         ";branch=z9hG4bK1;rport;received=1.2.3.4;transport=UDP"},
         {"SIP/2.0/TCP h;transport=x;branch=a", "h", true, nullptr, nullptr,
          ";transport=TCP;branch=a"},
         {"SIP / 2.0 / tls h ; branch = \"q\\\"x\" ; RPORT=7", "h", true, nullptr, "7",

@@ -20,7 +20,8 @@ public:
     explicit CDatagram(uint16_t type) {
         Put16(type);
         Put16(0);
-        for (uint8_t i = 0; i < 16; ++i) m_Bytes.push_back(i);
+        for (uint8_t i = 0; i < 16; ++i)
+            m_Bytes.push_back(i);
     }
     CDatagram& Attribute(uint16_t type, std::initializer_list<uint8_t> value, size_t padding = 0) {
         Put16(type);
@@ -65,7 +66,8 @@ bool Parse(CDovSTUNMessage& message, const TBytes& bytes, uint32_t* consumed = n
 
 std::vector<uint16_t> Unknown(const CDovSTUNMessage& message) {
     std::vector<uint16_t> types;
-    for (uint16_t type : message.m_UnknownAttributes) types.push_back(type);
+    for (uint16_t type : message.m_UnknownAttributes)
+        types.push_back(type);
     return types;
 }
 
@@ -119,27 +121,42 @@ struct TAttributeCase {
 
 TEST(StunParse, MalformedAttributesFailTheMessage) {
     const TAttributeCase cases[] = {
-        {"past the end", CDatagram(0x0101).Raw({0, 1, 0, 12, 0, 1, 0x13, 0xC4, 192, 0, 2, 1}).Bytes(), false},
+        {"past the end",
+         CDatagram(0x0101).Raw({0, 1, 0, 12, 0, 1, 0x13, 0xC4, 192, 0, 2, 1}).Bytes(), false},
         {"3 bytes left", CDatagram(0x0101).Raw({0, 1, 0}).Bytes(), false},
         {"port 0", CDatagram(0x0101).Attribute(1, {0, 1, 0, 0, 192, 0, 2, 1}).Bytes(), false},
-        {"address 0", CDatagram(0x0101).Attribute(1, {0, 1, 0x13, 0xC4, 0, 0, 0, 0}).Bytes(), false},
-        {"family 2", CDatagram(0x0101).Attribute(1, {0, 2, 0x13, 0xC4, 192, 0, 2, 1}).Bytes(), false},
-        {"short address", CDatagram(0x0101).Attribute(5, {0, 1, 0x13, 0xC4, 192, 0, 2}, 1).Bytes(), false},
+        {"address 0", CDatagram(0x0101).Attribute(1, {0, 1, 0x13, 0xC4, 0, 0, 0, 0}).Bytes(),
+         false},
+        {"family 2", CDatagram(0x0101).Attribute(1, {0, 2, 0x13, 0xC4, 192, 0, 2, 1}).Bytes(),
+         false},
+        {"short address", CDatagram(0x0101).Attribute(5, {0, 1, 0x13, 0xC4, 192, 0, 2}, 1).Bytes(),
+         false},
         {"change request 0", CDatagram(0x0001).Attribute(3, {0, 0, 0, 0}).Bytes(), false},
         {"short change request", CDatagram(0x0001).Attribute(3, {0, 6}, 2).Bytes(), false},
         {"empty username", CDatagram(0x0001).Attribute(6, {}).Bytes(), false},
-        {"integrity of 16", CDatagram(0x0001).Attribute(8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}).Bytes(), false},
+        {"integrity of 16",
+         CDatagram(0x0001)
+             .Attribute(8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})
+             .Bytes(),
+         false},
         {"error class 7", CDatagram(0x0111).Attribute(9, {0, 0, 7, 20}).Bytes(), false},
         {"error number 100", CDatagram(0x0111).Attribute(9, {0, 0, 4, 100}).Bytes(), false},
         {"short error", CDatagram(0x0111).Attribute(9, {0, 0, 4}, 1).Bytes(), false},
         {"odd unknown list", CDatagram(0x0111).Attribute(10, {0, 10, 0}, 1).Bytes(), false},
-        {"unknown types skipped", CDatagram(0x0001).Attribute(0, {1}, 3).Attribute(0x8022, {1, 2, 3, 4}).Attribute(12, {}).Bytes(), true},
+        {"unknown types skipped",
+         CDatagram(0x0001)
+             .Attribute(0, {1}, 3)
+             .Attribute(0x8022, {1, 2, 3, 4})
+             .Attribute(12, {})
+             .Bytes(),
+         true},
     };
     for (const auto& c : cases) {
         CDovSTUNMessage message;
         EXPECT_EQ(Parse(message, c.bytes), c.ok) << c.name;
         if (!c.ok) {
-            EXPECT_EQ(message.m_dwType, static_cast<uint32_t>(CDovSTUNMessage::eNoMessage)) << c.name;
+            EXPECT_EQ(message.m_dwType, static_cast<uint32_t>(CDovSTUNMessage::eNoMessage))
+                << c.name;
         }
     }
 }
@@ -169,17 +186,21 @@ TEST(StunParse, BindingResponses) {
 // RFC 5389 section 15.2 and the IPv4 response of RFC 5769 section 2.2: 192.0.2.1 port 32853.
 TEST(StunParse, XorMappedAddressIsReadAsTheMappedAddress) {
     CDovSTUNMessage response;
-    ASSERT_TRUE(Parse(response, CDatagram(0x0101)
-                                    .Cookie()
-                                    .Attribute(1, {0, 1, 0x13, 0xC4, 10, 1, 1, 1}) // rewritten by a NAT
-                                    .Attribute(0x0020, {0x00, 0x01, 0xa1, 0x47, 0xe1, 0x12, 0xa6, 0x43})
-                                    .Bytes()));
+    ASSERT_TRUE(
+        Parse(response, CDatagram(0x0101)
+                            .Cookie()
+                            .Attribute(1, {0, 1, 0x13, 0xC4, 10, 1, 1, 1}) // rewritten by a NAT
+                            .Attribute(0x0020, {0x00, 0x01, 0xa1, 0x47, 0xe1, 0x12, 0xa6, 0x43})
+                            .Bytes()));
     EXPECT_EQ(response.m_MappedAddress.GetAddress(), 0xC0000201u);
     EXPECT_EQ(response.m_MappedAddress.GetPort(), 32853);
     EXPECT_EQ(response.m_XorMappedAddress.GetAddress(), 0xC0000201u);
     EXPECT_TRUE(response.IsValid()); // a server of RFC 5389 sends no CHANGED-ADDRESS
     CDovSTUNMessage zero;
-    EXPECT_FALSE(Parse(zero, CDatagram(0x0101).Cookie().Attribute(0x0020, {0, 1, 0x21, 0x12, 0x21, 0x12, 0xa4, 0x42}).Bytes()));
+    EXPECT_FALSE(Parse(zero, CDatagram(0x0101)
+                                 .Cookie()
+                                 .Attribute(0x0020, {0, 1, 0x21, 0x12, 0x21, 0x12, 0xa4, 0x42})
+                                 .Bytes()));
 }
 
 // stund answers a classic request (no cookie) with MAPPED-ADDRESS and an XOR-MAPPED-ADDRESS
@@ -213,10 +234,11 @@ TEST(StunParse, AttributesStartAtFourByteBoundaries) {
 
 TEST(StunParse, ErrorCodesAndUnknownAttributes) {
     CDovSTUNMessage error;
-    ASSERT_TRUE(Parse(error, CDatagram(0x0111)
-                                 .Attribute(9, {0, 0, 0x0C, 20, 'U', 'n', 'k', 'n', 'o', 'w', 'n'}, 1)
-                                 .Attribute(10, {0, 10, 0, 10, 0, 11, 0, 11})
-                                 .Bytes()));
+    ASSERT_TRUE(
+        Parse(error, CDatagram(0x0111)
+                         .Attribute(9, {0, 0, 0x0C, 20, 'U', 'n', 'k', 'n', 'o', 'w', 'n'}, 1)
+                         .Attribute(10, {0, 10, 0, 10, 0, 11, 0, 11})
+                         .Bytes()));
     EXPECT_EQ(error.m_dwErrorCode, 420u); // only the low three bits of the class count
     EXPECT_STREQ(error.m_cReasonPhrase.GetString(), "Unknown"); // read by its length
     EXPECT_EQ(Unknown(error), (std::vector<uint16_t>{10, 11}));
@@ -224,7 +246,9 @@ TEST(StunParse, ErrorCodesAndUnknownAttributes) {
     EXPECT_TRUE(error.IsValid());
 
     CDovSTUNMessage repeat;
-    ASSERT_TRUE(Parse(repeat, CDatagram(0x0111).Attribute(9, {0, 0, 4, 0}).Attribute(10, {0, 5, 0, 6, 0, 5}, 2).Bytes()));
+    ASSERT_TRUE(Parse(
+        repeat,
+        CDatagram(0x0111).Attribute(9, {0, 0, 4, 0}).Attribute(10, {0, 5, 0, 6, 0, 5}, 2).Bytes()));
     EXPECT_EQ(Unknown(repeat), (std::vector<uint16_t>{5, 6, 5}));
     EXPECT_STREQ(repeat.m_cReasonPhrase.GetString(), "");
     EXPECT_EQ(repeat.m_dwErrorCode, 400u);
@@ -262,8 +286,10 @@ TEST(StunEncode, TableOfEncodings) {
     user.m_ResponseAddress.SetAddress(0x7F000001, 5062);
     bytes = Encode(user);
     ASSERT_EQ(bytes.size(), 20u + 12 + 12);
-    EXPECT_EQ(TBytes(bytes.begin() + 20, bytes.begin() + 32), (TBytes{0, 2, 0, 8, 0, 1, 0x13, 0xC6, 127, 0, 0, 1}));
-    EXPECT_EQ(TBytes(bytes.begin() + 32, bytes.end()), (TBytes{0, 6, 0, 8, 'a', 'l', 'i', 'c', 'e', 0, 0, 0}));
+    EXPECT_EQ(TBytes(bytes.begin() + 20, bytes.begin() + 32),
+              (TBytes{0, 2, 0, 8, 0, 1, 0x13, 0xC6, 127, 0, 0, 1}));
+    EXPECT_EQ(TBytes(bytes.begin() + 32, bytes.end()),
+              (TBytes{0, 6, 0, 8, 'a', 'l', 'i', 'c', 'e', 0, 0, 0}));
     CDovSTUNMessage back;
     ASSERT_TRUE(Parse(back, bytes));
     EXPECT_EQ(back.m_dwUsernameLength, 8u); // the value with its padding
@@ -275,7 +301,8 @@ TEST(StunEncode, EveryAttributeReadsBack) {
     error.m_dwType = CDovSTUNMessage::eBindingErrorResponse;
     error.m_dwErrorCode = 420;
     error.m_cReasonPhrase = "Unknown Attribute";
-    for (uint16_t type : {0x0021, 0x0022, 0x0023}) error.m_UnknownAttributes.AddTail(type);
+    for (uint16_t type : {0x0021, 0x0022, 0x0023})
+        error.m_UnknownAttributes.AddTail(type);
     error.m_ReflectedFrom.SetAddress(0x0A000002, 6000);
     error.m_pPassword = static_cast<uint8_t*>(KoAlloc(4));
     std::memcpy(error.m_pPassword, "pass", 4);
@@ -286,7 +313,8 @@ TEST(StunEncode, EveryAttributeReadsBack) {
     ASSERT_TRUE(Parse(back, bytes));
     EXPECT_EQ(back.m_dwErrorCode, 420u);
     EXPECT_STREQ(back.m_cReasonPhrase.GetString(), "Unknown Attribute");
-    EXPECT_EQ(Unknown(back), (std::vector<uint16_t>{0x21, 0x22, 0x23})); // the repeat is folded away
+    EXPECT_EQ(Unknown(back),
+              (std::vector<uint16_t>{0x21, 0x22, 0x23})); // the repeat is folded away
     EXPECT_EQ(back.m_ReflectedFrom, error.m_ReflectedFrom);
     EXPECT_EQ(std::memcmp(back.m_pPassword, "pass", 4), 0);
     EXPECT_TRUE(back.IsValid());
@@ -341,7 +369,8 @@ TEST(StunIntegrity, EncodedDigestChecksAndTamperingFails) {
     EXPECT_FALSE(Parse(otherKey, bytes));
     EXPECT_STREQ(CDovSTUNMessage::GetIntegrityKey().GetString(), "Qwerty");
     CDovSTUNMessage::SetIntegrityKey(nullptr);
-    EXPECT_STREQ(CDovSTUNMessage::GetIntegrityKey().GetString(), CDovSTUNMessage::DefaultIntegrityKey());
+    EXPECT_STREQ(CDovSTUNMessage::GetIntegrityKey().GetString(),
+                 CDovSTUNMessage::DefaultIntegrityKey());
     EXPECT_EQ(std::strlen(CDovSTUNMessage::DefaultIntegrityKey()), 6u);
     CDovSTUNMessage again;
     EXPECT_TRUE(Parse(again, bytes));

@@ -28,8 +28,7 @@ struct DataTable {
 };
 
 // The data file: "table <name> <dims> <type>" lines, each followed by its values.
-inline std::map<std::string, DataTable> ReadData(const std::string& path)
-{
+inline std::map<std::string, DataTable> ReadData(const std::string& path) {
     std::map<std::string, DataTable> out;
     std::ifstream in(path);
     std::string line;
@@ -48,8 +47,7 @@ inline std::map<std::string, DataTable> ReadData(const std::string& path)
             cur->isFloat = type == "float";
             continue;
         }
-        if (cur == nullptr)
-            continue;
+        if (cur == nullptr) continue;
         do {
             cur->values.push_back(w);
         } while (words >> w);
@@ -58,9 +56,7 @@ inline std::map<std::string, DataTable> ReadData(const std::string& path)
 }
 
 // Every table of the data file (a name under tests/data) matches its generated array.
-template <size_t N>
-void ExpectTablesMatchData(const char* dataFile, const TableRef (&tables)[N])
-{
+template <size_t N> void ExpectTablesMatchData(const char* dataFile, const TableRef (&tables)[N]) {
     std::string path = std::string(SOFTDIAL_TEST_DATA) + "/" + dataFile;
     auto data = ReadData(path);
     ASSERT_FALSE(data.empty()) << "cannot read " << path;
@@ -77,7 +73,8 @@ void ExpectTablesMatchData(const char* dataFile, const TableRef (&tables)[N])
                 EXPECT_EQ(static_cast<const float*>(t.first)[i], std::strtof(text.c_str(), nullptr))
                     << "value " << i;
             else
-                EXPECT_EQ(static_cast<const int*>(t.first)[i], std::atoi(text.c_str())) << "value " << i;
+                EXPECT_EQ(static_cast<const int*>(t.first)[i], std::atoi(text.c_str()))
+                    << "value " << i;
         }
     }
 }

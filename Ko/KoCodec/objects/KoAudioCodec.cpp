@@ -18,7 +18,9 @@ CAudioCodecImpl::CAudioCodecImpl(const STKoCodecDescriptor* descriptor, IKoStrea
     if (m_pSink != nullptr) m_pSink->Reference();
 }
 
-CAudioCodecImpl::~CAudioCodecImpl() { Deactivate(); }
+CAudioCodecImpl::~CAudioCodecImpl() {
+    Deactivate();
+}
 
 int CAudioCodecImpl::Activate() {
     try {
@@ -79,7 +81,9 @@ void CAudioCodecImpl::Deactivate() {
     }
 }
 
-const STKoCodecDescriptor* CAudioCodecImpl::GetCodecDescriptor() { return m_pDescriptor; }
+const STKoCodecDescriptor* CAudioCodecImpl::GetCodecDescriptor() {
+    return m_pDescriptor;
+}
 
 int CAudioCodecImpl::EncodeSingle(const int16_t* samples, int count, uint8_t* out, int outSize) {
     try {

@@ -8,8 +8,8 @@
 #include <cstring>
 
 namespace {
-constexpr int kDecodeCapacity = 960;   // [samples] a decoder takes from one packet
-constexpr uint32_t kPacketSlack = 8;   // header and count beyond 2 bytes per sample
+constexpr int kDecodeCapacity = 960; // [samples] a decoder takes from one packet
+constexpr uint32_t kPacketSlack = 8; // header and count beyond 2 bytes per sample
 } // namespace
 
 bool CAudioCodecImpl::Read(void*, DWORD, DWORD* done) {

@@ -3,4 +3,6 @@
 
 #include "KoCodec.h"
 
-bool CKoCodecModule::OnStart() { return KoCodecStart(); }
+bool CKoCodecModule::OnStart() {
+    return KoCodecStart();
+}

@@ -36,14 +36,25 @@ const STKoErrorMessageEntry kErrorMessages[1] = {{0, nullptr}};
 
 const STKoCodecDescriptor* KoGetCodecDescriptor(int codecId) {
     switch (codecId) {
-    case 5: return &KoCodecDescriptorTable[0];
-    case 11: return &KoCodecDescriptorTable[1];
-    case 1: case 2: case 3: case 4: case 6: case 7: case 8: case 9: case 10:
+    case 5:
+        return &KoCodecDescriptorTable[0];
+    case 11:
+        return &KoCodecDescriptorTable[1];
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
         for (const STKoCodecDescriptor& entry : KoCodecDescriptorTable) {
             if (entry.m_dwCodecID == static_cast<uint32_t>(codecId)) return &entry;
         }
         break;
-    default: break;
+    default:
+        break;
     }
     return &KoCodecDescriptorTable[kUnknownEntry];
 }
@@ -63,12 +74,18 @@ bool KoCodecStart() {
     return true;
 }
 
-CKoCodecModule* KoCodecGetModule() { return g_pKoCodecModule.load(); }
+CKoCodecModule* KoCodecGetModule() {
+    return g_pKoCodecModule.load();
+}
 
 CKoCodecModule* KoCodecSetModule(CKoCodecModule* module) {
     g_pKoCodecModule.store(module);
     return module;
 }
 
-const STKoErrorCodeMapEntry* KoCodecGetErrorCodeMap() { return kErrorCodeMap; }
-const STKoErrorMessageEntry* KoCodecGetErrorMessages() { return kErrorMessages; }
+const STKoErrorCodeMapEntry* KoCodecGetErrorCodeMap() {
+    return kErrorCodeMap;
+}
+const STKoErrorMessageEntry* KoCodecGetErrorMessages() {
+    return kErrorMessages;
+}

@@ -10,9 +10,13 @@ CKoConcealmentImpl::CKoConcealmentImpl(uint32_t history, uint32_t limit)
     if (history > 0) m_pRing = static_cast<int16_t*>(KoCalloc(history, sizeof(int16_t)));
 }
 
-CKoConcealmentImpl::~CKoConcealmentImpl() { Deactivate(); }
+CKoConcealmentImpl::~CKoConcealmentImpl() {
+    Deactivate();
+}
 
-int CKoConcealmentImpl::Activate() { return m_pRing != nullptr ? 0 : 255; }
+int CKoConcealmentImpl::Activate() {
+    return m_pRing != nullptr ? 0 : 255;
+}
 
 void CKoConcealmentImpl::Deactivate() {
     KoFree(&m_pRing);
@@ -26,7 +30,8 @@ void CKoConcealmentImpl::Store(const int16_t* samples, uint32_t count) {
         count = m_nHistory;
     }
     uint32_t write = (m_nStart + m_nFill) % m_nHistory;
-    for (uint32_t i = 0; i < count; ++i) m_pRing[(write + i) % m_nHistory] = samples[i];
+    for (uint32_t i = 0; i < count; ++i)
+        m_pRing[(write + i) % m_nHistory] = samples[i];
     m_nFill += count;
     if (m_nFill > m_nHistory) {
         m_nStart = (m_nStart + (m_nFill - m_nHistory)) % m_nHistory;
@@ -62,17 +67,20 @@ void CKoConcealmentImpl::Conceal(int16_t* out, uint32_t count) {
     int last = 0;
     uint32_t produced = 0;
     if (m_pRing == nullptr || m_nFill == 0) {
-        for (uint32_t i = 0; i < count; ++i) out[i] = 0;
+        for (uint32_t i = 0; i < count; ++i)
+            out[i] = 0;
     } else {
         uint32_t remaining = count;
         while (remaining > 0 && m_nFill <= remaining) {
-            for (uint32_t i = 0; i < m_nFill; ++i) out[produced++] = RingAt(m_nStart + i);
+            for (uint32_t i = 0; i < m_nFill; ++i)
+                out[produced++] = RingAt(m_nStart + i);
             remaining -= m_nFill;
         }
         if (remaining > 0) {
             last = m_pRing[(m_nStart + m_nFill - 1) % m_nHistory];
             uint32_t from = ClosestCandidate(last, remaining, count);
-            for (uint32_t i = 0; i < remaining; ++i) out[produced++] = RingAt(from + i);
+            for (uint32_t i = 0; i < remaining; ++i)
+                out[produced++] = RingAt(from + i);
         }
     }
     Splice(out, count, last);

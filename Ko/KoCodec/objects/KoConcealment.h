@@ -17,7 +17,7 @@ public:
 
     void Store(const int16_t* samples, uint32_t count) override;
     void Conceal(int16_t* out, uint32_t count) override;
-    int Activate() override;   // 0 when the ring exists, 255 when it could not be allocated
+    int Activate() override;    // 0 when the ring exists, 255 when it could not be allocated
     void Deactivate() override; // frees the ring
 
     uint32_t GetFill() const { return m_nFill; }

@@ -5,9 +5,15 @@ namespace {
 // The segment ends of both laws are 2^k - 1, so the segment that KoSearchSegment would find
 // over them ({31, 63, ..., 4095} for A-law, {63, 127, ..., 8191} for µ-law) is given by the
 // position of the value's top bit.
-constexpr int TopBit(unsigned v) { return 31 - __builtin_clz(v); }
-constexpr int ALawSegment(int v) { return TopBit(static_cast<unsigned>(v) | 31u) - 4; }
-constexpr int ULawSegment(int v) { return TopBit(static_cast<unsigned>(v) | 63u) - 5; }
+constexpr int TopBit(unsigned v) {
+    return 31 - __builtin_clz(v);
+}
+constexpr int ALawSegment(int v) {
+    return TopBit(static_cast<unsigned>(v) | 31u) - 4;
+}
+constexpr int ULawSegment(int v) {
+    return TopBit(static_cast<unsigned>(v) | 63u) - 5;
+}
 constexpr int kULawBias = 33;   // 0x21: the bias of the 14-bit magnitude
 constexpr int kULawClip = 8159; // largest 14-bit magnitude before the bias
 
@@ -78,12 +84,15 @@ struct Tables {
         }
         for (int i = 0; i < (1 << 13); ++i)
             toALaw[i] = LinearToALaw(static_cast<int16_t>(static_cast<uint16_t>(i << 3)));
-        for (int i = 0; i <= (32768 >> 2); ++i) toULaw[i] = LinearToULaw(i << 2);
+        for (int i = 0; i <= (32768 >> 2); ++i)
+            toULaw[i] = LinearToULaw(i << 2);
     }
 };
 constexpr Tables kTables;
 
-inline uint8_t ToALaw(int16_t sample) { return kTables.toALaw[static_cast<uint16_t>(sample) >> 3]; }
+inline uint8_t ToALaw(int16_t sample) {
+    return kTables.toALaw[static_cast<uint16_t>(sample) >> 3];
+}
 
 inline uint8_t ToULaw(int16_t sample) {
     int x = sample;
@@ -101,30 +110,42 @@ int KoSearchSegment(int value, const int16_t ends[], int n) {
 
 // The exported per-sample functions and the frame loops share the table lookups; the loops
 // must not call the exported functions, which position-independent code cannot inline.
-uint8_t KoLinearToALaw(int16_t sample) { return ToALaw(sample); }
+uint8_t KoLinearToALaw(int16_t sample) {
+    return ToALaw(sample);
+}
 
-int16_t KoALawToLinear(uint8_t code) { return kTables.alaw[code]; }
+int16_t KoALawToLinear(uint8_t code) {
+    return kTables.alaw[code];
+}
 
-uint8_t KoLinearToULaw(int16_t sample) { return ToULaw(sample); }
+uint8_t KoLinearToULaw(int16_t sample) {
+    return ToULaw(sample);
+}
 
-int16_t KoULawToLinear(uint8_t code) { return kTables.ulaw[code]; }
+int16_t KoULawToLinear(uint8_t code) {
+    return kTables.ulaw[code];
+}
 
 int KoALawEncode(const int16_t in[], uint8_t out[], int count) {
-    for (int i = 0; i < count; ++i) out[i] = ToALaw(in[i]);
+    for (int i = 0; i < count; ++i)
+        out[i] = ToALaw(in[i]);
     return count;
 }
 
 int KoALawDecode(const uint8_t in[], int16_t out[], int count) {
-    for (int i = 0; i < count; ++i) out[i] = kTables.alaw[in[i]];
+    for (int i = 0; i < count; ++i)
+        out[i] = kTables.alaw[in[i]];
     return count;
 }
 
 int KoULawEncode(const int16_t in[], uint8_t out[], int count) {
-    for (int i = 0; i < count; ++i) out[i] = ToULaw(in[i]);
+    for (int i = 0; i < count; ++i)
+        out[i] = ToULaw(in[i]);
     return count;
 }
 
 int KoULawDecode(const uint8_t in[], int16_t out[], int count) {
-    for (int i = 0; i < count; ++i) out[i] = kTables.ulaw[in[i]];
+    for (int i = 0; i < count; ++i)
+        out[i] = kTables.ulaw[in[i]];
     return count;
 }

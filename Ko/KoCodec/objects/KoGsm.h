@@ -10,8 +10,8 @@ constexpr int kGsmOptionLtpCut = 3;
 // One encoder or one decoder. Every word of the standard is held in 32 bits; the coder's own
 // arithmetic (KoGsmPrivate.h) works on those words without cutting them back to 16 bits.
 struct GsmState {
-    int32_t dp0[280] = {};    // encoder: past reconstructed short-term residual; decoder: drp
-    int32_t z1 = 0;           // pre-processing memories (encoder)
+    int32_t dp0[280] = {}; // encoder: past reconstructed short-term residual; decoder: drp
+    int32_t z1 = 0;        // pre-processing memories (encoder)
     int32_t L_z2 = 0;
     int32_t mp = 0;
     int32_t u[8] = {};        // short-term analysis filter memory (encoder)

@@ -38,13 +38,15 @@ void Unpack(const uint8_t* frame, Parameters* p) {
     BitReader br;
     br.in = frame;
     br.Get(4); // signature, checked by the caller
-    for (int i = 0; i < 8; ++i) p->LARc[i] = br.Get(kLarBits[i]);
+    for (int i = 0; i < 8; ++i)
+        p->LARc[i] = br.Get(kLarBits[i]);
     for (int sub = 0; sub < 4; ++sub) {
         p->Nc[sub] = br.Get(7);
         p->bc[sub] = br.Get(2);
         p->Mc[sub] = br.Get(2);
         p->xmaxc[sub] = br.Get(6);
-        for (int i = 0; i < 13; ++i) p->xMc[sub][i] = br.Get(3);
+        for (int i = 0; i < 13; ++i)
+            p->xMc[sub][i] = br.Get(3);
     }
 }
 
@@ -89,7 +91,8 @@ void ShortTermSynthesis(GsmState* st, const int32_t LARc[8], const int32_t wt[16
             sr[k] = sri;
             v[0] = sri;
         }
-        for (int i = 0; i < 9; ++i) st->v[i] = Sat(v[i]);
+        for (int i = 0; i < 9; ++i)
+            st->v[i] = Sat(v[i]);
     }
     st->j ^= 1;
 }

@@ -30,17 +30,20 @@ void Autocorrelation(const int32_t so[160], int64_t L_ACF[9]) {
     }
     int scalauto = smax == 0 ? 0 : 4 - Norm(int64_t{smax} << 16);
     int32_t w[160];
-    for (int k = 0; k < 160; ++k) w[k] = scalauto > 0 ? so[k] >> scalauto : so[k];
+    for (int k = 0; k < 160; ++k)
+        w[k] = scalauto > 0 ? so[k] >> scalauto : so[k];
     for (int lag = 0; lag <= 8; ++lag) {
         int64_t sum = 0;
-        for (int i = lag; i < 160; ++i) sum += int64_t{w[i]} * w[i - lag];
+        for (int i = lag; i < 160; ++i)
+            sum += int64_t{w[i]} * w[i - lag];
         L_ACF[lag] = sum * 2;
     }
 }
 
 // Schur recursion for the eight reflection coefficients, with an exact integer division.
 void Reflection(const int64_t L_ACF[9], int32_t r[8]) {
-    for (int i = 0; i < 8; ++i) r[i] = 0;
+    for (int i = 0; i < 8; ++i)
+        r[i] = 0;
     if (L_ACF[0] == 0) return;
     const int temp = Norm(L_ACF[0]);
     int32_t P[9];
@@ -85,8 +88,7 @@ void QuantiseLar(const int32_t r[8], int32_t LARc[8]) {
 
 // The lattice filter over each coefficient segment; the memories run unsaturated within a
 // segment and are saturated when written back.
-void ShortTermAnalysis(GsmState* st, const int32_t LARc[8], const int32_t so[160],
-                       int32_t d[160]) {
+void ShortTermAnalysis(GsmState* st, const int32_t LARc[8], const int32_t so[160], int32_t d[160]) {
     int32_t* cur = st->LARpp[st->j];
     const int32_t* prev = st->LARpp[st->j ^ 1];
     DecodeLar(LARc, cur);
@@ -106,7 +108,8 @@ void ShortTermAnalysis(GsmState* st, const int32_t LARc[8], const int32_t so[160
             }
             d[k] = Sat(di);
         }
-        for (int i = 0; i < 8; ++i) st->u[i] = Sat(u[i]);
+        for (int i = 0; i < 8; ++i)
+            st->u[i] = Sat(u[i]);
     }
     st->j ^= 1;
 }
@@ -133,10 +136,12 @@ void gsm::LtpParameters(bool cut, const int32_t* d, const int32_t* dp, int32_t* 
     int lag = 40;
     if (!cut) {
         int32_t wt[40];
-        for (int k = 0; k < 40; ++k) wt[k] = d[k] >> scal;
+        for (int k = 0; k < 40; ++k)
+            wt[k] = d[k] >> scal;
         for (int lambda = 40; lambda <= 120; ++lambda) {
             int64_t sum = 0;
-            for (int k = 0; k < 40; ++k) sum += int64_t{wt[k]} * dp[k - lambda];
+            for (int k = 0; k < 40; ++k)
+                sum += int64_t{wt[k]} * dp[k - lambda];
             if (sum > lmax) {
                 lmax = sum;
                 lag = lambda;
@@ -190,14 +195,15 @@ void gsm::LtpParameters(bool cut, const int32_t* d, const int32_t* dp, int32_t* 
 namespace {
 // Weighting filter, grid selection, APCM quantisation of the 13 pulses, and the encoder's own
 // reconstruction ep of the coded excitation.
-void RpeEncode(const int32_t e[40], int32_t* xmaxc, int32_t* Mc, int32_t xMc[13],
-               int32_t ep[40]) {
+void RpeEncode(const int32_t e[40], int32_t* xmaxc, int32_t* Mc, int32_t xMc[13], int32_t ep[40]) {
     int64_t padded[50] = {};
-    for (int k = 0; k < 40; ++k) padded[k + 5] = e[k];
+    for (int k = 0; k < 40; ++k)
+        padded[k + 5] = e[k];
     int32_t x[40];
     for (int k = 0; k < 40; ++k) {
         int64_t sum = 4096;
-        for (int i = 0; i < 11; ++i) sum += padded[k + i] * kHWeight[i];
+        for (int i = 0; i < 11; ++i)
+            sum += padded[k + i] * kHWeight[i];
         x[k] = Sat(sum >> 13);
     }
     int64_t best = -1;
@@ -271,7 +277,8 @@ int GsmEncodeFrame(GsmState* st, const int16_t samples[kGsmFrameSamples],
     BitWriter bw;
     bw.out = frame;
     bw.Put(0xD, 4);
-    for (int i = 0; i < 8; ++i) bw.Put(LARc[i], kLarBits[i]);
+    for (int i = 0; i < 8; ++i)
+        bw.Put(LARc[i], kLarBits[i]);
     for (int sub = 0; sub < 4; ++sub) {
         int32_t* dp = st->dp0 + 120 + 40 * sub;
         const int32_t* ds = d + 40 * sub;
@@ -289,12 +296,14 @@ int GsmEncodeFrame(GsmState* st, const int16_t samples[kGsmFrameSamples],
         int32_t xMc[13];
         int32_t ep[40];
         RpeEncode(e, &xmaxc, &Mc, xMc, ep);
-        for (int k = 0; k < 40; ++k) dp[k] = Add(ep[k], dpp[k]);
+        for (int k = 0; k < 40; ++k)
+            dp[k] = Add(ep[k], dpp[k]);
         bw.Put(Nc, 7);
         bw.Put(bc, 2);
         bw.Put(Mc, 2);
         bw.Put(xmaxc, 6);
-        for (int i = 0; i < 13; ++i) bw.Put(xMc[i], 3);
+        for (int i = 0; i < 13; ++i)
+            bw.Put(xMc[i], 3);
     }
     std::memmove(st->dp0, st->dp0 + 160, 120 * sizeof st->dp0[0]);
     return kGsmFrameBytes;

@@ -23,8 +23,8 @@ inline constexpr int32_t kQLB[4] = {3277, 11469, 21299, 32767};
 // RPE weighting filter of the standard; this coder weights with kHWeight instead,
 // the same shape in sums of powers of two.
 inline constexpr int32_t kH[11] = {-134, -374, 0, 2054, 5741, 8192, 5741, 2054, 0, -374, -134};
-inline constexpr int32_t kHWeight[11] = {-128, -256, 0, 2048, 5120, 8192, 5120, 2048, 0, -256,
-                                         -128};
+inline constexpr int32_t kHWeight[11] = {-128, -256, 0, 2048, 5120, 8192,
+                                         5120, 2048, 0, -256, -128};
 // Normalised inverse and direct mantissas of the APCM quantiser.
 inline constexpr int32_t kNRFAC[8] = {29128, 26215, 23832, 21846, 20165, 18725, 17476, 16384};
 inline constexpr int32_t kFAC[8] = {18431, 20479, 22527, 24575, 26623, 28671, 30719, 32767};
@@ -34,16 +34,26 @@ inline constexpr int kLarBits[8] = {6, 6, 5, 5, 4, 4, 3, 3};
 // First sample of each of the four coefficient segments of a frame, and the end.
 inline constexpr int kSegmentStart[5] = {0, 13, 27, 40, 160};
 
-inline int32_t Wrap(int64_t x) { return static_cast<int32_t>(static_cast<uint32_t>(x)); }
-inline int32_t Add(int32_t a, int32_t b) { return Wrap(static_cast<int64_t>(a) + b); }
-inline int32_t Sub(int32_t a, int32_t b) { return Wrap(static_cast<int64_t>(a) - b); }
+inline int32_t Wrap(int64_t x) {
+    return static_cast<int32_t>(static_cast<uint32_t>(x));
+}
+inline int32_t Add(int32_t a, int32_t b) {
+    return Wrap(static_cast<int64_t>(a) + b);
+}
+inline int32_t Sub(int32_t a, int32_t b) {
+    return Wrap(static_cast<int64_t>(a) - b);
+}
 // The truncated product that stands for 06.10's mult and mult_r.
-inline int32_t Mul(int32_t a, int32_t b) { return Wrap((static_cast<int64_t>(a) * b) >> 15); }
+inline int32_t Mul(int32_t a, int32_t b) {
+    return Wrap((static_cast<int64_t>(a) * b) >> 15);
+}
 inline int32_t Sat(int64_t x) {
     return x > 32767 ? 32767 : (x < -32768 ? -32768 : static_cast<int32_t>(x));
 }
 // 06.10's saturating magnitude of a 16-bit word: |-32768| is 32767.
-inline int32_t Abs16(int32_t x) { return x < 0 ? (x <= -32767 ? 32767 : -x) : x; }
+inline int32_t Abs16(int32_t x) {
+    return x < 0 ? (x <= -32767 ? 32767 : -x) : x;
+}
 
 // 06.10's norm of a positive value below 2^31: the left shifts that bring it into
 // [2^30, 2^31). 0 for anything else.
@@ -73,10 +83,18 @@ inline void SegmentCoefficients(int segment, const int32_t prev[8], const int32_
     for (int i = 0; i < 8; ++i) {
         int32_t larp;
         switch (segment) {
-        case 0: larp = Add(Add(prev[i] >> 2, cur[i] >> 2), prev[i] >> 1); break;
-        case 1: larp = Add(prev[i] >> 1, cur[i] >> 1); break;
-        case 2: larp = Add(Add(prev[i] >> 2, cur[i] >> 2), cur[i] >> 1); break;
-        default: larp = cur[i]; break;
+        case 0:
+            larp = Add(Add(prev[i] >> 2, cur[i] >> 2), prev[i] >> 1);
+            break;
+        case 1:
+            larp = Add(prev[i] >> 1, cur[i] >> 1);
+            break;
+        case 2:
+            larp = Add(Add(prev[i] >> 2, cur[i] >> 2), cur[i] >> 1);
+            break;
+        default:
+            larp = cur[i];
+            break;
         }
         int64_t mag = larp < 0 ? -int64_t{larp} : larp;
         if (mag < 11059) {
@@ -118,7 +136,8 @@ inline void RpeDecode(int32_t xmaxc, int32_t Mc, const int32_t xMc[13], int32_t 
     const int32_t fac = kFAC[mant];
     const int32_t shift = 6 - exp;
     const int32_t round = shift > 0 ? 1 << (shift - 1) : 0;
-    for (int k = 0; k < 40; ++k) ep[k] = 0;
+    for (int k = 0; k < 40; ++k)
+        ep[k] = 0;
     for (int i = 0; i < 13; ++i) {
         int32_t temp = (xMc[i] * 2 - 7) * 4096;
         temp = Sat(int64_t{Mul(fac, temp)} + round);

@@ -93,4 +93,6 @@ IKoVox* KoCreateVox(int hangover, int threshold) {
     return KoMakeActiveObject<CVoxImpl, IKoVox>(hangover, threshold);
 }
 
-IKoAgc* KoCreateAgc(float level) { return KoMakeActiveObject<CAgcImpl, IKoAgc>(level); }
+IKoAgc* KoCreateAgc(float level) {
+    return KoMakeActiveObject<CAgcImpl, IKoAgc>(level);
+}

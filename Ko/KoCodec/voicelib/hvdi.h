@@ -12,17 +12,17 @@ extern "C" {
 /* Voice-library codec ids. An id travels as one byte; only the low 8 bits of an int count. */
 enum {
     HVDI_CODEC_NONE = 0,
-    HVDI_CODEC_LPC10 = 1,    /* LPC-10 2.4 kbit/s: 180 samples -> 7 bytes */
-    HVDI_CODEC_LPC = 2,      /* LPC 4.8 kbit/s: 160 samples -> 12 bytes */
-    HVDI_CODEC_GSM = 3,      /* GSM 06.10 full rate: 160 samples -> 33 bytes */
-    HVDI_CODEC_ADPCM = 4,    /* IMA ADPCM: any count, 3-byte state prefix, 2 samples per byte */
-    HVDI_CODEC_ULAW = 5,     /* G.711 µ-law: any count, 1 byte per sample */
+    HVDI_CODEC_LPC10 = 1,     /* LPC-10 2.4 kbit/s: 180 samples -> 7 bytes */
+    HVDI_CODEC_LPC = 2,       /* LPC 4.8 kbit/s: 160 samples -> 12 bytes */
+    HVDI_CODEC_GSM = 3,       /* GSM 06.10 full rate: 160 samples -> 33 bytes */
+    HVDI_CODEC_ADPCM = 4,     /* IMA ADPCM: any count, 3-byte state prefix, 2 samples per byte */
+    HVDI_CODEC_ULAW = 5,      /* G.711 µ-law: any count, 1 byte per sample */
     HVDI_CODEC_OPENLPC14 = 6, /* OpenLPC 1.4 kbit/s: 320 samples -> 7 bytes */
     HVDI_CODEC_OPENLPC18 = 7, /* OpenLPC 1.8 kbit/s: 250 samples -> 7 bytes */
-    HVDI_CODEC_CELP45 = 8,   /* CELP 4.5 kbit/s: 240 samples -> 17 bytes */
-    HVDI_CODEC_CELP30 = 9,   /* CELP 3.0 kbit/s: 360 samples -> 17 bytes */
-    HVDI_CODEC_CELP23 = 10,  /* CELP 2.3 kbit/s: 480 samples -> 17 bytes */
-    HVDI_CODEC_ALAW = 11,    /* G.711 A-law: any count, 1 byte per sample */
+    HVDI_CODEC_CELP45 = 8,    /* CELP 4.5 kbit/s: 240 samples -> 17 bytes */
+    HVDI_CODEC_CELP30 = 9,    /* CELP 3.0 kbit/s: 360 samples -> 17 bytes */
+    HVDI_CODEC_CELP23 = 10,   /* CELP 2.3 kbit/s: 480 samples -> 17 bytes */
+    HVDI_CODEC_ALAW = 11,     /* G.711 A-law: any count, 1 byte per sample */
     HVDI_CODEC_LAST = 11
 };
 
@@ -78,8 +78,8 @@ bool hvdiPacketIsVoice(const uint8_t* buffer, int length);
  * samples written. The input is never written to. */
 int KoSinglePacketEncode(uint8_t* out, int sampleCount, const int16_t* samples, int outSize,
                          const hvdiEncryptionKey* key, hvdiCodecState* state);
-int KoSinglePacketDecode(bool reset, const uint8_t* in, int length, int16_t* out,
-                         int outCapacity, const hvdiEncryptionKey* key, hvdiCodecState* state);
+int KoSinglePacketDecode(bool reset, const uint8_t* in, int length, int16_t* out, int outCapacity,
+                         const hvdiEncryptionKey* key, hvdiCodecState* state);
 
 /* Speed hints, process-wide, meant for start-up: 1: CELP search 256, GSM LTP cut off;
  * 2: 128 and on; 3: 32 and on; 4: CELP search = value. Other hints change nothing. */

@@ -6,7 +6,9 @@
 namespace {
 #include "KoAdpcmTables.inc"
 
-int16_t Clamp16(int v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
+int16_t Clamp16(int v) {
+    return static_cast<int16_t>(std::clamp(v, -32768, 32767));
+}
 
 int8_t NextIndex(int index, int code) {
     return static_cast<int8_t>(std::clamp(index + kAdpcmIndexTable[code], 0, 88));
@@ -54,7 +56,9 @@ int16_t DecodeCode(int code, AdpcmState* st) {
 }
 
 // A state loaded from a packet may carry any index byte; keep table reads in range.
-void Sanitize(AdpcmState* st) { st->m_nIndex = static_cast<int8_t>(std::clamp<int>(st->m_nIndex, 0, 88)); }
+void Sanitize(AdpcmState* st) {
+    st->m_nIndex = static_cast<int8_t>(std::clamp<int>(st->m_nIndex, 0, 88));
+}
 } // namespace
 
 extern "C" int AdpcmEncode(const int16_t* samples, uint8_t* out, int count, AdpcmState* state) {

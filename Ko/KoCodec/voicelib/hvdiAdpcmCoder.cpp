@@ -14,10 +14,16 @@ void* NewEncoder() {
     void* block = KoAlloc(sizeof(AdpcmState));
     return block == nullptr ? nullptr : new (block) AdpcmState();
 }
-void FreeEncoder(void* state) { KoFree(&state); }
+void FreeEncoder(void* state) {
+    KoFree(&state);
+}
 
-int BlockBytes(int samples) { return kPrefixBytes + samples / 2 + samples % 2; }
-int BlockSamples(int bytes) { return bytes < kPrefixBytes ? -1 : 2 * (bytes - kPrefixBytes); }
+int BlockBytes(int samples) {
+    return kPrefixBytes + samples / 2 + samples % 2;
+}
+int BlockSamples(int bytes) {
+    return bytes < kPrefixBytes ? -1 : 2 * (bytes - kPrefixBytes);
+}
 
 int EncodeBlock(void* state, const int16_t* in, int count, uint8_t* out) {
     auto* st = static_cast<AdpcmState*>(state);

@@ -74,8 +74,9 @@ extern "C" void BlowfishSetKey(hvdiEncryptionKey* k, int length, const uint8_t* 
     }
 }
 
-extern "C" void BlowfishCfb64(const uint8_t* in, uint8_t* out, int length, const hvdiEncryptionKey* k,
-                              uint8_t iv[8], int* position, bool encrypt) {
+extern "C" void BlowfishCfb64(const uint8_t* in, uint8_t* out, int length,
+                              const hvdiEncryptionKey* k, uint8_t iv[8], int* position,
+                              bool encrypt) {
     int n = *position & 7;
     for (int i = 0; i < length; ++i) {
         if (n == 0) {
@@ -98,14 +99,17 @@ extern "C" void BlowfishCfb64(const uint8_t* in, uint8_t* out, int length, const
     *position = n;
 }
 
-extern "C" void hvdiCryptBlock(uint8_t* data, int length, const hvdiEncryptionKey* key, bool encrypt) {
+extern "C" void hvdiCryptBlock(uint8_t* data, int length, const hvdiEncryptionKey* key,
+                               bool encrypt) {
     if (data == nullptr || key == nullptr || length <= 0) return;
     uint8_t iv[8] = {};
     int position = 0;
     BlowfishCfb64(data, data, length, key, iv, &position, encrypt);
 }
 
-extern "C" void hvdiDeleteEncryptionKey(hvdiEncryptionKey* key) { KoFree(&key); }
+extern "C" void hvdiDeleteEncryptionKey(hvdiEncryptionKey* key) {
+    KoFree(&key);
+}
 
 extern "C" hvdiEncryptionKey* hvdiNewEncryptionKey(const char* passPhrase) {
     if (passPhrase == nullptr) return nullptr;

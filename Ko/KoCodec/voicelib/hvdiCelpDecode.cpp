@@ -22,14 +22,17 @@ struct SubframeParams {
 // First reflection coefficient of a predictor by the step-down recursion.
 float FirstReflection(const float* predictor) {
     double a[11];
-    for (int i = 0; i <= 10; ++i) a[i] = predictor[i];
+    for (int i = 0; i <= 10; ++i)
+        a[i] = predictor[i];
     for (int i = 10; i >= 2; --i) {
         double k = -a[i];
         double denominator = 1 - k * k;
         if (std::fabs(denominator) < 1e-12) return 0;
         double next[11];
-        for (int j = 1; j < i; ++j) next[j] = (a[j] + k * a[i - j]) / denominator;
-        for (int j = 1; j < i; ++j) a[j] = next[j];
+        for (int j = 1; j < i; ++j)
+            next[j] = (a[j] + k * a[i - j]) / denominator;
+        for (int j = 1; j < i; ++j)
+            a[j] = next[j];
     }
     return static_cast<float>(-a[1]);
 }
@@ -38,7 +41,8 @@ void Postfilter(CelpDecoderState* st, const float* a, float* s, int L) {
     float zeroA[11], poleA[11];
     Expand(a, 0.5f, zeroA);
     Expand(a, 0.8f, poleA);
-    for (int n = 0; n < L; ++n) st->inputPower = 0.99f * st->inputPower + 0.01f * s[n] * s[n];
+    for (int n = 0; n < L; ++n)
+        st->inputPower = 0.99f * st->inputPower + 0.01f * s[n] * s[n];
     float y[kCelpMaxSubframe];
     ZeroFilter(zeroA, s, y, L, st->postZero);
     PoleFilter(poleA, y, y, L, st->postPole);
@@ -48,9 +52,11 @@ void Postfilter(CelpDecoderState* st, const float* a, float* s, int L) {
         if (k1 > 0) y[n] = x - 0.5f * k1 * st->tilt[0];
         st->tilt[0] = x;
     }
-    for (int n = 0; n < L; ++n) st->outputPower = 0.99f * st->outputPower + 0.01f * y[n] * y[n];
+    for (int n = 0; n < L; ++n)
+        st->outputPower = 0.99f * st->outputPower + 0.01f * y[n] * y[n];
     float scale = st->outputPower > 0 ? std::sqrt(st->inputPower / st->outputPower) : 1.0f;
-    for (int n = 0; n < L; ++n) s[n] = y[n] * scale;
+    for (int n = 0; n < L; ++n)
+        s[n] = y[n] * scale;
 }
 
 // Attenuates a subframe that clips: 10 or more samples beyond 16 bits, or 5 to 9 whose
@@ -70,7 +76,8 @@ void Declip(float* s, int L) {
         }
         bool clips = count >= 10 || (count >= 5 && sum > 1000000.0);
         if (!clips) return;
-        for (int n = 0; n < L; ++n) s[n] *= 0.05f;
+        for (int n = 0; n < L; ++n)
+            s[n] *= 0.05f;
     }
 }
 } // namespace
@@ -90,7 +97,8 @@ extern "C" int CelpDecodeFrame(const uint8_t* frame, int16_t* samples, CelpDecod
     const int L = st->frameLength / 4;
     BitReader bits{frame};
     float lsf[10];
-    for (int i = 0; i < 10; ++i) lsf[i] = LsfLevel(i, static_cast<int>(bits.Get(kLsfWidths[i])));
+    for (int i = 0; i < 10; ++i)
+        lsf[i] = LsfLevel(i, static_cast<int>(bits.Get(kLsfWidths[i])));
     SubframeParams params[4];
     for (int k = 0; k < 4; ++k) {
         params[k].delayField = static_cast<int>(bits.Get(k % 2 == 0 ? 8 : 5));
@@ -108,8 +116,9 @@ extern "C" int CelpDecodeFrame(const uint8_t* frame, int16_t* samples, CelpDecod
             index = OffsetBase(previousIndex) + params[k].delayField;
         }
         float e[kCelpMaxSubframe];
-        BuildExcitation(st->acb, st->memoryLength, L, delays[index], kPitchGainLevels[params[k].pitchGain],
-                        params[k].codeword + 1, kCodebookGainLevels[params[k].codebookGain], e);
+        BuildExcitation(st->acb, st->memoryLength, L, delays[index],
+                        kPitchGainLevels[params[k].pitchGain], params[k].codeword + 1,
+                        kCodebookGainLevels[params[k].codebookGain], e);
         float subLsf[10], a[11];
         InterpolateLsf(st->previousLsf, lsf, k, subLsf);
         LsfToPredictor(subLsf, a);
@@ -118,10 +127,13 @@ extern "C" int CelpDecodeFrame(const uint8_t* frame, int16_t* samples, CelpDecod
         Postfilter(st, a, s, L);
         Declip(s, L);
         for (int n = 0; n < L; ++n)
-            samples[k * L + n] = static_cast<int16_t>(std::clamp(std::nearbyint(s[n]), -32768.0f, 32767.0f));
+            samples[k * L + n] =
+                static_cast<int16_t>(std::clamp(std::nearbyint(s[n]), -32768.0f, 32767.0f));
     }
     std::copy(lsf, lsf + 10, st->previousLsf);
     return st->frameLength;
 }
 
-extern "C" void CelpFree(void* state) { KoFree(&state); }
+extern "C" void CelpFree(void* state) {
+    KoFree(&state);
+}

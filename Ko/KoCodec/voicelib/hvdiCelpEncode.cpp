@@ -25,15 +25,18 @@ void Levinson(const float* r, float* a) {
     double err = r[0];
     for (int i = 1; i <= 10; ++i) {
         double acc = r[i];
-        for (int j = 1; j < i; ++j) acc += coef[j] * r[i - j];
+        for (int j = 1; j < i; ++j)
+            acc += coef[j] * r[i - j];
         double k = -acc / err;
         std::copy(coef, coef + 11, prev);
         coef[i] = k;
-        for (int j = 1; j < i; ++j) coef[j] = prev[j] + k * prev[i - j];
+        for (int j = 1; j < i; ++j)
+            coef[j] = prev[j] + k * prev[i - j];
         err *= 1 - k * k;
         if (err <= 0) break;
     }
-    for (int i = 1; i <= 10; ++i) a[i] = static_cast<float>(coef[i]);
+    for (int i = 1; i <= 10; ++i)
+        a[i] = static_cast<float>(coef[i]);
 }
 
 // Evaluates the fifth-order symmetric polynomial c at x = cos(2 pi f).
@@ -66,10 +69,12 @@ void QuantiseLsf(const float* a, float* lsf, int* indices) {
         const int levels = 1 << kLsfWidths[i];
         int j = 0;
         if (i > 0) {
-            while (j + 1 < levels && LsfLevel(i, j) < lsf[i - 1]) ++j;
+            while (j + 1 < levels && LsfLevel(i, j) < lsf[i - 1])
+                ++j;
         }
         auto at = [&](int level) {
-            return EvaluatePolynomial(c, static_cast<float>(std::cos(2 * kPi * LsfLevel(i, level))));
+            return EvaluatePolynomial(c,
+                                      static_cast<float>(std::cos(2 * kPi * LsfLevel(i, level))));
         };
         float value = at(j);
         bool remembered = false;
@@ -89,19 +94,21 @@ void QuantiseLsf(const float* a, float* lsf, int* indices) {
 struct Subframe {
     CelpEncoderState* st;
     int L;
-    const float* a;   // predictor
-    float aw[11];     // weighted predictor A(z / 0.8)
-    const float* s;   // speech of this subframe
+    const float* a; // predictor
+    float aw[11];   // weighted predictor A(z / 0.8)
+    const float* s; // speech of this subframe
     float h[kCelpMaxSubframe] = {};
     float t[kCelpMaxSubframe] = {};
     float t2[kCelpMaxSubframe] = {};
     float energy = 0;
 
     // W(z) applied to (s - synthesis of the excitation) with the given memories.
-    void WeightedError(const float* excitation, float* synthesis, float* zero, float* pole, float* out) {
+    void WeightedError(const float* excitation, float* synthesis, float* zero, float* pole,
+                       float* out) {
         float y[kCelpMaxSubframe];
         PoleFilter(a, excitation, y, L, synthesis);
-        for (int n = 0; n < L; ++n) y[n] = s[n] - y[n];
+        for (int n = 0; n < L; ++n)
+            y[n] = s[n] - y[n];
         ZeroFilter(a, y, y, L, zero);
         PoleFilter(aw, y, out, L, pole);
     }
@@ -134,14 +141,16 @@ float Score(const float* y, const float* t, int L, float* gain) {
 
 // One recursive step: the candidate shifts by one sample with new first sample x0.
 void ShiftFiltered(float* y, float x0, const float* h, int L) {
-    for (int n = L - 1; n >= 1; --n) y[n] = y[n - 1] + (n < kImpulseTaps ? x0 * h[n] : 0.0f);
+    for (int n = L - 1; n >= 1; --n)
+        y[n] = y[n - 1] + (n < kImpulseTaps ? x0 * h[n] : 0.0f);
     y[0] = x0 * h[0];
 }
 
 int QuantisePitchGain(float gain) {
     int best = 0;
     for (int i = 1; i < 32; ++i) {
-        if (std::fabs(gain - kPitchGainLevels[i]) < std::fabs(gain - kPitchGainLevels[best])) best = i;
+        if (std::fabs(gain - kPitchGainLevels[i]) < std::fabs(gain - kPitchGainLevels[best]))
+            best = i;
     }
     return best;
 }
@@ -170,7 +179,8 @@ int SearchAdaptive(Subframe& sub, int* gainIndex) {
         if (first) {
             for (int n = 0; n < L; ++n) {
                 y[n] = 0;
-                for (int j = 0; j <= std::min(n, kImpulseTaps - 1); ++j) y[n] += sub.h[j] * past(n - j);
+                for (int j = 0; j <= std::min(n, kImpulseTaps - 1); ++j)
+                    y[n] += sub.h[j] * past(n - j);
             }
             first = false;
         } else {
@@ -213,7 +223,8 @@ int SearchAdaptive(Subframe& sub, int* gainIndex) {
 
 int QuantiseCodebookGain(float gain) {
     int index = 15;
-    for (int step = 8; step >= 1; step /= 2) index += gain > kCodebookGainThresholds[index] ? step : -step;
+    for (int step = 8; step >= 1; step /= 2)
+        index += gain > kCodebookGainThresholds[index] ? step : -step;
     if (gain > kCodebookGainThresholds[index]) ++index;
     return index;
 }
@@ -231,7 +242,8 @@ int SearchStochastic(Subframe& sub, float ratio, int* gainIndex) {
         if (number == 1) {
             for (int k = 0; k < L; ++k) {
                 if (word[k] == 0) continue;
-                for (int n = k; n < L && n - k < kImpulseTaps; ++n) y[n] += static_cast<float>(word[k]) * sub.h[n - k];
+                for (int n = k; n < L && n - k < kImpulseTaps; ++n)
+                    y[n] += static_cast<float>(word[k]) * sub.h[n - k];
             }
         }
         bool quiet = number > 1 && word[0] == 0 && word[1] == 0;
@@ -241,7 +253,8 @@ int SearchStochastic(Subframe& sub, float ratio, int* gainIndex) {
             ShiftFiltered(y, static_cast<float>(word[0]), sub.h, L);
         }
         if (quiet) {
-            for (int n = 0; n < L; ++n) c += y[n] * sub.t2[n];
+            for (int n = 0; n < L; ++n)
+                c += y[n] * sub.t2[n];
             g = energy - lastTwo;
         } else {
             for (int n = 0; n < L; n += 2) {
@@ -277,7 +290,8 @@ void EncodeSubframe(CelpEncoderState* st, const float* a, const float* s, BitWri
     sub.RestoreWorking();
     sub.ImpulseResponse();
     sub.energy = 0.000001f;
-    for (int n = 0; n < L; ++n) sub.energy += sub.t[n] * sub.t[n];
+    for (int n = 0; n < L; ++n)
+        sub.energy += sub.t[n] * sub.t[n];
 
     const int rangeStart = (k % 2 == 0) ? 0 : OffsetBase(st->previousPitchIndex);
     int pitchGainIndex = 6;
@@ -285,10 +299,12 @@ void EncodeSubframe(CelpEncoderState* st, const float* a, const float* s, BitWri
 
     float pitch[kCelpMaxSubframe], v[kCelpMaxSubframe];
     AdaptiveCodebook(st->acb, st->memoryLength, L, st->pitchDelay, v);
-    for (int n = 0; n < L; ++n) pitch[n] = st->pitchGain * v[n];
+    for (int n = 0; n < L; ++n)
+        pitch[n] = st->pitchGain * v[n];
     sub.WeightedError(pitch, st->synthesis, st->weightZero, st->weightPole, sub.t2);
     float ratio = 0.000001f;
-    for (int n = 0; n < L; ++n) ratio += sub.t[n] * sub.t2[n];
+    for (int n = 0; n < L; ++n)
+        ratio += sub.t[n] * sub.t2[n];
     ratio /= sub.energy;
 
     int codebookGainIndex = 15;
@@ -317,7 +333,8 @@ extern "C" void CelpInitEncoder(CelpEncoderState* st, int frameLength) {
     *st = CelpEncoderState{};
     InitCommon(st, frameLength);
     const int N = st->frameLength;
-    for (int n = 0; n < N; ++n) st->window[n] = static_cast<float>(0.54 - 0.46 * std::cos(2 * kPi * n / (N - 1)));
+    for (int n = 0; n < N; ++n)
+        st->window[n] = static_cast<float>(0.54 - 0.46 * std::cos(2 * kPi * n / (N - 1)));
 }
 
 extern "C" void CelpSetSearchSize(CelpEncoderState* st, int count) {
@@ -343,10 +360,12 @@ extern "C" int CelpEncodeFrame(const int16_t* samples, uint8_t* frame, CelpEncod
     std::copy(filtered, filtered + N / 2, speech + N / 2);
 
     float windowed[kCelpMaxFrame], r[11], a[11];
-    for (int n = 0; n < N; ++n) windowed[n] = filtered[n] * st->window[n];
+    for (int n = 0; n < N; ++n)
+        windowed[n] = filtered[n] * st->window[n];
     for (int lag = 0; lag <= 10; ++lag) {
         float sum = 0;
-        for (int n = lag; n < N; ++n) sum += windowed[n] * windowed[n - lag];
+        for (int n = lag; n < N; ++n)
+            sum += windowed[n] * windowed[n - lag];
         r[lag] = sum;
     }
     Levinson(r, a);
@@ -357,7 +376,8 @@ extern "C" int CelpEncodeFrame(const int16_t* samples, uint8_t* frame, CelpEncod
     float lsf[10];
     int indices[10];
     QuantiseLsf(a, lsf, indices);
-    for (int i = 0; i < 10; ++i) bits.Put(static_cast<uint32_t>(indices[i]), kLsfWidths[i]);
+    for (int i = 0; i < 10; ++i)
+        bits.Put(static_cast<uint32_t>(indices[i]), kLsfWidths[i]);
 
     float previous[10];
     std::copy(st->previousLsf, st->previousLsf + 10, previous);

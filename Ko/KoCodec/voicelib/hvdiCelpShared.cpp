@@ -18,8 +18,10 @@ struct Tables {
     float fractionWeights[5][8]; // sinc(j + f) x Hamming, j = -4..3, for the five fractions
 
     Tables() {
-        for (int i = 0; i < 256; ++i) delays[i] = MakeDelay(i);
-        for (int i = 0; i < 256; ++i) FindSubmultiples(i);
+        for (int i = 0; i < 256; ++i)
+            delays[i] = MakeDelay(i);
+        for (int i = 0; i < 256; ++i)
+            FindSubmultiples(i);
         const double fractions[5] = {0.25, 1.0 / 3, 0.5, 2.0 / 3, 0.75};
         const int offsets[5] = {3, 4, 6, 8, 9};
         for (int k = 0; k < 5; ++k) {
@@ -47,7 +49,8 @@ struct Tables {
     // The table delay nearest to target; of two equally near, the larger unless asked.
     int Nearest(float target, bool preferSmaller) const {
         float nearest = 1e9f;
-        for (float d : delays) nearest = std::fmin(nearest, std::fabs(d - target));
+        for (float d : delays)
+            nearest = std::fmin(nearest, std::fabs(d - target));
         int chosen = -1;
         for (int i = 0; i < 256; ++i) {
             if (std::fabs(std::fabs(delays[i] - target) - nearest) > 1e-4f) continue;
@@ -59,7 +62,8 @@ struct Tables {
     void FindSubmultiples(int i) {
         int n = 0;
         float d = delays[i];
-        bool oddWhole = std::fabs(d - std::round(d)) < 1e-4f && static_cast<int>(std::round(d)) % 2 == 1;
+        bool oddWhole =
+            std::fabs(d - std::round(d)) < 1e-4f && static_cast<int>(std::round(d)) % 2 == 1;
         for (int divisor = 2; divisor <= 4; ++divisor) {
             float quotient = d / static_cast<float>(divisor);
             if (quotient < 20.0f) continue;
@@ -82,7 +86,8 @@ const float kLsfLevelsHz[10][16] = {
     {210, 235, 265, 295, 325, 360, 400, 440, 480, 520, 560, 610, 670, 740, 810, 880},
     {420, 460, 500, 540, 585, 640, 705, 775, 850, 950, 1050, 1150, 1250, 1350, 1450, 1550},
     {620, 660, 720, 795, 880, 970, 1080, 1170, 1270, 1370, 1470, 1570, 1670, 1770, 1870, 1970},
-    {1000, 1050, 1130, 1210, 1285, 1350, 1430, 1510, 1590, 1670, 1750, 1850, 1950, 2050, 2150, 2250},
+    {1000, 1050, 1130, 1210, 1285, 1350, 1430, 1510, 1590, 1670, 1750, 1850, 1950, 2050, 2150,
+     2250},
     {1470, 1570, 1690, 1830, 2000, 2200, 2400, 2600},
     {1800, 1880, 1960, 2100, 2300, 2480, 2700, 2900},
     {2225, 2400, 2525, 2650, 2800, 2950, 3150, 3350},
@@ -90,26 +95,27 @@ const float kLsfLevelsHz[10][16] = {
     {3190, 3270, 3350, 3420, 3490, 3590, 3710, 3830},
 };
 
-const float kInitialLsf[10] = {0.03f, 0.05f, 0.09f, 0.13f, 0.19f, 0.23f, 0.29f, 0.33f, 0.39f, 0.44f};
+const float kInitialLsf[10] = {0.03f, 0.05f, 0.09f, 0.13f, 0.19f,
+                               0.23f, 0.29f, 0.33f, 0.39f, 0.44f};
 
 const float kPitchGainLevels[32] = {
     -0.993f, -0.831f, -0.693f, -0.555f, -0.414f, -0.229f, 0.0f,   0.139f, 0.255f, 0.368f, 0.457f,
     0.531f,  0.601f,  0.653f,  0.702f,  0.745f,  0.780f,  0.816f, 0.850f, 0.881f, 0.915f, 0.948f,
     0.983f,  1.020f,  1.062f,  1.117f,  1.193f,  1.289f,  1.394f, 1.540f, 1.765f, 1.991f};
 
-const float kCodebookGainLevels[32] = {-1330, -870, -660, -520, -418, -340, -278, -224,
-                                       -178,  -136, -98,  -64,  -35,  -13,  -3,   -1,
-                                       1,     3,    13,   35,   64,   98,   136,  178,
-                                       224,   278,  340,  418,  520,  660,  870,  1330};
+const float kCodebookGainLevels[32] = {
+    -1330, -870, -660, -520, -418, -340, -278, -224, -178, -136, -98, -64, -35, -13, -3,  -1,
+    1,     3,    13,   35,   64,   98,   136,  178,  224,  278,  340, 418, 520, 660, 870, 1330};
 
-const float kCodebookGainThresholds[31] = {-1100, -765, -590, -469, -379, -309, -251, -201,
-                                           -157,  -117, -81,  -49.5f, -24, -8,  -2,   0,
-                                           2,     8,    24,   49.5f, 81,  117,  157,  201,
-                                           251,   309,  379,  469,  590,  765,  1100};
+const float kCodebookGainThresholds[31] = {
+    -1100, -765, -590, -469,  -379, -309, -251, -201, -157, -117, -81, -49.5f, -24, -8,  -2,  0,
+    2,     8,    24,   49.5f, 81,   117,  157,  201,  251,  309,  379, 469,    590, 765, 1100};
 
 const float kInterpolation[4] = {0.125f, 0.375f, 0.625f, 0.875f};
 
-const float* DelayTable() { return GetTables().delays; }
+const float* DelayTable() {
+    return GetTables().delays;
+}
 
 bool IsIntegerDelay(int index) {
     float d = GetTables().delays[index];
@@ -121,23 +127,29 @@ const int* Submultiples(int index, int* count) {
     return GetTables().submultiples[index];
 }
 
-const signed char* Codeword(int number) { return &kCelpCodebook[2 * (256 - number)]; }
+const signed char* Codeword(int number) {
+    return &kCelpCodebook[2 * (256 - number)];
+}
 
 void BitWriter::Put(uint32_t value, int width) {
     for (int b = 0; b < width; ++b, ++position) {
-        if ((value >> b) & 1u) frame[position / 8] = static_cast<uint8_t>(frame[position / 8] | (1u << (position % 8)));
+        if ((value >> b) & 1u)
+            frame[position / 8] =
+                static_cast<uint8_t>(frame[position / 8] | (1u << (position % 8)));
     }
 }
 
 uint32_t BitReader::Get(int width) {
     uint32_t value = 0;
-    for (int b = 0; b < width; ++b, ++position) value |= ((frame[position / 8] >> (position % 8)) & 1u) << b;
+    for (int b = 0; b < width; ++b, ++position)
+        value |= ((frame[position / 8] >> (position % 8)) & 1u) << b;
     return value;
 }
 
 void InterpolateLsf(const float* previous, const float* current, int subframe, float* out) {
     float w = kInterpolation[subframe];
-    for (int i = 0; i < 10; ++i) out[i] = previous[i] * (1 - w) + current[i] * w;
+    for (int i = 0; i < 10; ++i)
+        out[i] = previous[i] * (1 - w) + current[i] * w;
 }
 
 void LsfToPredictor(const float* lsf, float* a) {
@@ -174,7 +186,8 @@ void AdaptiveCodebook(float* memory, int memoryLength, int L, float delay, float
     const int M = static_cast<int>(delay);
     const float f = delay - static_cast<float>(M);
     if (f < 0.0001f) {
-        for (int n = 0; n < L; ++n) v[n] = memory[q + n] = memory[q + n - M];
+        for (int n = 0; n < L; ++n)
+            v[n] = memory[q + n] = memory[q + n - M];
         return;
     }
     const float fractions[5] = {0.25f, 1.0f / 3, 0.5f, 2.0f / 3, 0.75f};
@@ -185,7 +198,8 @@ void AdaptiveCodebook(float* memory, int memoryLength, int L, float delay, float
     const float* w = GetTables().fractionWeights[k];
     for (int n = 0; n < L; ++n) {
         float sum = 0;
-        for (int j = -4; j <= 3; ++j) sum += memory[q + n - M + j] * w[j + 4];
+        for (int j = -4; j <= 3; ++j)
+            sum += memory[q + n - M + j] * w[j + 4];
         v[n] = memory[q + n] = sum;
     }
 }
@@ -193,8 +207,10 @@ void AdaptiveCodebook(float* memory, int memoryLength, int L, float delay, float
 void PoleFilter(const float* a, const float* x, float* y, int n, float* mem) {
     for (int i = 0; i < n; ++i) {
         float acc = x[i];
-        for (int k = 1; k <= 10; ++k) acc -= a[k] * mem[k];
-        for (int k = 10; k > 1; --k) mem[k] = mem[k - 1];
+        for (int k = 1; k <= 10; ++k)
+            acc -= a[k] * mem[k];
+        for (int k = 10; k > 1; --k)
+            mem[k] = mem[k - 1];
         mem[1] = acc;
         y[i] = acc;
     }
@@ -204,8 +220,10 @@ void ZeroFilter(const float* a, const float* x, float* y, int n, float* mem) {
     for (int i = 0; i < n; ++i) {
         float in = x[i];
         float acc = in;
-        for (int k = 1; k <= 10; ++k) acc += a[k] * mem[k];
-        for (int k = 10; k > 1; --k) mem[k] = mem[k - 1];
+        for (int k = 1; k <= 10; ++k)
+            acc += a[k] * mem[k];
+        for (int k = 10; k > 1; --k)
+            mem[k] = mem[k - 1];
         mem[1] = in;
         y[i] = acc;
     }
@@ -233,7 +251,8 @@ void BuildExcitation(float* memory, int memoryLength, int L, float delay, float 
                      int codeword, float codebookGain, float* e) {
     float v[kCelpMaxSubframe];
     const signed char* word = Codeword(codeword);
-    for (int n = 0; n < L; ++n) e[n] = codebookGain * static_cast<float>(word[n]);
+    for (int n = 0; n < L; ++n)
+        e[n] = codebookGain * static_cast<float>(word[n]);
     AdaptiveCodebook(memory, memoryLength, L, delay, v);
     const int q = memoryLength - L;
     for (int n = 0; n < L; ++n) {

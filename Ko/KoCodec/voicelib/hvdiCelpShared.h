@@ -14,12 +14,14 @@ extern const float kCodebookGainLevels[32];
 extern const float kCodebookGainThresholds[31];
 extern const float kInterpolation[4]; // weight of this frame's LSFs in subframes 1..4
 
-const float* DelayTable();                 // 256 delays [samples]
+const float* DelayTable(); // 256 delays [samples]
 bool IsIntegerDelay(int index);
 const int* Submultiples(int index, int* count); // indices nearest D/2, D/3, D/4
-const signed char* Codeword(int number);   // number 1..256: its first value
+const signed char* Codeword(int number);        // number 1..256: its first value
 
-inline float LsfLevel(int lsf, int index) { return kLsfLevelsHz[lsf][index] * 0.000125f; }
+inline float LsfLevel(int lsf, int index) {
+    return kLsfLevelsHz[lsf][index] * 0.000125f;
+}
 
 // Frame bits, least significant first at consecutive bit numbers (bit n in byte n / 8).
 struct BitWriter {

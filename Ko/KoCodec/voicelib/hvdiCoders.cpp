@@ -10,23 +10,39 @@ std::atomic<int> g_nGsmLtpCut{0};
 
 const hvdiCoder* hvdiGetCoder(int codecId) {
     switch (codecId & 0xFF) {
-    case HVDI_CODEC_LPC10: return &g_hvdiLpc10Coder;
-    case HVDI_CODEC_LPC: return &g_hvdiLpcCoder;
-    case HVDI_CODEC_GSM: return &g_hvdiGsmCoder;
-    case HVDI_CODEC_ADPCM: return &g_hvdiAdpcmCoder;
-    case HVDI_CODEC_ULAW: return &g_hvdiULawCoder;
-    case HVDI_CODEC_OPENLPC14: return &g_hvdiOpenLpc14Coder;
-    case HVDI_CODEC_OPENLPC18: return &g_hvdiOpenLpc18Coder;
-    case HVDI_CODEC_CELP45: return &g_hvdiCelp45Coder;
-    case HVDI_CODEC_CELP30: return &g_hvdiCelp30Coder;
-    case HVDI_CODEC_CELP23: return &g_hvdiCelp23Coder;
-    case HVDI_CODEC_ALAW: return &g_hvdiALawCoder;
-    default: return nullptr;
+    case HVDI_CODEC_LPC10:
+        return &g_hvdiLpc10Coder;
+    case HVDI_CODEC_LPC:
+        return &g_hvdiLpcCoder;
+    case HVDI_CODEC_GSM:
+        return &g_hvdiGsmCoder;
+    case HVDI_CODEC_ADPCM:
+        return &g_hvdiAdpcmCoder;
+    case HVDI_CODEC_ULAW:
+        return &g_hvdiULawCoder;
+    case HVDI_CODEC_OPENLPC14:
+        return &g_hvdiOpenLpc14Coder;
+    case HVDI_CODEC_OPENLPC18:
+        return &g_hvdiOpenLpc18Coder;
+    case HVDI_CODEC_CELP45:
+        return &g_hvdiCelp45Coder;
+    case HVDI_CODEC_CELP30:
+        return &g_hvdiCelp30Coder;
+    case HVDI_CODEC_CELP23:
+        return &g_hvdiCelp23Coder;
+    case HVDI_CODEC_ALAW:
+        return &g_hvdiALawCoder;
+    default:
+        return nullptr;
     }
 }
 
-int hvdiGetCelpSearchSize() { return g_nCelpSearchSize.load(std::memory_order_relaxed); }
-int hvdiGetGsmLtpCut() { return g_nGsmLtpCut.load(std::memory_order_relaxed); }
+int hvdiGetCelpSearchSize() {
+    return g_nCelpSearchSize.load(std::memory_order_relaxed);
+}
+int hvdiGetGsmLtpCut() {
+    return g_nGsmLtpCut.load(std::memory_order_relaxed);
+}
 
 extern "C" void hvdiHint(int hint, int value) {
     switch (hint) {
@@ -42,8 +58,11 @@ extern "C" void hvdiHint(int hint, int value) {
         g_nCelpSearchSize = 32;
         g_nGsmLtpCut = 1;
         break;
-    case 4: g_nCelpSearchSize = value; break;
-    default: break;
+    case 4:
+        g_nCelpSearchSize = value;
+        break;
+    default:
+        break;
     }
 }
 

@@ -22,8 +22,8 @@ const hvdiCoder* hvdiEncodingCoder(hvdiCodecState* state, const uint8_t* out, in
     return coder;
 }
 
-int hvdiEncodeSamples(hvdiCodecState* state, const hvdiCoder& coder, const int16_t* in,
-                      int count, uint8_t* out) {
+int hvdiEncodeSamples(hvdiCodecState* state, const hvdiCoder& coder, const int16_t* in, int count,
+                      uint8_t* out) {
     int n = hvdiCodedSamples(coder, count);
     if (coder.m_nFrameSamples == 0) return coder.m_pfnEncodeBlock(state->m_pCodec, in, n, out);
     if (n > 0 && coder.m_pfnPrepareEncoder != nullptr) coder.m_pfnPrepareEncoder(state->m_pCodec);
@@ -34,12 +34,12 @@ int hvdiEncodeSamples(hvdiCodecState* state, const hvdiCoder& coder, const int16
     return written;
 }
 
-int hvdiDecodeFrames(hvdiCodecState* state, const hvdiCoder& coder, const uint8_t* in,
-                     int frames, int16_t* out, int capacity) {
+int hvdiDecodeFrames(hvdiCodecState* state, const hvdiCoder& coder, const uint8_t* in, int frames,
+                     int16_t* out, int capacity) {
     int produced = 0;
     for (int f = 0; f < frames && capacity - produced >= coder.m_nFrameSamples; ++f) {
-        produced += coder.m_pfnDecodeFrame(state->m_pCodec, in + f * coder.m_nFrameBytes,
-                                           out + produced);
+        produced +=
+            coder.m_pfnDecodeFrame(state->m_pCodec, in + f * coder.m_nFrameBytes, out + produced);
     }
     return produced;
 }

@@ -4,8 +4,12 @@
 #include "hvdiInternal.h"
 
 namespace {
-int BlockBytes(int samples) { return samples; }
-int BlockSamples(int bytes) { return bytes; }
+int BlockBytes(int samples) {
+    return samples;
+}
+int BlockSamples(int bytes) {
+    return bytes;
+}
 
 int EncodeULaw(void*, const int16_t* in, int count, uint8_t* out) {
     return KoULawEncode(in, out, count);

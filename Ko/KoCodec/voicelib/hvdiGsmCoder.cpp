@@ -4,8 +4,12 @@
 #include "hvdiInternal.h"
 
 namespace {
-void* NewState() { return GsmNewState(); }
-void FreeState(void* state) { KoFree(&state); }
+void* NewState() {
+    return GsmNewState();
+}
+void FreeState(void* state) {
+    KoFree(&state);
+}
 
 // The state is returned to its initial condition in place, which cannot fail.
 bool ResetDecoder(void** state) {

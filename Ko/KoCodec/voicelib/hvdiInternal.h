@@ -7,9 +7,9 @@
 #include <cstdint>
 
 struct hvdiCodecState {
-    uint8_t m_byCodec = 0;     // selected codec id, 0 for none
-    uint16_t m_wSequence = 0;  // encoder: number of the next packet; decoder: last accepted
-    void* m_pCodec = nullptr;  // the coder's private state of this side, or null
+    uint8_t m_byCodec = 0;    // selected codec id, 0 for none
+    uint16_t m_wSequence = 0; // encoder: number of the next packet; decoder: last accepted
+    void* m_pCodec = nullptr; // the coder's private state of this side, or null
     // Decoder: a packet has been accepted, so m_wSequence is meaningful. A fresh decoder
     // takes whatever number arrives first.
     bool m_bSequenceKnown = false;
@@ -54,7 +54,9 @@ struct hvdiCoder {
 // The coder of a codec id (low 8 bits), or null for an id outside 1..11 or a coder this build
 // does not have.
 const hvdiCoder* hvdiGetCoder(int codecId);
-inline bool hvdiIsCodecId(int codecId) { return codecId >= 1 && codecId <= HVDI_CODEC_LAST; }
+inline bool hvdiIsCodecId(int codecId) {
+    return codecId >= 1 && codecId <= HVDI_CODEC_LAST;
+}
 // The coders of this build (hvdiGsmCoder.cpp, hvdiG711Coder.cpp, hvdiAdpcmCoder.cpp,
 // hvdiVocoderCoders.cpp, hvdiLpc10Coder.cpp).
 extern const hvdiCoder g_hvdiLpc10Coder;
@@ -80,10 +82,10 @@ int64_t hvdiCodedBytes(const hvdiCoder& coder, int codedSamples);
 // samples when there is a count), with *codedSamples set; null otherwise.
 const hvdiCoder* hvdiEncodingCoder(hvdiCodecState* state, const uint8_t* out, int sampleCount,
                                    const int16_t* samples, int* codedSamples);
-int hvdiEncodeSamples(hvdiCodecState* state, const hvdiCoder& coder, const int16_t* in,
-                      int count, uint8_t* out);
-int hvdiDecodeFrames(hvdiCodecState* state, const hvdiCoder& coder, const uint8_t* in,
-                     int frames, int16_t* out, int capacity);
+int hvdiEncodeSamples(hvdiCodecState* state, const hvdiCoder& coder, const int16_t* in, int count,
+                      uint8_t* out);
+int hvdiDecodeFrames(hvdiCodecState* state, const hvdiCoder& coder, const uint8_t* in, int frames,
+                     int16_t* out, int capacity);
 
 // Decoder side, used by the packet functions and the codec object. SetCodec frees the old
 // private state and makes the new one; false when it cannot (the state then has no codec).
@@ -100,4 +102,6 @@ inline void hvdiPutWord(uint8_t* p, unsigned v) {
     p[0] = static_cast<uint8_t>(v >> 8);
     p[1] = static_cast<uint8_t>(v);
 }
-inline unsigned hvdiGetWord(const uint8_t* p) { return (static_cast<unsigned>(p[0]) << 8) | p[1]; }
+inline unsigned hvdiGetWord(const uint8_t* p) {
+    return (static_cast<unsigned>(p[0]) << 8) | p[1];
+}

@@ -17,7 +17,8 @@ constexpr float kPi = 3.14159265358979f;
 void Autocorrelate(const float* x, int n, float* r, int lags) {
     for (int k = 0; k <= lags; ++k) {
         float sum = 0;
-        for (int i = k; i < n; ++i) sum += x[i] * x[i - k];
+        for (int i = k; i < n; ++i)
+            sum += x[i] * x[i - k];
         r[k] = sum;
     }
 }
@@ -28,17 +29,20 @@ void Autocorrelate(const float* x, int n, float* r, int lags) {
 float Levinson(const float* r, int order, float* k) {
     float a[11] = {};
     float err = r[0];
-    for (int i = 1; i <= order; ++i) k[i] = 0;
+    for (int i = 1; i <= order; ++i)
+        k[i] = 0;
     if (err < kEpsilon) return 0;
     for (int i = 1; i <= order; ++i) {
         float acc = r[i];
-        for (int j = 1; j < i; ++j) acc += a[j] * r[i - j];
+        for (int j = 1; j < i; ++j)
+            acc += a[j] * r[i - j];
         float ki = -acc / err;
         k[i] = ki;
         float prev[11];
         std::copy(a, a + 11, prev);
         a[i] = ki;
-        for (int j = 1; j < i; ++j) a[j] = prev[j] + ki * prev[i - j];
+        for (int j = 1; j < i; ++j)
+            a[j] = prev[j] + ki * prev[i - j];
         err *= 1 - ki * ki;
         if (err < kEpsilon) return 0;
     }
@@ -50,7 +54,8 @@ float EstimatePeriod(LpcEncoderState* st) {
     float d[48];
     for (int j = 0; j < 48; ++j) {
         d[j] = 0;
-        for (int m = 0; m < 5; ++m) d[j] += st->y[5 * j + m];
+        for (int m = 0; m < 5; ++m)
+            d[j] += st->y[5 * j + m];
     }
     // Whiten the decimated signal with an order-4 inverse lattice.
     float r[34], k[11];
@@ -131,7 +136,8 @@ extern "C" LpcDecoderState* LpcNewDecoder() {
 
 extern "C" void LpcInitEncoder(LpcEncoderState* st) {
     *st = LpcEncoderState{};
-    for (int i = 0; i < 240; ++i) st->h[i] = 1.5863f * (0.54f - 0.46f * std::cos(2 * kPi * i / 239.0f));
+    for (int i = 0; i < 240; ++i)
+        st->h[i] = 1.5863f * (0.54f - 0.46f * std::cos(2 * kPi * i / 239.0f));
     float wcT = 2 * kPi * 600.0f / 8000.0f;
     float r = 0.36891079f * wcT, v = 0.18445539f * wcT, w = 0.92307712f * wcT;
     st->fa1 = -std::exp(-r);
@@ -141,7 +147,9 @@ extern "C" void LpcInitEncoder(LpcEncoderState* st) {
     st->fa5 = 1 + st->fa3 + st->fa4;
 }
 
-extern "C" void LpcInitDecoder(LpcDecoderState* st) { *st = LpcDecoderState{}; }
+extern "C" void LpcInitDecoder(LpcDecoderState* st) {
+    *st = LpcDecoderState{};
+}
 
 extern "C" int LpcEncodeFrame(const int16_t* samples, uint8_t* frame, LpcEncoderState* st) {
     for (int i = 0; i < kLpcFrameSamples; ++i) {
@@ -155,7 +163,8 @@ extern "C" int LpcEncodeFrame(const int16_t* samples, uint8_t* frame, LpcEncoder
     }
     float period = EstimatePeriod(st);
 
-    for (int i = 0; i < 240; ++i) st->w[i] = st->s[i] * st->h[i];
+    for (int i = 0; i < 240; ++i)
+        st->w[i] = st->s[i] * st->h[i];
     float r[11], k[11];
     Autocorrelate(st->w, 240, r, 10);
     float err = Levinson(r, 10, k);
@@ -177,7 +186,8 @@ extern "C" int LpcDecodeFrame(const uint8_t* frame, int16_t* samples, LpcDecoder
     float newGain = (std::exp(frame[1] / 256.0f) - 1.0f) * 5.820721769499418f;
     newGain /= std::sqrt(240.0f / (newPeriod < kEpsilon ? 3.0f : newPeriod));
     float newK[11] = {};
-    for (int i = 1; i <= 10; ++i) newK[i] = static_cast<int8_t>(frame[1 + i]) / 128.0f;
+    for (int i = 1; i <= 10; ++i)
+        newK[i] = static_cast<int8_t>(frame[1 + i]) / 128.0f;
 
     // Pitch and gain glide from the previous frame's values when both frames are voiced;
     // the lattice keeps the previous frame's coefficients for the whole frame.
@@ -190,7 +200,8 @@ extern "C" int LpcDecodeFrame(const uint8_t* frame, int16_t* samples, LpcDecoder
     for (int n = 0; n < kLpcFrameSamples; ++n) {
         float excitation = 0;
         if (period == 0) {
-            excitation = (static_cast<float>(std::rand() & 0x7FFF) / 32768.0f - 0.5f) * gain * 1.5874f;
+            excitation =
+                (static_cast<float>(std::rand() & 0x7FFF) / 32768.0f - 0.5f) * gain * 1.5874f;
         } else if (st->pitchCounter == 0) {
             excitation = gain;
             st->pitchCounter = static_cast<int>(period);

@@ -21,7 +21,7 @@ struct LpcEncoderState {
 struct LpcDecoderState {
     float period = 0; // previous frame's pitch period [samples], 0 unvoiced
     float gain = 0;
-    float k[11] = {}; // reflection coefficients k1..k10 (k[0] unused)
+    float k[11] = {};  // reflection coefficients k1..k10 (k[0] unused)
     float bp[11] = {}; // lattice memories bp0..bp10
     int pitchCounter = 0;
 };

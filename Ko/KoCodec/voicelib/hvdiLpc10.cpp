@@ -45,7 +45,8 @@ extern "C" int Lpc10InitDecoder(Lpc10DecoderState* st) {
 
 extern "C" int Lpc10EncodeFrame(const int16_t* samples, uint8_t* frame, Lpc10EncoderState* st) {
     float speech[kFrame];
-    for (int i = 0; i < kFrame; ++i) speech[i] = static_cast<float>(samples[i]) * (1.0f / 32768.0f);
+    for (int i = 0; i < kFrame; ++i)
+        speech[i] = static_cast<float>(samples[i]) * (1.0f / 32768.0f);
     HighPass(speech, kFrame, st->hpMemory);
     Params params;
     Analyse(st, speech, &params);
@@ -63,6 +64,7 @@ extern "C" int Lpc10DecodeFrame(const uint8_t* frame, int16_t* samples, Lpc10Dec
     Dequantise(codes, &st->previousPitch, &params);
     float speech[kFrame];
     Synthesise(st, &params, speech);
-    for (int i = 0; i < kFrame; ++i) samples[i] = OutputSample(speech[i]);
+    for (int i = 0; i < kFrame; ++i)
+        samples[i] = OutputSample(speech[i]);
     return kLpc10FrameSamples;
 }

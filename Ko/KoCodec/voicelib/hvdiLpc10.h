@@ -24,7 +24,7 @@ struct Lpc10EncoderState {
     int onsetBounds[3] = {}; // per frame: 1 onset at the left of the window, 2 at the right
     int vwin[3][2] = {{0, 0}, {0, 0}, {307, 462}}; // voicing windows, oldest first
     int awin[3][2] = {{0, 0}, {0, 0}, {307, 462}}; // analysis windows
-    int voibuf[4][2] = {};  // half-frame voicing: past, present, two future frames
+    int voibuf[4][2] = {}; // half-frame voicing: past, present, two future frames
     float rmsbuf[3] = {};
     float rcbuf[3][kLpc10Order] = {};
     float zpre = 0; // pre-emphasis memory
@@ -61,7 +61,7 @@ struct Lpc10Noise {
 
 struct Lpc10DecoderState {
     int previousPitch = 60;
-    float buffer[360] = {}; // synthesised samples not yet output
+    float buffer[360] = {};                // synthesised samples not yet output
     int bufferLength = kLpc10FrameSamples; // starts with one frame of silence
     // Pitch-synchronous interpolator
     int ivoico = 0, ipito = 0;
@@ -70,13 +70,13 @@ struct Lpc10DecoderState {
     int jsamp = 0;
     int first = 1;
     // Excitation and synthesis filters
-    int ipo = 0;           // length of the last pitch epoch
-    float exc[166] = {};   // excitation with the all-zero filter's history in front
-    float exc2[166] = {};  // all-pole filter output with its history in front
-    float lpi[2] = {};     // pulse low-pass memories, newest first
-    float hpi[2] = {};     // noise high-pass memories, newest first
-    float epochRms = 0;    // RMS of the previous epoch
-    float deemp[5] = {};   // de-emphasis: two inputs, three outputs, newest first
+    int ipo = 0;          // length of the last pitch epoch
+    float exc[166] = {};  // excitation with the all-zero filter's history in front
+    float exc2[166] = {}; // all-pole filter output with its history in front
+    float lpi[2] = {};    // pulse low-pass memories, newest first
+    float hpi[2] = {};    // noise high-pass memories, newest first
+    float epochRms = 0;   // RMS of the previous epoch
+    float deemp[5] = {};  // de-emphasis: two inputs, three outputs, newest first
     int frameLength = kLpc10FrameSamples;
     int order = kLpc10Order;
     Lpc10Noise noise;

@@ -63,7 +63,8 @@ void PreEmphasise(Lpc10EncoderState* st) {
 void LowPass(Lpc10EncoderState* st) {
     for (int pos = kSbufH - kFrame + 1; pos <= kSbufH; ++pos) {
         float t = 0;
-        for (int k = 0; k < 15; ++k) t += (In(st, pos - k) + In(st, pos - 30 + k)) * kLpfilt[k];
+        for (int k = 0; k < 15; ++k)
+            t += (In(st, pos - k) + In(st, pos - 30 + k)) * kLpfilt[k];
         t += In(st, pos - 15) * kLpfilt[15];
         Lp(st, pos) = t;
     }
@@ -88,7 +89,8 @@ void InverseFilter(Lpc10EncoderState* st, float ivrc[2]) {
         pc2 = ivrc[1];
         // A signal periodic in 4 samples makes the second step divide by zero; such a
         // predictor is dropped rather than let infinities into the pitch path.
-        if (!std::isfinite(pc1) || !std::isfinite(pc2) || std::fabs(pc1) > 1.0e3f || std::fabs(pc2) > 1.0e3f) {
+        if (!std::isfinite(pc1) || !std::isfinite(pc2) || std::fabs(pc1) > 1.0e3f ||
+            std::fabs(pc2) > 1.0e3f) {
             ivrc[0] = ivrc[1] = pc1 = pc2 = 0;
         }
     }
@@ -103,17 +105,19 @@ void LoadCovariance(const float* s, int n, float phi[kOrder][kOrder], float psi[
     const int start = 1 + kOrder;
     for (int r = 1; r <= kOrder; ++r) {
         float sum = 0;
-        for (int i = start; i <= n; ++i) sum += s1(i - 1) * s1(i - r);
+        for (int i = start; i <= n; ++i)
+            sum += s1(i - 1) * s1(i - r);
         phi[r - 1][0] = sum;
     }
     float last = 0;
-    for (int i = start; i <= n; ++i) last += s1(i) * s1(i - kOrder);
+    for (int i = start; i <= n; ++i)
+        last += s1(i) * s1(i - kOrder);
     psi[kOrder - 1] = last;
     // Each further column from the one before, correcting its two ends.
     for (int r = 2; r <= kOrder; ++r) {
         for (int c = 2; c <= r; ++c) {
-            phi[r - 1][c - 1] = phi[r - 2][c - 2] - s1(n + 1 - r) * s1(n + 1 - c) +
-                                s1(start - r) * s1(start - c);
+            phi[r - 1][c - 1] =
+                phi[r - 2][c - 2] - s1(n + 1 - r) * s1(n + 1 - c) + s1(start - r) * s1(start - c);
         }
     }
     for (int c = 1; c < kOrder; ++c)
@@ -125,17 +129,20 @@ void LoadCovariance(const float* s, int n, float phi[kOrder][kOrder], float psi[
 void SolveCovariance(float phi[kOrder][kOrder], const float psi[kOrder], float rc[kOrder]) {
     float v[kOrder][kOrder] = {};
     for (int j = 0; j < kOrder; ++j) {
-        for (int i = j; i < kOrder; ++i) v[i][j] = phi[i][j];
+        for (int i = j; i < kOrder; ++i)
+            v[i][j] = phi[i][j];
         for (int k = 0; k < j; ++k) {
             float save = v[j][k] * v[k][k];
-            for (int i = j; i < kOrder; ++i) v[i][j] -= v[i][k] * save;
+            for (int i = j; i < kOrder; ++i)
+                v[i][j] -= v[i][k] * save;
         }
         if (std::fabs(v[j][j]) < 1.0e-10f) {
             std::fill(rc + j, rc + kOrder, 0.0f);
             return;
         }
         float x = psi[j];
-        for (int k = 0; k < j; ++k) x -= rc[k] * v[j][k];
+        for (int k = 0; k < j; ++k)
+            x -= rc[k] * v[j][k];
         v[j][j] = 1.0f / v[j][j];
         x *= v[j][j];
         if (!std::isfinite(x)) { // a near-singular matrix overflowed: as a zero pivot
@@ -153,9 +160,11 @@ void AnalyseWindow(Lpc10EncoderState* st, const int ewin[2]) {
     const int n = st->awin[2][1] - first + 1;
     float abuf[kMaxWin] = {};
     float mean = 0;
-    for (int i = 0; i < n; ++i) mean += Pe(st, first + i);
+    for (int i = 0; i < n; ++i)
+        mean += Pe(st, first + i);
     mean /= static_cast<float>(n);
-    for (int i = 0; i < n; ++i) abuf[i] = Pe(st, first + i) - mean;
+    for (int i = 0; i < n; ++i)
+        abuf[i] = Pe(st, first + i) - mean;
 
     const int elen = ewin[1] - ewin[0] + 1;
     float energy = 0;
@@ -205,8 +214,8 @@ void Analyse(Lpc10EncoderState* st, const float* speech, Params* out) {
     Amdf amdf;
     ComputeAmdf(st->ivbuf, &amdf);
     for (int half = 1; half <= 2; ++half) {
-        DecideVoicing(st, half, amdf.value[amdf.minIndex], amdf.value[amdf.maxIndex],
-                      amdf.minLag, ivrc);
+        DecideVoicing(st, half, amdf.value[amdf.minIndex], amdf.value[amdf.maxIndex], amdf.minLag,
+                      ivrc);
     }
     int best = 1;
     out->pitch = TrackPitch(st, amdf.value, amdf.minIndex, st->voibuf[3][1], &best);

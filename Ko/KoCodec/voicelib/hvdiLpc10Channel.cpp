@@ -12,7 +12,9 @@ constexpr int kFrameBits = 54;
 // Code widths of RC1..RC10.
 constexpr int kRcBits[kOrder] = {5, 5, 5, 5, 4, 4, 4, 4, 3, 2};
 
-int RoundToInt(float x) { return static_cast<int>(std::nearbyint(x)); }
+int RoundToInt(float x) {
+    return static_cast<int>(std::nearbyint(x));
+}
 
 // Binary search of the descending RMS table; R = 31 - index / 2.
 int QuantiseRms(float rms) {
@@ -28,12 +30,15 @@ int QuantiseRms(float rms) {
 
 // The code of the value held by table slot t (channel tables count RC10 first: slot 3 + n is
 // RC(11 - n), 0 is P and 1 is R).
-int* Slot(Codes* codes, int t) { return t == 0 ? &codes->pitch : t == 1 ? &codes->rms : &codes->rc[12 - t]; }
+int* Slot(Codes* codes, int t) {
+    return t == 0 ? &codes->pitch : t == 1 ? &codes->rms : &codes->rc[12 - t];
+}
 } // namespace
 
 void Quantise(const Params& params, Codes* codes) {
     int irc[kOrder];
-    for (int i = 0; i < kOrder; ++i) irc[i] = RoundToInt(params.rc[i] * 32768.0f);
+    for (int i = 0; i < kOrder; ++i)
+        irc[i] = RoundToInt(params.rc[i] * 32768.0f);
 
     if (params.voice[0] != 0 && params.voice[1] != 0)
         codes->pitch = kEntau[std::clamp(params.pitch, 1, kLags) - 1];
@@ -60,7 +65,8 @@ void Quantise(const Params& params, Codes* codes) {
 
 void PackFrame(const Codes& codes, int sync, uint8_t* frame) {
     Codes rest = codes;
-    for (int i = 0; i < kLpc10FrameBytes; ++i) frame[i] = 0;
+    for (int i = 0; i < kLpc10FrameBytes; ++i)
+        frame[i] = 0;
     for (int n = 0; n < kFrameBits - 1; ++n) {
         int* value = Slot(&rest, kIblist[n] - 1);
         const int bit = *value & 1;
@@ -111,8 +117,10 @@ void Dequantise(const Codes& codes, int* previousPitch, Params* params) {
     }
     for (int i = 2; i < kOrder; ++i) {
         const int scaled = codes.rc[i] * (1 << (15 - kNbit[i])) + kQb[i - 2];
-        irc[i] = static_cast<int>(static_cast<float>(scaled) * kDescl[i - 2] + static_cast<float>(kDeadd[i - 2]));
+        irc[i] = static_cast<int>(static_cast<float>(scaled) * kDescl[i - 2] +
+                                  static_cast<float>(kDeadd[i - 2]));
     }
-    for (int i = 0; i < kOrder; ++i) params->rc[i] = static_cast<float>(irc[i]) / 16384.0f;
+    for (int i = 0; i < kOrder; ++i)
+        params->rc[i] = static_cast<float>(irc[i]) / 16384.0f;
 }
 } // namespace hvdi_lpc10

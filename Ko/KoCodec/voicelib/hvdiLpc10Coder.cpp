@@ -4,7 +4,9 @@
 #include "hvdiLpc10.h"
 
 namespace {
-void FreeState(void* state) { KoFree(&state); }
+void FreeState(void* state) {
+    KoFree(&state);
+}
 
 void* NewEncoder() {
     Lpc10EncoderState* st = Lpc10NewEncoder();

@@ -7,9 +7,9 @@
 
 namespace hvdi_lpc10 {
 namespace {
-constexpr int kWindow = kMaxWin;      // samples compared at each lag (every fourth one used)
+constexpr int kWindow = kMaxWin; // samples compared at each lag (every fourth one used)
 constexpr int kMaxLag = kTau[kLags - 1];
-constexpr int kDepth = 2;             // frames the tracker looks back
+constexpr int kDepth = 2; // frames the tracker looks back
 
 // AMDF of s[0..311] at the given lags; returns the indices of its minimum and maximum.
 void DifferenceMagnitude(const float* s, const int* lags, int count, float* amdf, int* minIndex,
@@ -31,7 +31,9 @@ void DifferenceMagnitude(const float* s, const int* lags, int count, float* amdf
 }
 
 // The AMDF minimum as the whole number the tracker keeps (truncated; held to int range).
-int WholeAmdf(float value) { return value < 1.0e9f ? static_cast<int>(value) : 1000000000; }
+int WholeAmdf(float value) {
+    return value < 1.0e9f ? static_cast<int>(value) : 1000000000;
+}
 
 // Tries extra lags; takes the best if it beats the current minimum.
 bool TryLags(const float* s, const int* lags, int count, int* minLag, int* minValue) {
@@ -59,7 +61,8 @@ void ComputeAmdf(const float* ivbuf, Amdf* out) {
     int count = 0;
     int ptr = std::max(minIndex - 2, 0);
     for (int lag = std::max(minLag - 3, 41); lag <= std::min(minLag + 3, kMaxLag - 1); ++lag) {
-        while (kTau[ptr] < lag) ++ptr;
+        while (kTau[ptr] < lag)
+            ++ptr;
         if (kTau[ptr] != lag && count < 6) lags[count++] = lag;
     }
     if (count > 0) TryLags(ivbuf, lags, count, &minLag, &minValue);
@@ -149,7 +152,8 @@ int TrackPitch(Lpc10EncoderState* st, const float* amdf, int minIndex, int voice
             minCost = s[k - 1];
         }
     }
-    for (int k = 0; k < kLags; ++k) s[k] -= minCost;
+    for (int k = 0; k < kLags; ++k)
+        s[k] -= minCost;
     maxCost -= minCost;
 
     // A clear null 20, 30 or 40 lag steps lower is taken as the pitch instead.

@@ -33,9 +33,15 @@ struct Codes {
     int rc[kOrder] = {};
 };
 
-inline float& In(Lpc10EncoderState* st, int pos) { return st->inbuf[pos - kSbufL]; }
-inline float& Pe(Lpc10EncoderState* st, int pos) { return st->pebuf[pos - kSbufL]; }
-inline float& Lp(Lpc10EncoderState* st, int pos) { return st->lpbuf[pos - kLbufL]; }
+inline float& In(Lpc10EncoderState* st, int pos) {
+    return st->inbuf[pos - kSbufL];
+}
+inline float& Pe(Lpc10EncoderState* st, int pos) {
+    return st->pebuf[pos - kSbufL];
+}
+inline float& Lp(Lpc10EncoderState* st, int pos) {
+    return st->lpbuf[pos - kLbufL];
+}
 
 // Encoder
 void HighPass(float* speech, int count, float* memory);

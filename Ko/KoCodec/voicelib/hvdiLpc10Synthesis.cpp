@@ -24,8 +24,8 @@ struct Epochs {
 // Interpolation state of one call: the samples [start, end] still to cut into epochs.
 struct Span {
     int start = 1, end = 0;
-    int used = 0;       // samples already given to epochs
-    float slope = 0;    // pitch change per sample
+    int used = 0;         // samples already given to epochs
+    float slope = 0;      // pitch change per sample
     float fixedPitch = 0; // non-zero: every epoch has this length (unvoiced after voicing)
     int voiced = 0;
 };
@@ -33,9 +33,11 @@ struct Span {
 // Cuts [start, end] into epochs whose pitch follows the line from the previous pitch; RMS
 // is interpolated in the log domain and coefficients as log-area ratios, at each epoch's
 // centre.
-void CutEpochs(Lpc10DecoderState* st, Span* span, int* pitch, float rms, const float* rc, Epochs* e) {
+void CutEpochs(Lpc10DecoderState* st, Span* span, int* pitch, float rms, const float* rc,
+               Epochs* e) {
     for (int i = span->start; i <= span->end; ++i) {
-        int ip = static_cast<int>(static_cast<float>(st->ipito) + span->slope * static_cast<float>(i) + 0.5f);
+        int ip = static_cast<int>(static_cast<float>(st->ipito) +
+                                  span->slope * static_cast<float>(i) + 0.5f);
         if (span->fixedPitch != 0.0f) ip = static_cast<int>(std::nearbyint(span->fixedPitch));
         if (ip > i - span->used || e->count >= kMaxEpochs) continue;
         const int n = e->count++;
@@ -148,12 +150,14 @@ void Interpolate(Lpc10DecoderState* st, Params* p, Epochs* e, float* ratio) {
 // Predictor coefficients of the reflection coefficients, and the all-zero filter's gain.
 void ToPredictor(const float* rc, float* pc, float* gain) {
     float g = 1;
-    for (int i = 0; i < kOrder; ++i) g *= 1 - rc[i] * rc[i];
+    for (int i = 0; i < kOrder; ++i)
+        g *= 1 - rc[i] * rc[i];
     *gain = 0.7f * std::sqrt(g);
     float temp[kOrder];
     pc[0] = rc[0];
     for (int i = 1; i < kOrder; ++i) {
-        for (int j = 0; j < i; ++j) temp[j] = pc[j] - rc[i] * pc[i - 1 - j];
+        for (int j = 0; j < i; ++j)
+            temp[j] = pc[j] - rc[i] * pc[i - 1 - j];
         std::copy(temp, temp + i, pc);
         pc[i] = rc[i];
     }
@@ -164,7 +168,8 @@ void ToPredictor(const float* rc, float* pc, float* gain) {
 void Excite(Lpc10DecoderState* st, int ip, int voiced, float ratio) {
     float* exc = st->exc + kOrder;
     if (voiced == 0) {
-        for (int i = 0; i < ip; ++i) exc[i] = static_cast<float>(NoiseDraw(&st->noise) >> 6);
+        for (int i = 0; i < ip; ++i)
+            exc[i] = static_cast<float>(NoiseDraw(&st->noise) >> 6);
         const int draw = NoiseDraw(&st->noise);
         const int q = ((draw + 32768) * (ip - 1)) / 65536;
         const float pulse = std::min(ratio * 85.5f, 2000.0f);
@@ -192,7 +197,8 @@ void SynthesiseEpoch(Lpc10DecoderState* st, const float* pc, int ip, int voiced,
                      float ratio, float g2pass, float* out) {
     const float xy = std::min(st->epochRms / (rms + 0.000001f), 8.0f);
     st->epochRms = rms;
-    for (int i = 0; i < kOrder; ++i) st->exc2[i] = st->exc2[st->ipo + i] * xy;
+    for (int i = 0; i < kOrder; ++i)
+        st->exc2[i] = st->exc2[st->ipo + i] * xy;
     st->ipo = ip;
     Excite(st, ip, voiced, ratio);
 
@@ -200,20 +206,24 @@ void SynthesiseEpoch(Lpc10DecoderState* st, const float* pc, int ip, int voiced,
     float* exc2 = st->exc2;
     for (int k = kOrder; k < kOrder + ip; ++k) {
         float sum = 0;
-        for (int j = 0; j < kOrder; ++j) sum += pc[j] * exc[k - 1 - j];
+        for (int j = 0; j < kOrder; ++j)
+            sum += pc[j] * exc[k - 1 - j];
         exc2[k] = sum * g2pass + exc[k];
     }
     float energy = 0;
     for (int k = kOrder; k < kOrder + ip; ++k) {
         float sum = 0;
-        for (int j = 0; j < kOrder; ++j) sum += pc[j] * exc2[k - 1 - j];
+        for (int j = 0; j < kOrder; ++j)
+            sum += pc[j] * exc2[k - 1 - j];
         exc2[k] = sum + exc2[k];
         energy += exc2[k] * exc2[k];
     }
-    for (int i = 0; i < kOrder; ++i) exc[i] = exc[ip + i];
+    for (int i = 0; i < kOrder; ++i)
+        exc[i] = exc[ip + i];
     // A silent excitation stays silent rather than dividing by zero.
     const float gain = energy > 0 ? std::sqrt(rms * rms * static_cast<float>(ip) / energy) : 0.0f;
-    for (int i = 0; i < ip; ++i) out[i] = gain * exc2[kOrder + i];
+    for (int i = 0; i < ip; ++i)
+        out[i] = gain * exc2[kOrder + i];
 }
 
 void Deemphasise(float* d, float* x, int n) {
@@ -231,7 +241,8 @@ void Deemphasise(float* d, float* x, int n) {
 
 int16_t NoiseDraw(Lpc10Noise* noise) {
     const int k = noise->k - 1, j = noise->j - 1;
-    noise->y[k] = static_cast<int16_t>(static_cast<uint16_t>(noise->y[k]) + static_cast<uint16_t>(noise->y[j]));
+    noise->y[k] = static_cast<int16_t>(static_cast<uint16_t>(noise->y[k]) +
+                                       static_cast<uint16_t>(noise->y[j]));
     const int16_t draw = noise->y[k];
     noise->k = noise->k <= 1 ? 5 : noise->k - 1;
     noise->j = noise->j <= 1 ? 5 : noise->j - 1;
@@ -240,7 +251,8 @@ int16_t NoiseDraw(Lpc10Noise* noise) {
 
 void Synthesise(Lpc10DecoderState* st, Params* p, float* speech) {
     p->pitch = std::clamp(p->pitch, kMinPitch, kMaxPitch);
-    for (float& r : p->rc) r = std::clamp(r, -0.99f, 0.99f);
+    for (float& r : p->rc)
+        r = std::clamp(r, -0.99f, 0.99f);
     Epochs e;
     float ratio = 0;
     Interpolate(st, p, &e, &ratio);
@@ -256,7 +268,8 @@ void Synthesise(Lpc10DecoderState* st, Params* p, float* speech) {
         st->bufferLength += ip;
     }
     const int ready = std::min(st->bufferLength, kFrame);
-    for (int i = 0; i < kFrame; ++i) speech[i] = i < ready ? st->buffer[i] / 4096.0f : 0.0f;
+    for (int i = 0; i < kFrame; ++i)
+        speech[i] = i < ready ? st->buffer[i] / 4096.0f : 0.0f;
     st->bufferLength -= ready;
     std::copy(st->buffer + ready, st->buffer + ready + st->bufferLength, st->buffer);
 }

@@ -20,9 +20,13 @@ struct Measures {
     float arF = 0; // forward pitch prediction gain product
 };
 
-float SignOf(float x) { return x >= 0 ? 1.0f : -1.0f; }
+float SignOf(float x) {
+    return x >= 0 ? 1.0f : -1.0f;
+}
 
-int RoundToInt(float x) { return static_cast<int>(std::nearbyint(x)); }
+int RoundToInt(float x) {
+    return static_cast<int>(std::nearbyint(x));
+}
 
 // Measures over one half of the voicing window, normalised to a 180-sample window.
 Measures Measure(Lpc10EncoderState* st, int half, int lag) {
@@ -82,17 +86,25 @@ void Smooth(int (*v)[2], const float (*d)[2], bool ot) {
         if (ot && v[3][0] == 1) v[2][0] = 1;
         break;
     case 2:
-        if (v[3][0] == 0 || d[1][0] < -d[1][1]) v[2][0] = 0;
-        else v[2][1] = 1;
+        if (v[3][0] == 0 || d[1][0] < -d[1][1])
+            v[2][0] = 0;
+        else
+            v[2][1] = 1;
         break;
-    case 4: v[1][1] = 0; break;
+    case 4:
+        v[1][1] = 0;
+        break;
     case 5:
-        if (d[0][1] < -d[1][0]) v[1][1] = 0;
-        else v[2][0] = 1;
+        if (d[0][1] < -d[1][0])
+            v[1][1] = 0;
+        else
+            v[2][0] = 1;
         break;
     case 6:
-        if (v[0][0] == 1 || v[3][0] == 1 || d[1][1] > d[0][0]) v[2][1] = 1;
-        else v[1][0] = 1;
+        if (v[0][0] == 1 || v[3][0] == 1 || d[1][1] > d[0][0])
+            v[2][1] = 1;
+        else
+            v[1][0] = 1;
         break;
     case 7:
         if (ot) v[1][1] = 0;
@@ -101,18 +113,25 @@ void Smooth(int (*v)[2], const float (*d)[2], bool ot) {
         if (ot) v[1][1] = 1;
         break;
     case 10:
-        if (d[0][1] < -d[1][0]) v[2][0] = 0;
-        else v[1][1] = 1;
+        if (d[0][1] < -d[1][0])
+            v[2][0] = 0;
+        else
+            v[1][1] = 1;
         break;
-    case 11: v[1][1] = 1; break;
+    case 11:
+        v[1][1] = 1;
+        break;
     case 13:
-        if (v[3][0] == 0 && d[1][1] < -d[1][0]) v[2][1] = 0;
-        else v[2][0] = 1;
+        if (v[3][0] == 0 && d[1][1] < -d[1][0])
+            v[2][1] = 0;
+        else
+            v[2][0] = 1;
         break;
     case 14:
         if (ot && v[3][0] == 0) v[2][0] = 0;
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -120,10 +139,12 @@ void Smooth(int (*v)[2], const float (*d)[2], bool ot) {
 // previous one), voiced halves the voiced averages; the zero-crossing dither follows them.
 void UpdateAverages(Lpc10EncoderState* st, bool voiced, const Measures& m) {
     if (!voiced) {
-        st->sfbue = RoundToInt(static_cast<float>(63 * st->sfbue + 8 * std::min(m.fbe, 3 * st->ofbue)) / 64.0f);
+        st->sfbue = RoundToInt(
+            static_cast<float>(63 * st->sfbue + 8 * std::min(m.fbe, 3 * st->ofbue)) / 64.0f);
         st->fbue = st->sfbue / 8;
         st->ofbue = m.fbe;
-        st->slbue = RoundToInt(static_cast<float>(63 * st->slbue + 8 * std::min(m.lbe, 3 * st->olbue)) / 64.0f);
+        st->slbue = RoundToInt(
+            static_cast<float>(63 * st->slbue + 8 * std::min(m.lbe, 3 * st->olbue)) / 64.0f);
         st->lbue = st->slbue / 8;
         st->olbue = m.lbe;
     } else {
@@ -148,15 +169,27 @@ void DecideVoicing(Lpc10EncoderState* st, int half, float minAmdf, float maxAmdf
 
     // The signal-to-noise estimate is a running average (gain 63) of the ratio of the
     // voiced to the unvoiced full-band energy; it picks the discriminant's coefficients.
-    st->snr = static_cast<float>(RoundToInt(63.0f * (st->snr + static_cast<float>(st->fbve) / static_cast<float>(std::max(st->fbue, 1))) / 64.0f));
-    const float snr2 = st->snr * static_cast<float>(st->fbue) / static_cast<float>(std::max(st->lbue, 1));
+    st->snr = static_cast<float>(RoundToInt(
+        63.0f *
+        (st->snr + static_cast<float>(st->fbve) / static_cast<float>(std::max(st->fbue, 1))) /
+        64.0f));
+    const float snr2 =
+        st->snr * static_cast<float>(st->fbue) / static_cast<float>(std::max(st->lbue, 1));
     int cls = 0;
-    while (cls < kClasses - 1 && !(snr2 > kVdcl[cls])) ++cls;
+    while (cls < kClasses - 1 && !(snr2 > kVdcl[cls]))
+        ++cls;
 
-    const float value[8] = {st->maxmin, static_cast<float>(m.lbe) / static_cast<float>(std::max(st->lbve, 1)),
-                            static_cast<float>(m.zc), m.rc1, m.qs, ivrc[1], m.arB, m.arF};
+    const float value[8] = {st->maxmin,
+                            static_cast<float>(m.lbe) / static_cast<float>(std::max(st->lbve, 1)),
+                            static_cast<float>(m.zc),
+                            m.rc1,
+                            m.qs,
+                            ivrc[1],
+                            m.arB,
+                            m.arF};
     float d = kVdc[cls][9];
-    for (int i = 0; i < 8; ++i) d += kVdc[cls][i] * value[i];
+    for (int i = 0; i < 8; ++i)
+        d += kVdc[cls][i] * value[i];
     st->voice[2][half - 1] = d;
     const bool voiced = d > 0.0f;
     st->voibuf[3][half - 1] = voiced ? 1 : 0;

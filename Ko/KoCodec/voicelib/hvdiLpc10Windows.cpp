@@ -55,14 +55,16 @@ int PlaceVoicingWindow(Lpc10EncoderState* st) {
     const int lrange = std::max(st->vwin[1][1] + 1, kFrame + 1);
     const int hrange = 3 * kFrame;
     int inRange = st->onsetCount; // onsets at or before hrange
-    while (inRange > 0 && st->onsets[inRange - 1] > hrange) --inRange;
+    while (inRange > 0 && st->onsets[inRange - 1] > hrange)
+        --inRange;
     if (inRange == 0 || st->onsets[inRange - 1] < lrange) {
         win[0] = std::max(st->vwin[1][1] + 1, kDefaultWindowStart);
         win[1] = win[0] + kMaxWin - 1;
         return 0;
     }
     int q = inRange - 1; // the first onset at or after lrange
-    while (q > 0 && st->onsets[q - 1] >= lrange) --q;
+    while (q > 0 && st->onsets[q - 1] >= lrange)
+        --q;
     bool critical = false;
     for (int i = q + 1; i < inRange; ++i) {
         if (st->onsets[i] - st->onsets[q] >= kMinWin) {
@@ -101,8 +103,10 @@ void PlacePhaseSynchronous(Lpc10EncoderState* st, int lag, int obound) {
     if (obound >= 2 && awin[0] + kMaxWin - 1 > vwin[1]) shift = -lag;
     if ((obound == 1 || obound == 3) && awin[0] + shift < vwin[0]) shift += lag;
     awin[0] += shift;
-    while (awin[0] + kMaxWin - 1 > hrange) awin[0] -= lag;
-    while (awin[0] < lrange) awin[0] += lag;
+    while (awin[0] + kMaxWin - 1 > hrange)
+        awin[0] -= lag;
+    while (awin[0] < lrange)
+        awin[0] += lag;
     awin[1] = awin[0] + kMaxWin - 1;
 }
 } // namespace
@@ -111,8 +115,8 @@ void PlacePhaseSynchronous(Lpc10EncoderState* st, int lag, int obound) {
 // phase-synchronous; otherwise the voicing window itself.
 void PlaceAnalysisWindow(Lpc10EncoderState* st, int lag, int ewin[2]) {
     const int(*v)[2] = st->voibuf;
-    const bool allVoiced = v[1][1] == 1 && v[2][0] == 1 && v[2][1] == 1 && v[3][0] == 1 &&
-                           v[3][1] == 1;
+    const bool allVoiced =
+        v[1][1] == 1 && v[2][0] == 1 && v[2][1] == 1 && v[3][0] == 1 && v[3][1] == 1;
     const bool windowVoiced = v[3][0] == 1 || v[3][1] == 1;
     const int obound = st->onsetBounds[2];
     const int* vwin = st->vwin[2];

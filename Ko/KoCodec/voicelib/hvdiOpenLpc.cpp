@@ -13,7 +13,9 @@ constexpr int kWidths[11] = {0, 6, 5, 5, 4, 4, 3, 3, 3, 3, 2}; // bits of RC1..R
 constexpr double kPi = 3.14159265358979323846;
 const double kLn8 = std::log(8.0);
 
-bool ValidLength(int frameLength) { return frameLength == 320 || frameLength == 250; }
+bool ValidLength(int frameLength) {
+    return frameLength == 320 || frameLength == 250;
+}
 
 // One pre-emphasis section; m = {prev in, in, prev out, out}.
 float PreEmphasis(float* m, float x) {
@@ -28,16 +30,19 @@ float PreEmphasis(float* m, float x) {
 float Reflection(const float* r, float* k) {
     double a[11] = {}, prev[11];
     double e = r[0];
-    for (int i = 1; i <= 10; ++i) k[i] = 0;
+    for (int i = 1; i <= 10; ++i)
+        k[i] = 0;
     for (int i = 1; i <= 10; ++i) {
         if (e == 0) return 0;
         double acc = r[i];
-        for (int j = 1; j < i; ++j) acc += a[j] * r[i - j];
+        for (int j = 1; j < i; ++j)
+            acc += a[j] * r[i - j];
         double ki = -acc / e;
         k[i] = static_cast<float>(ki);
         std::copy(a, a + 11, prev);
         a[i] = ki;
-        for (int j = 1; j < i; ++j) a[j] = prev[j] + ki * prev[i - j];
+        for (int j = 1; j < i; ++j)
+            a[j] = prev[j] + ki * prev[i - j];
         e *= 1 - ki * ki;
     }
     return e < 0 ? 0.0f : static_cast<float>(std::sqrt(e));
@@ -47,11 +52,13 @@ float Reflection(const float* r, float* k) {
 float EstimatePitch(const float* x, int length) {
     float d[kOpenLpcMaxBuffer / 5];
     int n = length / 5;
-    for (int i = 0; i < n; ++i) d[i] = x[5 * i];
+    for (int i = 0; i < n; ++i)
+        d[i] = x[5 * i];
     float c[42];
     for (int lag = 0; lag <= 41; ++lag) {
         float sum = 0;
-        for (int i = 0; i + lag < n; ++i) sum += d[i] * d[i + lag];
+        for (int i = 0; i + lag < n; ++i)
+            sum += d[i] * d[i + lag];
         c[lag] = sum;
     }
     int best = 0;
@@ -87,7 +94,8 @@ uint64_t PackCoefficients(const float* k) {
 
 void UnpackCoefficients(const uint8_t* frame, float* k) {
     uint64_t bits = 0;
-    for (int b = 6; b >= 2; --b) bits = (bits << 8) | frame[b];
+    for (int b = 6; b >= 2; --b)
+        bits = (bits << 8) | frame[b];
     for (int i = 10; i >= 1; --i) {
         int w = kWidths[i];
         auto code = static_cast<uint8_t>(bits & ((1u << w) - 1));
@@ -119,7 +127,8 @@ extern "C" int OpenLpcInitEncoder(OpenLpcEncoderState* st, int frameLength) {
     st->frameLength = frameLength;
     st->bufferLength = frameLength * 3 / 2;
     for (int i = 0; i < st->bufferLength; ++i)
-        st->window[i] = static_cast<float>((0.54 - 0.46 * std::cos(2 * kPi * i / (st->bufferLength - 1))) * 1.5863);
+        st->window[i] = static_cast<float>(
+            (0.54 - 0.46 * std::cos(2 * kPi * i / (st->bufferLength - 1))) * 1.5863);
     return 0;
 }
 
@@ -150,12 +159,15 @@ extern "C" int OpenLpcEncodeFrame(const int16_t* samples, uint8_t* frame, OpenLp
         w[1] = w[2];
         st->pitch[B - F + i] = w[2];
     }
-    for (int i = B - F; i < B; ++i) st->speech[i] = PreEmphasis(st->pre2, PreEmphasis(st->pre1, st->speech[i]));
+    for (int i = B - F; i < B; ++i)
+        st->speech[i] = PreEmphasis(st->pre2, PreEmphasis(st->pre1, st->speech[i]));
 
-    for (int i = 0; i < B; ++i) st->windowed[i] = st->speech[i] * st->window[i];
+    for (int i = 0; i < B; ++i)
+        st->windowed[i] = st->speech[i] * st->window[i];
     for (int lag = 0; lag <= 10; ++lag) {
         float sum = 0;
-        for (int i = lag; i < B; ++i) sum += st->windowed[i] * st->windowed[i - lag];
+        for (int i = lag; i < B; ++i)
+            sum += st->windowed[i] * st->windowed[i - lag];
         st->r[lag] = sum;
     }
     float k[11];
@@ -165,12 +177,15 @@ extern "C" int OpenLpcEncodeFrame(const int16_t* samples, uint8_t* frame, OpenLp
     float t2 = EstimatePitch(st->pitch + B - F, F);
     float t = (t1 > 0 && t2 > 0) ? (t1 + t2) / 2 : std::max(t1, t2);
 
-    frame[0] = t == 0 ? 0 : static_cast<uint8_t>(std::clamp(static_cast<int>(256 * std::log(t * 0.04) / kLn8), 0, 255));
+    frame[0] = t == 0 ? 0
+                      : static_cast<uint8_t>(
+                            std::clamp(static_cast<int>(256 * std::log(t * 0.04) / kLn8), 0, 255));
     int g = std::min(static_cast<int>(256 * std::log(1 + 0.1718 * gain)), 255);
     int gainCode = std::min((g + 2) & ~3, 252);
     frame[1] = static_cast<uint8_t>(gainCode | (t1 > 0 ? 1 : 0) | (t2 > 0 ? 2 : 0));
     uint64_t bits = PackCoefficients(k);
-    for (int b = 2; b <= 6; ++b, bits >>= 8) frame[b] = static_cast<uint8_t>(bits & 0xFF);
+    for (int b = 2; b <= 6; ++b, bits >>= 8)
+        frame[b] = static_cast<uint8_t>(bits & 0xFF);
 
     std::copy(st->speech + F, st->speech + B, st->speech);
     std::copy(st->pitch + F, st->pitch + B, st->pitch);
@@ -215,7 +230,8 @@ void SynthesiseHalf(OpenLpcDecoderState* st, int16_t* out, int h, float target, 
         out[n] = static_cast<int16_t>(std::nearbyint(std::clamp(u, -0.9999f, 0.9999f) * 32767.0f));
         period += dPeriod;
         gain += dGain;
-        for (int j = 1; j <= 10; ++j) k[j] += dk[j];
+        for (int j = 1; j <= 10; ++j)
+            k[j] += dk[j];
     }
     st->period = target;
     st->gain = newGain;

@@ -12,12 +12,12 @@ struct OpenLpcEncoderState {
     float speech[kOpenLpcMaxBuffer] = {}; // high-passed, pre-emphasised history
     float pitch[kOpenLpcMaxBuffer] = {};  // high-passed, low-passed history
     float window[kOpenLpcMaxBuffer] = {};
-    int frameLength = 0;  // F [samples]: 320 or 250
-    int bufferLength = 0; // B = 3F / 2
-    float hpIn[3] = {}, hpOut[3] = {};     // high-pass x0..x2, y0..y2
-    float pre1[4] = {};                    // first pre-emphasis: prev in, in, prev out, out
-    float lpOut[3] = {};                   // low-pass w0, w1 and the newest
-    float pre2[4] = {};                    // second pre-emphasis section
+    int frameLength = 0;               // F [samples]: 320 or 250
+    int bufferLength = 0;              // B = 3F / 2
+    float hpIn[3] = {}, hpOut[3] = {}; // high-pass x0..x2, y0..y2
+    float pre1[4] = {};                // first pre-emphasis: prev in, in, prev out, out
+    float lpOut[3] = {};               // low-pass w0, w1 and the newest
+    float pre2[4] = {};                // second pre-emphasis section
     float windowed[kOpenLpcMaxBuffer] = {};
     float r[11] = {};
 };

@@ -32,8 +32,8 @@ bool AcceptSequence(hvdiCodecState* state, unsigned seq) {
     return true;
 }
 
-int DecodePayload(hvdiCodecState* state, const hvdiCoder& coder, const uint8_t* payload,
-                  int length, int16_t* out, int capacity) {
+int DecodePayload(hvdiCodecState* state, const hvdiCoder& coder, const uint8_t* payload, int length,
+                  int16_t* out, int capacity) {
     if (length < kCountBytes) return 0;
     int n = static_cast<int>(hvdiGetWord(payload));
     if (n > capacity || (n > 0 && out == nullptr)) return 0;
@@ -50,9 +50,8 @@ int DecodePayload(hvdiCodecState* state, const hvdiCoder& coder, const uint8_t* 
 }
 } // namespace
 
-extern "C" int hvdiPacketEncode(uint8_t* out, int sampleCount, const int16_t* samples,
-                                int outSize, const hvdiEncryptionKey* key,
-                                hvdiCodecState* state) {
+extern "C" int hvdiPacketEncode(uint8_t* out, int sampleCount, const int16_t* samples, int outSize,
+                                const hvdiEncryptionKey* key, hvdiCodecState* state) {
     int n = 0;
     const hvdiCoder* coder = hvdiEncodingCoder(state, out, sampleCount, samples, &n);
     if (coder == nullptr) return 0;
@@ -74,9 +73,8 @@ extern "C" int hvdiPacketEncode(uint8_t* out, int sampleCount, const int16_t* sa
     return static_cast<int>(total);
 }
 
-extern "C" int hvdiPacketDecode(const uint8_t* packet, int length, int16_t* out,
-                                int outCapacity, const hvdiEncryptionKey* key,
-                                hvdiCodecState* state) {
+extern "C" int hvdiPacketDecode(const uint8_t* packet, int length, int16_t* out, int outCapacity,
+                                const hvdiEncryptionKey* key, hvdiCodecState* state) {
     if (packet == nullptr || state == nullptr || length < kHeaderBytes) return 0;
     if (!AcceptSequence(state, hvdiGetWord(packet))) return 0;
     int codec = packet[2] & ~kEncryptedBit;

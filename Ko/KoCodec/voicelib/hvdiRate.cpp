@@ -65,4 +65,6 @@ extern "C" void hvdiRateFlow(hvdiRateState* st, const int16_t* in, int16_t* out,
     st->m_nLast = v;
 }
 
-extern "C" void hvdiDeleteRate(hvdiRateState* state) { std::free(state); }
+extern "C" void hvdiDeleteRate(hvdiRateState* state) {
+    std::free(state);
+}

@@ -19,5 +19,4 @@ struct hvdiRateState {
     int64_t m_nOutTime = 0; // time of the next output sample
     int32_t m_nLast = 0;    // value of the newest consumed input sample
 };
-
 }

@@ -30,10 +30,18 @@ void DeleteState(hvdiCodecState* state, bool encoder) {
 }
 } // namespace
 
-extern "C" hvdiCodecState* hvdiNewEncState(void) { return NewState(); }
-extern "C" hvdiCodecState* hvdiNewDecState(void) { return NewState(); }
-extern "C" void hvdiDeleteEncState(hvdiCodecState* state) { DeleteState(state, true); }
-extern "C" void hvdiDeleteDecState(hvdiCodecState* state) { DeleteState(state, false); }
+extern "C" hvdiCodecState* hvdiNewEncState(void) {
+    return NewState();
+}
+extern "C" hvdiCodecState* hvdiNewDecState(void) {
+    return NewState();
+}
+extern "C" void hvdiDeleteEncState(hvdiCodecState* state) {
+    DeleteState(state, true);
+}
+extern "C" void hvdiDeleteDecState(hvdiCodecState* state) {
+    DeleteState(state, false);
+}
 
 extern "C" int hvdiEncStateSetCodec(hvdiCodecState* state, int codecId) {
     if (state == nullptr) return -1;

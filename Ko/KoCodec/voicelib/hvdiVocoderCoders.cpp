@@ -8,7 +8,9 @@
 #include "hvdiOpenLpc.h"
 
 namespace {
-void FreeState(void* state) { KoFree(&state); }
+void FreeState(void* state) {
+    KoFree(&state);
+}
 
 // LPC 4.8
 void* NewLpcEncoder() {

@@ -22,7 +22,8 @@ extern "C" int hvdiVOX(hvdiVoxState* state, const int16_t* samples, int count, i
     if (count > 0 && samples != nullptr) {
         // Every tenth sample is enough to tell speech from background.
         int64_t sum = 0;
-        for (int i = 0; i < count; i += 10) sum += std::abs(static_cast<int>(samples[i]));
+        for (int i = 0; i < count; i += 10)
+            sum += std::abs(static_cast<int>(samples[i]));
         measured = static_cast<int>(sum * 10 / count);
     }
     if (level != nullptr) *level = measured;
@@ -48,7 +49,9 @@ extern "C" void KohvdiVOX_ForceLastWasVoice(hvdiVoxState* state, bool voice, int
     state->m_nRemaining = !voice ? 0 : (count == 0 ? state->m_nHangover : count);
 }
 
-extern "C" void hvdiDeleteVOX(hvdiVoxState* state) { KoFree(&state); }
+extern "C" void hvdiDeleteVOX(hvdiVoxState* state) {
+    KoFree(&state);
+}
 
 extern "C" hvdiAgcState* hvdiNewAGC(float level) {
     void* block = KoAlloc(sizeof(hvdiAgcState));
@@ -95,4 +98,6 @@ extern "C" void hvdiAGC(hvdiAgcState* state, int16_t* samples, int count) {
     }
 }
 
-extern "C" void hvdiDeleteAGC(hvdiAgcState* state) { KoFree(&state); }
+extern "C" void hvdiDeleteAGC(hvdiAgcState* state) {
+    KoFree(&state);
+}

@@ -14,7 +14,7 @@ struct hvdiVoxState {
 };
 
 struct hvdiAgcState {
-    uint32_t m_dwPeak = 1;       // largest magnitude in the current window
+    uint32_t m_dwPeak = 1; // largest magnitude in the current window
     int32_t m_nWindowSamples = 0;
     float m_fGain = 1.0f;
     float m_fTarget = 0.0f;      // target peak: level (0.5..1.0) x 32767

@@ -14,7 +14,9 @@
 #include <malloc.h>
 #include <new>
 
-void* KoAlloc(size_t size) { return std::calloc(1, size == 0 ? 1 : size); }
+void* KoAlloc(size_t size) {
+    return std::calloc(1, size == 0 ? 1 : size);
+}
 
 void* KoCalloc(size_t count, size_t size) {
     if (size != 0 && count > SIZE_MAX / size) return nullptr;
@@ -69,14 +71,18 @@ CKoLock& ClockLock() {
 KoTickWidener g_clock;
 } // namespace
 
-uint32_t KoGetTickCount() { return platform::TickCount32(); }
+uint32_t KoGetTickCount() {
+    return platform::TickCount32();
+}
 
 uint64_t KoGetTickCount64() {
     CKoSafeLock guard(&ClockLock(), true);
     return g_clock.Widen(KoGetTickCount());
 }
 
-int KoGetWindowsVersion() { return 0; }
+int KoGetWindowsVersion() {
+    return 0;
+}
 
 int32_t KoInterlockedIncrement(int32_t* value) {
     return std::atomic_ref<int32_t>(*value).fetch_add(1) + 1;
@@ -93,7 +99,8 @@ void KoRandomBytes(void* buffer, size_t count) {
     if (platform::RandomBytes(buffer, count)) return;
     // The kernel source failed (it does not on any supported kernel): fall back to rand().
     auto* p = static_cast<unsigned char*>(buffer);
-    for (size_t i = 0; i < count; ++i) p[i] = static_cast<unsigned char>(std::rand());
+    for (size_t i = 0; i < count; ++i)
+        p[i] = static_cast<unsigned char>(std::rand());
 }
 
 uint32_t KoRandom(uint32_t upper, uint32_t lower) {
@@ -117,7 +124,8 @@ void KoReverseBytes(void* destination, const void* source, size_t count) {
     if (destination == nullptr || source == nullptr) return;
     auto* d = static_cast<unsigned char*>(destination);
     const auto* s = static_cast<const unsigned char*>(source);
-    for (size_t i = 0; i < count; ++i) d[i] = s[count - 1 - i];
+    for (size_t i = 0; i < count; ++i)
+        d[i] = s[count - 1 - i];
 }
 
 // ---- the program's operator new and delete: the same heap, zero-filled
@@ -127,15 +135,33 @@ void* operator new(size_t size) {
     if (p == nullptr) throw std::bad_alloc();
     return p;
 }
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return KoAlloc(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return KoAlloc(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void* operator new[](size_t size) {
+    return operator new(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    return KoAlloc(size);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return KoAlloc(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 void* operator new(size_t size, std::align_val_t align) {
     size_t a = static_cast<size_t>(align);
@@ -145,8 +171,18 @@ void* operator new(size_t size, std::align_val_t align) {
     std::memset(p, 0, rounded == 0 ? a : rounded);
     return p;
 }
-void* operator new[](size_t size, std::align_val_t align) { return operator new(size, align); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void* operator new[](size_t size, std::align_val_t align) {
+    return operator new(size, align);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t, std::align_val_t) noexcept {
+    std::free(p);
+}

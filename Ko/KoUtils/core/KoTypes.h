@@ -13,7 +13,9 @@ using UINT = uint32_t;
 using LONG = int32_t;
 using ULONG = uint32_t;
 
-constexpr HRESULT MakeHResult(uint32_t code) { return static_cast<HRESULT>(code); }
+constexpr HRESULT MakeHResult(uint32_t code) {
+    return static_cast<HRESULT>(code);
+}
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
@@ -30,8 +32,12 @@ constexpr HRESULT E_KO_INVALID_OBJECT_STATE = MakeHResult(0x83980001);
 constexpr HRESULT E_KO_OBJECT_NOT_READY = MakeHResult(0x83980002);
 constexpr HRESULT E_KO_OBJECT_DEJA_VU = MakeHResult(0x83980003);
 
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr bool SUCCEEDED(HRESULT hr) {
+    return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr) {
+    return hr < 0;
+}
 
 // A 16-byte identifier with the field layout of the system's wire formats and GUID texts.
 struct GUID {
@@ -43,8 +49,12 @@ struct GUID {
 static_assert(sizeof(GUID) == 16);
 using IID = GUID;
 
-inline bool operator==(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
+inline bool operator==(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+inline bool operator!=(const GUID& a, const GUID& b) {
+    return !(a == b);
+}
 
 // {00000000-0000-0000-C000-000000000046}
 inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};

@@ -30,7 +30,9 @@ class CKoInternalNotifyMessageType : public IKoErrorSinkNotifier {
 public:
     CKoInternalNotifyMessageType(const char* text, const char* text2, DWORD value)
         : m_pszText(text), m_pszText2(text2 ? text2 : ""), m_dwValue(value) {}
-    void Notify(IKoErrorSink** sink) override { (*sink)->LogMessage(m_pszText, m_pszText2, m_dwValue); }
+    void Notify(IKoErrorSink** sink) override {
+        (*sink)->LogMessage(m_pszText, m_pszText2, m_dwValue);
+    }
 
 private:
     const char* m_pszText = nullptr;
@@ -92,7 +94,9 @@ void KoSetErrorSinkKey(const char* path) {
     }
 }
 
-const char* KoGetErrorSinkKey() { return g_key.c_str(); }
+const char* KoGetErrorSinkKey() {
+    return g_key.c_str();
+}
 
 void KoLoadErrorSinks() {
     try {
@@ -100,12 +104,14 @@ void KoLoadErrorSinks() {
         std::vector<platform::RegValueInfo> values;
         if (!platform::RegEnumValues(platform::RegHive::LocalMachine, g_key, &values)) return;
         STKoErrorSinkNode** tail = &g_pFirstSink;
-        while (*tail) tail = &(*tail)->m_pNext;
+        while (*tail)
+            tail = &(*tail)->m_pNext;
         for (const auto& value : values) {
             if (value.type != platform::kRegSz) continue;
             uint32_t type = 0;
             std::string path;
-            if (!platform::RegGetValue(platform::RegHive::LocalMachine, g_key, value.name, &type, &path) ||
+            if (!platform::RegGetValue(platform::RegHive::LocalMachine, g_key, value.name, &type,
+                                       &path) ||
                 type != platform::kRegSz) {
                 break; // changed under our feet: stop as a failed read does
             }
@@ -124,7 +130,8 @@ STKoErrorSinkNode* KoLoadErrorSink(const char* libraryPath) {
     try {
         platform::LibraryHandle module = platform::LibraryLoad(libraryPath);
         if (!module) return nullptr;
-        auto factory = reinterpret_cast<PFN_KoGetErrorSink>(platform::LibrarySymbol(module, "KoGetErrorSink"));
+        auto factory =
+            reinterpret_cast<PFN_KoGetErrorSink>(platform::LibrarySymbol(module, "KoGetErrorSink"));
         IKoErrorSink* sink = factory ? factory() : nullptr;
         if (!sink) {
             platform::LibraryFree(module);
@@ -194,7 +201,9 @@ void KoErrorSinkLogStack(const STKoErrorStack* stack) {
     KoForEachErrorSink(&notifier);
 }
 
-bool KoErrorSinkIsLogging() { return g_bLogging.load(std::memory_order_relaxed); }
+bool KoErrorSinkIsLogging() {
+    return g_bLogging.load(std::memory_order_relaxed);
+}
 
 void KoErrorSinkLogFatal(const char* file, int line) {
     if (!KoErrorSinkIsLogging()) return;

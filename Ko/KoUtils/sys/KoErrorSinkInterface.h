@@ -6,7 +6,7 @@
 // The local time of an error record: eight 16-bit fields.
 struct SYSTEMTIME {
     WORD wYear = 0;
-    WORD wMonth = 0; // 1..12
+    WORD wMonth = 0;     // 1..12
     WORD wDayOfWeek = 0; // 0 = Sunday
     WORD wDay = 0;
     WORD wHour = 0;
@@ -46,8 +46,8 @@ struct STKoErrorStack {
 // with Release, never deleted by the program (hence no virtual destructor).
 class IKoErrorSink {
 public:
-    virtual void Release() = 0;        // slot 0: called once, when the program drops the sink
-    virtual void Reserved() = 0;       // slot 1: never called by the program
+    virtual void Release() = 0;  // slot 0: called once, when the program drops the sink
+    virtual void Reserved() = 0; // slot 1: never called by the program
     // slot 2: one log line; text2 is never null (the program passes "" and 0).
     virtual void LogMessage(const char* text, const char* text2, DWORD value) = 0;
     // slot 3: a new record, before it is appended to its stack.

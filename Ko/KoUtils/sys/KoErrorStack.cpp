@@ -88,7 +88,9 @@ CKoString Describe(CKoModuleBase* describer, HRESULT code, bool* found) {
     return text;
 }
 
-char* DupOrNull(const char* text) { return text ? KoStrDup(text) : nullptr; }
+char* DupOrNull(const char* text) {
+    return text ? KoStrDup(text) : nullptr;
+}
 
 } // namespace
 
@@ -100,7 +102,9 @@ CKoErrorStack::CKoErrorStack() {
     m_dwSerial = static_cast<DWORD>(KoInterlockedIncrement(&g_nSerial));
 }
 
-CKoErrorStack::~CKoErrorStack() { Clear(); }
+CKoErrorStack::~CKoErrorStack() {
+    Clear();
+}
 
 void CKoErrorStack::Push(bool clearFirst, HRESULT code, const char* detail, DWORD level,
                          CKoModuleBase* describer, const char* extra, DWORD extraValue) {
@@ -189,14 +193,18 @@ void CKoErrorStack::ReleaseThreadStack() {
     }
 }
 
-void CKoErrorStack::AllocThreadSlot() { g_nThreadSlot.store(++g_nSlotNumbers); }
+void CKoErrorStack::AllocThreadSlot() {
+    g_nThreadSlot.store(++g_nSlotNumbers);
+}
 
 void CKoErrorStack::FreeThreadSlot() {
     ReleaseThreadStack();
     g_nThreadSlot.store(-1);
 }
 
-bool CKoErrorStack::IsThreadSlotAllocated() { return g_nThreadSlot.load() != -1; }
+bool CKoErrorStack::IsThreadSlotAllocated() {
+    return g_nThreadSlot.load() != -1;
+}
 
 DWORD CKoErrorStack::LookupMessageId(CKoModuleBase* module, HRESULT code) {
     const STKoErrorCodeMapEntry* entry = module ? module->GetErrorCodeMap() : nullptr;
@@ -221,7 +229,8 @@ void CKoErrorStack::Append(STKoErrorStackElement* element) {
     if (!element) return;
     element->m_pNext = nullptr;
     STKoErrorStackElement** tail = &m_pFirst;
-    while (*tail) tail = &(*tail)->m_pNext;
+    while (*tail)
+        tail = &(*tail)->m_pNext;
     *tail = element;
     ++m_dwCount;
 }
@@ -229,7 +238,8 @@ void CKoErrorStack::Append(STKoErrorStackElement* element) {
 const STKoErrorStackElement* CKoErrorStack::GetElement(DWORD index) const {
     if (index >= m_dwCount) return &EmptyElement();
     const STKoErrorStackElement* element = m_pFirst;
-    for (DWORD i = 0; element && i < index; ++i) element = element->m_pNext;
+    for (DWORD i = 0; element && i < index; ++i)
+        element = element->m_pNext;
     return element ? element : &EmptyElement();
 }
 

@@ -1,23 +1,27 @@
 // The utility library's error-code map and message texts, and the lookups of message texts.
 #include "KoErrorTexts.h"
-#include "KoModule.h"
 #include "KoErrorSink.h"
+#include "KoModule.h"
 #include "PlatformFiles.h"
 
 namespace {
 
 const STKoErrorCodeMapEntry kErrorCodeMap[] = {
-    {MakeHResult(0x80070057), 20}, {MakeHResult(0x80004005), 10}, {MakeHResult(0x83980001), 40},
-    {MakeHResult(0x83980002), 50}, {MakeHResult(0x83980003), 60}, {MakeHResult(0x830A0001), 35},
+    {MakeHResult(0x80070057), 20},  {MakeHResult(0x80004005), 10},  {MakeHResult(0x83980001), 40},
+    {MakeHResult(0x83980002), 50},  {MakeHResult(0x83980003), 60},  {MakeHResult(0x830A0001), 35},
     {MakeHResult(0x830A0003), 290}, {MakeHResult(0x830A0004), 350}, {0, 0},
 };
 
 const STKoErrorMessageEntry kErrorMessages[] = {
-    {20, "E_INVALIDARG. Detected internal failure. An invalid argument was detected as being passed to a function."},
+    {20, "E_INVALIDARG. Detected internal failure. An invalid argument was detected as being "
+         "passed to a function."},
     {10, "E_FAIL. An unspecified failure has occured."},
-    {40, "E_KO_INVALID_OBJECT_STATE. Detected internal failure. An object was detected as being in an invalid state. Standard recovery attempted."},
-    {50, "E_KO_OBJECT_NOT_READY. Detected internal failure. An attempt to call a method on an object was made using a method that was not available yet. Standard recovery attempted."},
-    {60, "E_KO_OBJECT_DEJA_VU. Detected internal failure. An attempt was made to call a object method (or a related method) that was already called."},
+    {40, "E_KO_INVALID_OBJECT_STATE. Detected internal failure. An object was detected as being in "
+         "an invalid state. Standard recovery attempted."},
+    {50, "E_KO_OBJECT_NOT_READY. Detected internal failure. An attempt to call a method on an "
+         "object was made using a method that was not available yet. Standard recovery attempted."},
+    {60, "E_KO_OBJECT_DEJA_VU. Detected internal failure. An attempt was made to call a object "
+         "method (or a related method) that was already called."},
     {30, "Unable to expand \"%s\", which might contain environment variables."},
     {35, "E_KO_UNABLE_TO_DELETE_FILE. Unable to expand environment variables."},
     {70, "Unable to delete file \"%s\"."},
@@ -26,12 +30,15 @@ const STKoErrorMessageEntry kErrorMessages[] = {
     {100, "Unable to delete file \"%s\" from directory \"%s\"."},
     {110, "Unable to delete directory \"%s\" because search path \"%s\" is not readable."},
     {120, "Unable to delete directory \"%s\" because of a sharing violation."},
-    {130, "Unable to delete directory \"%s\" because current directory was not allowed to be changed."},
+    {130,
+     "Unable to delete directory \"%s\" because current directory was not allowed to be changed."},
     {140, "Unable to delete directory \"%s\" and the reason is unknown."},
     {150, "Unable to create directory \"%s\"."},
     {160, "Unable to copy file from \"%s\" to \"%s\"."},
-    {170, "Unable to copy directory from \"%s\" to \"%s\" because search path \"%s\" could not be read."},
-    {180, "Unable to copy directory from \"%s\" to \"%s\" because directory \"%s\" could not be created."},
+    {170, "Unable to copy directory from \"%s\" to \"%s\" because search path \"%s\" could not be "
+          "read."},
+    {180, "Unable to copy directory from \"%s\" to \"%s\" because directory \"%s\" could not be "
+          "created."},
     {190, "Unable to copy directory from \"%s\" to \"%s\"."},
     {200, "Unable to move file from \"%s\" to \"%s\"."},
     {210, "Unable to touch file \"%s\"."},
@@ -58,8 +65,12 @@ const STKoErrorMessageEntry kErrorMessages[] = {
 
 } // namespace
 
-const STKoErrorCodeMapEntry* KoUtilsGetErrorCodeMap() { return kErrorCodeMap; }
-const STKoErrorMessageEntry* KoUtilsGetErrorMessageTable() { return kErrorMessages; }
+const STKoErrorCodeMapEntry* KoUtilsGetErrorCodeMap() {
+    return kErrorCodeMap;
+}
+const STKoErrorMessageEntry* KoUtilsGetErrorMessageTable() {
+    return kErrorMessages;
+}
 
 const char* KoFindMessageText(CKoModuleBase* module, DWORD id) {
     try {

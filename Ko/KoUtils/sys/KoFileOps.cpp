@@ -17,7 +17,9 @@ constexpr DWORD kLevelMissing = 5; // the file or path does not exist
 constexpr DWORD kLevelFailed = 6;
 constexpr int kMaxFolderDepth = 512; // parents created by one KoCreateDirectory, at most
 
-HRESULT FileErrorCode(uint32_t error) { return MakeHResult(0x80070000u | (error & 0xFFFFu)); }
+HRESULT FileErrorCode(uint32_t error) {
+    return MakeHResult(0x80070000u | (error & 0xFFFFu));
+}
 
 // The detail text: the utility module's message with the paths put in. The paths are only
 // ever arguments, never part of the format.
@@ -36,7 +38,8 @@ CKoString Detail(DWORD messageId, const char* first, const char* second = nullpt
 }
 
 void PushFileError(bool clearFirst, HRESULT code, DWORD level, const CKoString& detail) {
-    CKoErrorStack::Push(clearFirst, code, detail.GetString(), level, KoUtilsGetModule(), nullptr, 0);
+    CKoErrorStack::Push(clearFirst, code, detail.GetString(), level, KoUtilsGetModule(), nullptr,
+                        0);
 }
 
 bool CreateDirectoryAt(const char* path, int depth) {
@@ -67,7 +70,8 @@ bool KoDeleteFile(const char* path) {
         // A file's own permissions never stop its deletion here (only its folder's do), so
         // there is no read-only attribute to clear and retry with.
         uint32_t error = platform::LastError();
-        bool missing = error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound;
+        bool missing =
+            error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound;
         PushFileError(true, FileErrorCode(error), missing ? kLevelMissing : kLevelFailed,
                       Detail(KO_MSG_DELETE_FILE, path));
     } catch (...) {

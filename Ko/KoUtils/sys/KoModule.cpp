@@ -24,9 +24,15 @@ CKoModuleBase::~CKoModuleBase() {
     m_hPrevInstance = -1;
 }
 
-HINSTANCE CKoModuleBase::GetInstanceHandle() { return m_hInstance; }
-int32_t CKoModuleBase::GetPrevInstance() { return m_hPrevInstance; }
-const char* CKoModuleBase::GetModulePath() { return m_strModulePath.GetString(); }
+HINSTANCE CKoModuleBase::GetInstanceHandle() {
+    return m_hInstance;
+}
+int32_t CKoModuleBase::GetPrevInstance() {
+    return m_hPrevInstance;
+}
+const char* CKoModuleBase::GetModulePath() {
+    return m_strModulePath.GetString();
+}
 
 CKoString CKoModuleBase::GetModuleName() {
     std::lock_guard<std::mutex> lock(g_nameLock);
@@ -40,18 +46,36 @@ void CKoModuleBase::SetModuleName(const char* name) {
     g_pszModuleName = copy;
 }
 
-bool CKoModuleBase::IsStandaloneModeSet() { return !m_bHosted && m_bModeFlag; }
-bool CKoModuleBase::IsStandaloneModeClear() { return !m_bHosted && !m_bModeFlag; }
-bool CKoModuleBase::IsHostedLibrary() { return m_bHosted; }
-bool CKoModuleBase::IsReservedFlag() { return false; }
-int CKoModuleBase::GetShowCommand() { return m_nShowCommand; }
-int CKoModuleBase::Main(int, char**) { return 0; }
-bool CKoModuleBase::OnStart() { return true; }
+bool CKoModuleBase::IsStandaloneModeSet() {
+    return !m_bHosted && m_bModeFlag;
+}
+bool CKoModuleBase::IsStandaloneModeClear() {
+    return !m_bHosted && !m_bModeFlag;
+}
+bool CKoModuleBase::IsHostedLibrary() {
+    return m_bHosted;
+}
+bool CKoModuleBase::IsReservedFlag() {
+    return false;
+}
+int CKoModuleBase::GetShowCommand() {
+    return m_nShowCommand;
+}
+int CKoModuleBase::Main(int, char**) {
+    return 0;
+}
+bool CKoModuleBase::OnStart() {
+    return true;
+}
 void CKoModuleBase::OnStop() {}
 void CKoModuleBase::OnReserved() {}
 void CKoModuleBase::OnThreadExit() {}
-const char* CKoModuleBase::GetErrorSinkRegistryKey() { return nullptr; }
-bool CKoModuleBase::SetLibraryModulesRunning(bool, DWORD) { return true; }
+const char* CKoModuleBase::GetErrorSinkRegistryKey() {
+    return nullptr;
+}
+bool CKoModuleBase::SetLibraryModulesRunning(bool, DWORD) {
+    return true;
+}
 
 void CKoModuleBase::Init(HINSTANCE instance, int argc, const char* const* argv, int showCommand) {
     m_hInstance = instance;
@@ -92,7 +116,9 @@ bool CKoModuleBase::Start() {
     return OnStart();
 }
 
-int CKoModuleBase::Run() { return Main(m_nArgc, m_ppArgv); }
+int CKoModuleBase::Run() {
+    return Main(m_nArgc, m_ppArgv);
+}
 
 bool CKoModuleBase::Done() {
     OnStop();
@@ -106,7 +132,8 @@ void CKoModuleBase::SetErrorTables(const STKoErrorCodeMapEntry* codeMap,
 }
 
 void CKoModuleBase::FreeArguments() {
-    for (int i = 0; m_ppArgv && i < m_nArgc; ++i) KoFree(&m_ppArgv[i]);
+    for (int i = 0; m_ppArgv && i < m_nArgc; ++i)
+        KoFree(&m_ppArgv[i]);
     KoFree(&m_ppArgv);
     m_nArgc = 0;
 }
@@ -122,12 +149,20 @@ void CKoUtilsModule::OnStop() {
     SetModuleName(nullptr);
 }
 
-void CKoUtilsModule::OnThreadExit() { CKoErrorStack::ReleaseThreadStack(); }
+void CKoUtilsModule::OnThreadExit() {
+    CKoErrorStack::ReleaseThreadStack();
+}
 
-CKoModuleBase* KoUtilsGetModule() { return g_pUtilsModule.load(); }
-void KoUtilsSetModule(CKoModuleBase* module) { g_pUtilsModule.store(module); }
+CKoModuleBase* KoUtilsGetModule() {
+    return g_pUtilsModule.load();
+}
+void KoUtilsSetModule(CKoModuleBase* module) {
+    g_pUtilsModule.store(module);
+}
 
-void KoUtilsInitialize() { KoInterlockedIncrement(&g_nStartCount); }
+void KoUtilsInitialize() {
+    KoInterlockedIncrement(&g_nStartCount);
+}
 
 void KoUtilsUninitialize() {
     if (KoInterlockedDecrement(&g_nStartCount) == 0) KoUnloadErrorSinks();

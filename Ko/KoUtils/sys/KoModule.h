@@ -53,7 +53,8 @@ public:
     bool Done();
 
     // The module's message tables (null unless its creator sets them).
-    void SetErrorTables(const STKoErrorCodeMapEntry* codeMap, const STKoErrorMessageEntry* messages);
+    void SetErrorTables(const STKoErrorCodeMapEntry* codeMap,
+                        const STKoErrorMessageEntry* messages);
     const STKoErrorCodeMapEntry* GetErrorCodeMap() const { return m_pErrorCodeMap; }
     const STKoErrorMessageEntry* GetErrorMessageTable() const { return m_pErrorMessages; }
 

@@ -13,10 +13,13 @@ bool IsAsciiAlnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool IsTrimByte(char c) { return c == ' ' || c == '\n' || c == '\t'; }
+bool IsTrimByte(char c) {
+    return c == ' ' || c == '\n' || c == '\t';
+}
 
 void TrimRight(std::string* s) {
-    while (!s->empty() && IsTrimByte(s->back())) s->pop_back();
+    while (!s->empty() && IsTrimByte(s->back()))
+        s->pop_back();
 }
 
 // Root split on a std::string: the root's length (0 for none).
@@ -27,7 +30,8 @@ size_t RootLength(const std::string& path) {
     if (path[0] != kSep || path[1] != kSep) return 0;
     size_t i = 2;
     // Server names are host names: letters, digits and hyphens.
-    while (i < path.size() && (IsAsciiAlnum(path[i]) || path[i] == '-')) ++i;
+    while (i < path.size() && (IsAsciiAlnum(path[i]) || path[i] == '-'))
+        ++i;
     return (i == path.size() || path[i] == kSep) ? i : 0;
 }
 
@@ -57,7 +61,8 @@ private:
     // m_i moved to the separator that follows, or *end set when the text ends first.
     bool OrdinaryFollows(bool* end) {
         size_t j = m_i;
-        while (j < m_in.size() && (m_in[j] == ' ' || m_in[j] == '.')) ++j;
+        while (j < m_in.size() && (m_in[j] == ' ' || m_in[j] == '.'))
+            ++j;
         *end = j == m_in.size();
         if (*end) return false;
         if (m_in[j] == kSep) {
@@ -135,7 +140,8 @@ private:
 };
 
 std::string LowerAscii(std::string s) {
-    for (char& c : s) c = KoAsciiToLower(c);
+    for (char& c : s)
+        c = KoAsciiToLower(c);
     return s;
 }
 

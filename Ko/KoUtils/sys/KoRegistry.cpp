@@ -21,14 +21,18 @@ bool HiveOf(HKEY root, platform::RegHive* hive) {
     return true;
 }
 
-bool Read(HKEY root, const CKoString& key, const CKoString& name, uint32_t* type, std::string* data) {
+bool Read(HKEY root, const CKoString& key, const CKoString& name, uint32_t* type,
+          std::string* data) {
     platform::RegHive hive{};
-    return HiveOf(root, &hive) && platform::RegGetValue(hive, key.GetString(), name.GetString(), type, data);
+    return HiveOf(root, &hive) &&
+           platform::RegGetValue(hive, key.GetString(), name.GetString(), type, data);
 }
 
-bool Write(HKEY root, const CKoString& key, const CKoString& name, DWORD type, const void* data, size_t size) {
+bool Write(HKEY root, const CKoString& key, const CKoString& name, DWORD type, const void* data,
+           size_t size) {
     platform::RegHive hive{};
-    return HiveOf(root, &hive) && platform::RegSetValue(hive, key.GetString(), name.GetString(), type, data, size);
+    return HiveOf(root, &hive) &&
+           platform::RegSetValue(hive, key.GetString(), name.GetString(), type, data, size);
 }
 
 bool Replace(HKEY root, const CKoString& key, const CKoString& name, DWORD type, const void* data,
@@ -54,7 +58,8 @@ bool KoRegReadString(HKEY root, const CKoString& key, const CKoString& name, CKo
     }
 }
 
-bool KoRegReadBinary(HKEY root, const CKoString& key, const CKoString& name, BYTE** data, DWORD* size) {
+bool KoRegReadBinary(HKEY root, const CKoString& key, const CKoString& name, BYTE** data,
+                     DWORD* size) {
     if (data) *data = nullptr;
     if (size) *size = 0;
     try {
@@ -89,16 +94,19 @@ bool KoRegReadDWORD(HKEY root, const CKoString& key, const CKoString& name, DWOR
     }
 }
 
-bool KoRegWriteString(HKEY root, const CKoString& key, const CKoString& name, const CKoString& text) {
+bool KoRegWriteString(HKEY root, const CKoString& key, const CKoString& name,
+                      const CKoString& text) {
     try {
-        return Write(root, key, name, REG_SZ, text.GetString(), static_cast<size_t>(text.GetLength()));
+        return Write(root, key, name, REG_SZ, text.GetString(),
+                     static_cast<size_t>(text.GetLength()));
     } catch (...) {
         KO_LOG_FATAL();
         return false;
     }
 }
 
-bool KoRegWriteBinary(HKEY root, const CKoString& key, const CKoString& name, const BYTE* data, DWORD size) {
+bool KoRegWriteBinary(HKEY root, const CKoString& key, const CKoString& name, const BYTE* data,
+                      DWORD size) {
     try {
         if (!data && size != 0) return false;
         return Write(root, key, name, REG_BINARY, data, size);
@@ -131,7 +139,8 @@ bool KoRegReplaceValue(HKEY root, const CKoString& key, const CKoString& name, D
 bool KoRegDeleteValue(HKEY root, const char* key, const char* name) {
     try {
         platform::RegHive hive{};
-        return HiveOf(root, &hive) && platform::RegDeleteValue(hive, key ? key : "", name ? name : "");
+        return HiveOf(root, &hive) &&
+               platform::RegDeleteValue(hive, key ? key : "", name ? name : "");
     } catch (...) {
         KO_LOG_FATAL();
         return false;
@@ -142,10 +151,12 @@ bool KoRegEnumSubKeys(HKEY root, const CKoString& key, CKoList<CKoString>* names
     std::vector<std::string> found;
     try {
         platform::RegHive hive{};
-        if (!names || !HiveOf(root, &hive) || !platform::RegEnumSubKeys(hive, key.GetString(), &found)) {
+        if (!names || !HiveOf(root, &hive) ||
+            !platform::RegEnumSubKeys(hive, key.GetString(), &found)) {
             return false;
         }
-        for (const auto& n : found) names->AddTail(CKoString(n.c_str()));
+        for (const auto& n : found)
+            names->AddTail(CKoString(n.c_str()));
         return true;
     } catch (...) {
         KO_LOG_FATAL();
@@ -153,7 +164,8 @@ bool KoRegEnumSubKeys(HKEY root, const CKoString& key, CKoList<CKoString>* names
     }
 }
 
-bool KoRegEnumValues(HKEY root, const CKoString& key, CKoList<CKoString>* names, CKoList<DWORD>* types) {
+bool KoRegEnumValues(HKEY root, const CKoString& key, CKoList<CKoString>* names,
+                     CKoList<DWORD>* types) {
     try {
         platform::RegHive hive{};
         std::vector<platform::RegValueInfo> values;
@@ -172,7 +184,8 @@ bool KoRegEnumValues(HKEY root, const CKoString& key, CKoList<CKoString>* names,
     }
 }
 
-bool KoRegEnumValueNamesOfType(HKEY root, const CKoString& key, DWORD type, CKoList<CKoString>* names) {
+bool KoRegEnumValueNamesOfType(HKEY root, const CKoString& key, DWORD type,
+                               CKoList<CKoString>* names) {
     try {
         CKoList<CKoString> allNames;
         CKoList<DWORD> allTypes;

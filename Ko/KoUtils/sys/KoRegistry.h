@@ -23,12 +23,15 @@ constexpr DWORD REG_MULTI_SZ = 7;
 bool KoRegReadString(HKEY root, const CKoString& key, const CKoString& name, CKoString* text);
 // A REG_BINARY or REG_MULTI_SZ value in a new KoAlloc block the caller frees, followed by at
 // least two zero bytes. *data and *size are set to null and 0 first.
-bool KoRegReadBinary(HKEY root, const CKoString& key, const CKoString& name, BYTE** data, DWORD* size);
+bool KoRegReadBinary(HKEY root, const CKoString& key, const CKoString& name, BYTE** data,
+                     DWORD* size);
 // A REG_DWORD value; *value untouched unless true.
 bool KoRegReadDWORD(HKEY root, const CKoString& key, const CKoString& name, DWORD* value);
 // Writers create the key (and its parents) when missing.
-bool KoRegWriteString(HKEY root, const CKoString& key, const CKoString& name, const CKoString& text);
-bool KoRegWriteBinary(HKEY root, const CKoString& key, const CKoString& name, const BYTE* data, DWORD size);
+bool KoRegWriteString(HKEY root, const CKoString& key, const CKoString& name,
+                      const CKoString& text);
+bool KoRegWriteBinary(HKEY root, const CKoString& key, const CKoString& name, const BYTE* data,
+                      DWORD size);
 bool KoRegWriteDWORD(HKEY root, const CKoString& key, const CKoString& name, DWORD value);
 // A delete and a write of the value in one change of the store, so a crash leaves the old
 // value or the new one, never neither; the value moves to the end of the key's values. The
@@ -41,6 +44,8 @@ bool KoRegDeleteValue(HKEY root, const char* key, const char* name);
 bool KoRegEnumSubKeys(HKEY root, const CKoString& key, CKoList<CKoString>* names);
 // Appends names and types pairwise, in creation order; false (nothing appended) for a missing
 // key or one without values.
-bool KoRegEnumValues(HKEY root, const CKoString& key, CKoList<CKoString>* names, CKoList<DWORD>* types);
+bool KoRegEnumValues(HKEY root, const CKoString& key, CKoList<CKoString>* names,
+                     CKoList<DWORD>* types);
 // Appends the names of the values of one type.
-bool KoRegEnumValueNamesOfType(HKEY root, const CKoString& key, DWORD type, CKoList<CKoString>* names);
+bool KoRegEnumValueNamesOfType(HKEY root, const CKoString& key, DWORD type,
+                               CKoList<CKoString>* names);

@@ -17,22 +17,24 @@ std::vector<int16_t> Speechlike(int n) {
     std::vector<int16_t> s(n);
     for (int i = 0; i < n; ++i) {
         const double envelope = 1 + std::sin(i * 0.0021);
-        s[i] = static_cast<int16_t>(5000 * envelope * std::sin(i * 0.11) * (1 + std::sin(i * 0.013)) +
-                                    (i % 61 == 0 ? 4000 : 0));
+        s[i] =
+            static_cast<int16_t>(5000 * envelope * std::sin(i * 0.11) * (1 + std::sin(i * 0.013)) +
+                                 (i % 61 == 0 ? 4000 : 0));
     }
     return s;
 }
 
 void ReportRealtime(benchmark::State& state) {
-    state.counters["x_realtime"] =
-        benchmark::Counter(kLpc10FrameSamples / 8000.0, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        kLpc10FrameSamples / 8000.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 std::vector<uint8_t> EncodedFrames(const std::vector<int16_t>& in) {
     std::vector<uint8_t> frames(kFrames * kLpc10FrameBytes);
     Lpc10EncoderState* e = Lpc10NewEncoder();
     Lpc10InitEncoder(e);
-    for (int f = 0; f < kFrames; ++f) Lpc10EncodeFrame(&in[f * kLpc10FrameSamples], &frames[f * 7], e);
+    for (int f = 0; f < kFrames; ++f)
+        Lpc10EncodeFrame(&in[f * kLpc10FrameSamples], &frames[f * 7], e);
     std::free(e);
     return frames;
 }

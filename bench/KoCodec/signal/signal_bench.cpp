@@ -12,7 +12,8 @@
 namespace {
 std::vector<int16_t> Frame(int n) {
     std::vector<int16_t> s(n);
-    for (int i = 0; i < n; ++i) s[i] = static_cast<int16_t>(7000 * std::sin(i * 0.13) + 900 * std::sin(i * 1.7));
+    for (int i = 0; i < n; ++i)
+        s[i] = static_cast<int16_t>(7000 * std::sin(i * 0.13) + 900 * std::sin(i * 1.7));
     return s;
 }
 

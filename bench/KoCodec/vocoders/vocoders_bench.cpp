@@ -14,12 +14,14 @@ namespace {
 std::vector<int16_t> Speechlike(int n) {
     std::vector<int16_t> s(n);
     for (int i = 0; i < n; ++i)
-        s[i] = static_cast<int16_t>(6000 * std::sin(i * 0.11) * (1 + std::sin(i * 0.013)) + (i % 61 == 0 ? 4000 : 0));
+        s[i] = static_cast<int16_t>(6000 * std::sin(i * 0.11) * (1 + std::sin(i * 0.013)) +
+                                    (i % 61 == 0 ? 4000 : 0));
     return s;
 }
 
 void ReportRealtime(benchmark::State& state, int samples) {
-    state.counters["x_realtime"] = benchmark::Counter(samples / 8000.0, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(samples / 8000.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void Lpc48(benchmark::State& state) {

@@ -88,10 +88,12 @@ TEST(Lpc10Channel, AllOnesReadsAsTheNegativeCodes) {
     EXPECT_EQ(UnpackFrame(frame, &c), 1);
     EXPECT_EQ(c.pitch, 127);
     EXPECT_EQ(c.rms, 31);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(c.rc[i], -1) << i;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(c.rc[i], -1) << i;
     uint8_t again[7];
     PackFrame(c, 1, again);
-    for (int b = 0; b < 6; ++b) EXPECT_EQ(again[b], 0xFF);
+    for (int b = 0; b < 6; ++b)
+        EXPECT_EQ(again[b], 0xFF);
     EXPECT_EQ(again[6], 0x3F); // the spare bits are never sent
 }
 
@@ -127,7 +129,7 @@ TEST(Lpc10Quantise, ReflectionCoefficientCodes) {
     };
     const Row rows[] = {
         {0, 0.0f, 0},
-        {0, 0.999f, 15},     // magnitude entry 63 at most
+        {0, 0.999f, 15}, // magnitude entry 63 at most
         {0, -0.999f, -15},
         {1, 0.5f, kEntab6[32]},
         {1, -0.5f, -kEntab6[32]},
@@ -137,11 +139,11 @@ TEST(Lpc10Quantise, ReflectionCoefficientCodes) {
         {2, 0.0f, -2},
         // v exactly -8: -8 / 8 = -1, still less one
         {2, 876.0f / 32768, -2},
-        {2, 0.999f, 15},     // v clamped to 127: 127 / 8
-        {2, -0.999f, -16},   // v clamped to -127
-        {9, 0.999f, 1},      // RC10: 127 / 64
+        {2, 0.999f, 15},   // v clamped to 127: 127 / 8
+        {2, -0.999f, -16}, // v clamped to -127
+        {9, 0.999f, 1},    // RC10: 127 / 64
         {9, -0.999f, -2},
-        {6, 0.0f, 1},        // RC7: bias 1280 x 0.0147 = 18.8 -> 19, / 16
+        {6, 0.0f, 1}, // RC7: bias 1280 x 0.0147 = 18.8 -> 19, / 16
     };
     for (const Row& r : rows) {
         const Codes c = QuantiseOne(0, r.index == 0 ? r.rc : 0, r.index, r.rc);
@@ -239,7 +241,8 @@ TEST(Lpc10Quantise, CodesComeBackNearTheCoefficient) {
         }
         std::sort(levels.begin(), levels.end());
         float step = 0;
-        for (size_t k = 1; k < levels.size(); ++k) step = std::max(step, levels[k] - levels[k - 1]);
+        for (size_t k = 1; k < levels.size(); ++k)
+            step = std::max(step, levels[k] - levels[k - 1]);
         float last = -2;
         for (float rc = -0.99f; rc <= 0.99f; rc += 0.005f) {
             Params p;

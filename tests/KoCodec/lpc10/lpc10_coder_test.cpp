@@ -47,7 +47,8 @@ bool DecoderFinite(const Lpc10DecoderState* d) {
 
 double Rms(const int16_t* x, int n) {
     double e = 0;
-    for (int i = 0; i < n; ++i) e += static_cast<double>(x[i]) * x[i];
+    for (int i = 0; i < n; ++i)
+        e += static_cast<double>(x[i]) * x[i];
     return std::sqrt(e / n);
 }
 
@@ -85,19 +86,22 @@ TEST(Lpc10Coder, InitialStates) {
 TEST(Lpc10Coder, NoiseGeneratorFollowsItsRing) {
     // y[k] += y[j]; both positions step down, 1 wrapping to 5.
     Lpc10Noise noise;
-    const int16_t expected[12] = {8472, -31377, -26172, 25681, 18203, -31383,
-                                  -13174, 7981, 12507, 26184, -18876, 13010};
-    for (int16_t e : expected) EXPECT_EQ(NoiseDraw(&noise), e);
+    const int16_t expected[12] = {8472,   -31377, -26172, 25681, 18203,  -31383,
+                                  -13174, 7981,   12507,  26184, -18876, 13010};
+    for (int16_t e : expected)
+        EXPECT_EQ(NoiseDraw(&noise), e);
 }
 
 TEST(Lpc10Coder, FirstFrameOfANewOrResetDecoderIsSilent) {
     Coder c;
     auto vowel = SyntheticVowel(180 * 8, 60, 16000);
     std::vector<uint8_t> frames(7 * 8);
-    for (int f = 0; f < 8; ++f) Lpc10EncodeFrame(&vowel[f * 180], &frames[f * 7], c.enc);
+    for (int f = 0; f < 8; ++f)
+        Lpc10EncodeFrame(&vowel[f * 180], &frames[f * 7], c.enc);
     int16_t out[180];
     ASSERT_EQ(Lpc10DecodeFrame(&frames[7 * 7], out, c.dec), 180);
-    for (int16_t s : out) ASSERT_EQ(s, 0);
+    for (int16_t s : out)
+        ASSERT_EQ(s, 0);
     ASSERT_EQ(Lpc10DecodeFrame(&frames[7 * 7], out, c.dec), 180);
     EXPECT_GT(Rms(out, 180), 100);
 
@@ -107,7 +111,8 @@ TEST(Lpc10Coder, FirstFrameOfANewOrResetDecoderIsSilent) {
     EXPECT_EQ(std::memcmp(&c.dec->noise, &noise, sizeof noise), 0);
     EXPECT_EQ(c.dec->first, 1);
     Lpc10DecodeFrame(&frames[7 * 7], out, c.dec);
-    for (int16_t s : out) ASSERT_EQ(s, 0);
+    for (int16_t s : out)
+        ASSERT_EQ(s, 0);
 }
 
 TEST(Lpc10Coder, ZeroFrameDecodesUnvoicedNearSilence) {
@@ -148,10 +153,12 @@ TEST(Lpc10Coder, EncodersAgreeAndTheSyncBitAlternates) {
 TEST(Lpc10Coder, FullScaleInputStaysInsideEveryCode) {
     Coder c;
     std::vector<int16_t> square(180 * 30);
-    for (size_t i = 0; i < square.size(); ++i) square[i] = (i / 37) % 2 ? 32767 : -32768;
+    for (size_t i = 0; i < square.size(); ++i)
+        square[i] = (i / 37) % 2 ? 32767 : -32768;
     std::mt19937 rng(7);
     std::vector<int16_t> noise(180 * 30);
-    for (int16_t& s : noise) s = static_cast<int16_t>(rng() & 1 ? 32767 : -32768);
+    for (int16_t& s : noise)
+        s = static_cast<int16_t>(rng() & 1 ? 32767 : -32768);
     int topRms = 0;
     for (const auto* signal : {&square, &noise}) {
         for (int f = 0; f < 30; ++f) {
@@ -173,9 +180,11 @@ TEST(Lpc10Coder, OutputRoundingAndLimits) {
         float scaled; // sample x 32768
         int16_t out;
     };
-    const Row rows[] = {{0.5f, 0},         {1.5f, 2},          {-2.5f, -2},       {1000.49f, 1000},
-                        {32767.6f, 32767}, {-32768.4f, -32768}, {40000.0f, 32767}, {-1.0e9f, -32768}};
-    for (const Row& r : rows) EXPECT_EQ(OutputSample(r.scaled / 32768.0f), r.out) << r.scaled;
+    const Row rows[] = {{0.5f, 0},         {1.5f, 2},         {-2.5f, -2},
+                        {1000.49f, 1000},  {32767.6f, 32767}, {-32768.4f, -32768},
+                        {40000.0f, 32767}, {-1.0e9f, -32768}};
+    for (const Row& r : rows)
+        EXPECT_EQ(OutputSample(r.scaled / 32768.0f), r.out) << r.scaled;
     EXPECT_EQ(OutputSample(std::nanf("")), 0);
 }
 
@@ -246,7 +255,8 @@ TEST(Lpc10Coder, AnyBytesDecodeBounded) {
     int16_t out[180];
     for (int n = 0; n < 2000; ++n) {
         uint8_t frame[7];
-        for (uint8_t& b : frame) b = static_cast<uint8_t>(rng());
+        for (uint8_t& b : frame)
+            b = static_cast<uint8_t>(rng());
         if (n % 97 == 0) Lpc10InitDecoder(c.dec);
         ASSERT_EQ(Lpc10DecodeFrame(frame, out, c.dec), 180);
         ASSERT_TRUE(DecoderFinite(c.dec)) << n;

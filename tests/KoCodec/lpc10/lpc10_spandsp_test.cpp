@@ -22,23 +22,27 @@ using namespace hvdi_lpc10;
 namespace {
 // spandsp frame -> this coder's frame: the same bits, the other way round in each byte.
 void FromSpandsp(const uint8_t* in, uint8_t* out) {
-    for (int b = 0; b < 7; ++b) out[b] = 0;
-    for (int n = 0; n < 54; ++n) out[n / 8] |= static_cast<uint8_t>(((in[n / 8] >> (7 - n % 8)) & 1) << (n % 8));
+    for (int b = 0; b < 7; ++b)
+        out[b] = 0;
+    for (int n = 0; n < 54; ++n)
+        out[n / 8] |= static_cast<uint8_t>(((in[n / 8] >> (7 - n % 8)) & 1) << (n % 8));
 }
 void ToSpandsp(const uint8_t* in, uint8_t* out) {
-    for (int b = 0; b < 7; ++b) out[b] = 0;
-    for (int n = 0; n < 54; ++n) out[n / 8] |= static_cast<uint8_t>(((in[n / 8] >> (n % 8)) & 1) << (7 - n % 8));
+    for (int b = 0; b < 7; ++b)
+        out[b] = 0;
+    for (int n = 0; n < 54; ++n)
+        out[n / 8] |= static_cast<uint8_t>(((in[n / 8] >> (n % 8)) & 1) << (7 - n % 8));
 }
 
 struct Agreement {
     int frames = 0;
-    int voicing = 0;      // both half-frame decisions equal
-    int bothVoiced = 0;   // frames voiced in both coders
-    int pitch = 0;        // ... with the same lag
-    int pitchNear = 0;    // ... with lags within 5 %
-    int rmsExact = 0;     // equal energy codes
-    int rmsNear = 0;      // energy codes within 1
-    int rmsWorst = 0;     // largest energy code difference
+    int voicing = 0;    // both half-frame decisions equal
+    int bothVoiced = 0; // frames voiced in both coders
+    int pitch = 0;      // ... with the same lag
+    int pitchNear = 0;  // ... with lags within 5 %
+    int rmsExact = 0;   // equal energy codes
+    int rmsNear = 0;    // energy codes within 1
+    int rmsWorst = 0;   // largest energy code difference
 };
 
 // Encodes pcm with both coders and compares the frames' parameters.
@@ -76,7 +80,9 @@ Agreement CompareAnalysis(const std::vector<int16_t>& pcm) {
     return a;
 }
 
-double Percent(int part, int whole) { return whole == 0 ? 100.0 : 100.0 * part / whole; }
+double Percent(int part, int whole) {
+    return whole == 0 ? 100.0 : 100.0 * part / whole;
+}
 
 std::vector<int16_t> Fixture(const char* name) {
     return fixture::ReadWav(std::string(SOFTDIAL_TEST_DATA) + "/" + name);
@@ -106,9 +112,9 @@ TEST(Lpc10Spandsp, AnalysisOfSpeechAgrees) {
 TEST(Lpc10Spandsp, AnalysisOfVowelsAgrees) {
     for (int period : {25, 40, 57, 80, 120, 150}) {
         const Agreement a = CompareAnalysis(SyntheticVowel(180 * 40, period, 12000));
-        std::printf("vowel %d: voicing %.1f%%, pitch %.1f%% of %d, energy equal %.1f%% worst %d\n", period,
-                    Percent(a.voicing, a.frames), Percent(a.pitch, a.bothVoiced), a.bothVoiced,
-                    Percent(a.rmsExact, a.frames), a.rmsWorst);
+        std::printf("vowel %d: voicing %.1f%%, pitch %.1f%% of %d, energy equal %.1f%% worst %d\n",
+                    period, Percent(a.voicing, a.frames), Percent(a.pitch, a.bothVoiced),
+                    a.bothVoiced, Percent(a.rmsExact, a.frames), a.rmsWorst);
         EXPECT_GE(Percent(a.voicing, a.frames), 95.0) << period;
         EXPECT_GE(Percent(a.pitch, a.bothVoiced), 95.0) << period;
         EXPECT_GT(a.bothVoiced, a.frames / 2) << period;
@@ -138,14 +144,18 @@ TEST(Lpc10Spandsp, SynthesisOfTheSameFramesAgrees) {
                 signal += static_cast<double>(b[i]) * b[i];
                 error += static_cast<double>(a[i] - b[i]) * (a[i] - b[i]);
             }
-            if (signal > 180.0 * 100 * 100) snrs.push_back(10 * std::log10(signal / std::max(error, 1.0)));
+            if (signal > 180.0 * 100 * 100)
+                snrs.push_back(10 * std::log10(signal / std::max(error, 1.0)));
         }
         ASSERT_FALSE(snrs.empty()) << name;
         std::sort(snrs.begin(), snrs.end());
         int above30 = 0;
-        for (double v : snrs) above30 += v >= 30 ? 1 : 0;
-        std::printf("%s: %zu active frames, median SNR %.1f dB, %.1f%% above 30 dB, lowest %.1f dB\n", name,
-                    snrs.size(), snrs[snrs.size() / 2], Percent(above30, static_cast<int>(snrs.size())), snrs.front());
+        for (double v : snrs)
+            above30 += v >= 30 ? 1 : 0;
+        std::printf(
+            "%s: %zu active frames, median SNR %.1f dB, %.1f%% above 30 dB, lowest %.1f dB\n", name,
+            snrs.size(), snrs[snrs.size() / 2], Percent(above30, static_cast<int>(snrs.size())),
+            snrs.front());
         // Measured: a median near 66 dB; 97-100 % of frames above 30 dB. The rest follow a
         // voicing offset whose transition epoch this coder rounds and spandsp truncates,
         // and the noise, which spandsp scales without truncating.

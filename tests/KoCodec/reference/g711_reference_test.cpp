@@ -53,7 +53,8 @@ TEST(KoG711Reference, ULawEncodeTableFollowsTheRule) {
 
 TEST(KoG711Reference, ArrayFormsMatchEveryInput) {
     std::vector<int16_t> all(65536);
-    for (int x = -32768; x <= 32767; ++x) all[static_cast<size_t>(x + 32768)] = static_cast<int16_t>(x);
+    for (int x = -32768; x <= 32767; ++x)
+        all[static_cast<size_t>(x + 32768)] = static_cast<int16_t>(x);
     std::vector<uint8_t> ours(all.size());
     std::vector<uint8_t> theirs(all.size());
     for (int law : {G711_ULAW, G711_ALAW}) {
@@ -71,7 +72,8 @@ TEST(KoG711Reference, ArrayFormsMatchEveryInput) {
 
 TEST(KoG711Reference, ArrayFormsMatchTheBlockCoder) {
     int16_t pcm[320];
-    for (int i = 0; i < 320; ++i) pcm[i] = static_cast<int16_t>((i * 7919) % 65536 - 32768);
+    for (int i = 0; i < 320; ++i)
+        pcm[i] = static_cast<int16_t>((i * 7919) % 65536 - 32768);
     uint8_t ours[320];
     uint8_t theirs[320];
     for (int law : {G711_ULAW, G711_ALAW}) {
@@ -80,13 +82,15 @@ TEST(KoG711Reference, ArrayFormsMatchTheBlockCoder) {
         int n = law == G711_ULAW ? KoULawEncode(pcm, ours, 320) : KoALawEncode(pcm, ours, 320);
         EXPECT_EQ(n, 320);
         EXPECT_EQ(g711_encode(st, theirs, pcm, 320), 320);
-        for (int i = 0; i < 320; ++i) ASSERT_EQ(ours[i], theirs[i]) << i;
+        for (int i = 0; i < 320; ++i)
+            ASSERT_EQ(ours[i], theirs[i]) << i;
         int16_t a[320];
         int16_t b[320];
         n = law == G711_ULAW ? KoULawDecode(ours, a, 320) : KoALawDecode(ours, a, 320);
         EXPECT_EQ(n, 320);
         EXPECT_EQ(g711_decode(st, b, theirs, 320), 320);
-        for (int i = 0; i < 320; ++i) ASSERT_EQ(a[i], b[i]) << i;
+        for (int i = 0; i < 320; ++i)
+            ASSERT_EQ(a[i], b[i]) << i;
         g711_free(st);
     }
 }

@@ -96,8 +96,7 @@ TEST(KoGsmReference, BareFramesOfTheVoiceLibraryInteroperate) {
     ASSERT_EQ(hvdiEncStateSetCodec(enc, HVDI_CODEC_GSM), 160);
     Frames viaLibrary(c.ours.size());
     for (size_t f = 0; f < viaLibrary.size() / 33; ++f) {
-        ASSERT_EQ(KoSinglePacketEncode(&viaLibrary[f * 33], 160, &c.pcm[f * 160], 33, nullptr,
-                                       enc),
+        ASSERT_EQ(KoSinglePacketEncode(&viaLibrary[f * 33], 160, &c.pcm[f * 160], 33, nullptr, enc),
                   33);
     }
     hvdiDeleteEncState(enc);
@@ -111,9 +110,9 @@ TEST(KoGsmReference, BareFramesOfTheVoiceLibraryInteroperate) {
     std::vector<int16_t> out(c.pcm.size());
     ASSERT_EQ(hvdiPacketDecode(packet.data(), 40, out.data(), 160, nullptr, dec), 160);
     for (size_t f = 1; f < c.theirs.size() / 33; ++f) {
-        ASSERT_EQ(KoSinglePacketDecode(false, &c.theirs[f * 33], 33, &out[f * 160], 160, nullptr,
-                                       dec),
-                  160);
+        ASSERT_EQ(
+            KoSinglePacketDecode(false, &c.theirs[f * 33], 33, &out[f * 160], 160, nullptr, dec),
+            160);
     }
     hvdiDeleteDecState(dec);
     double reference = fixture::SegmentalSnr(c.pcm, DecodeTheirs(c.theirs));

@@ -11,7 +11,8 @@
 namespace {
 std::vector<uint8_t> Hex(const char* s) {
     std::vector<uint8_t> v;
-    for (; s[0] && s[1]; s += 2) v.push_back(static_cast<uint8_t>(std::stoi(std::string(s, 2), nullptr, 16)));
+    for (; s[0] && s[1]; s += 2)
+        v.push_back(static_cast<uint8_t>(std::stoi(std::string(s, 2), nullptr, 16)));
     return v;
 }
 } // namespace
@@ -30,11 +31,15 @@ TEST(Blowfish, PublishedEcbVectors) {
     for (auto& r : rows) {
         auto key = Hex(r.key), plain = Hex(r.plain), cipher = Hex(r.cipher);
         BlowfishSetKey(&k, static_cast<int>(key.size()), key.data());
-        uint32_t block[2] = {(uint32_t{plain[0]} << 24) | (uint32_t{plain[1]} << 16) | (uint32_t{plain[2]} << 8) | plain[3],
-                             (uint32_t{plain[4]} << 24) | (uint32_t{plain[5]} << 16) | (uint32_t{plain[6]} << 8) | plain[7]};
+        uint32_t block[2] = {(uint32_t{plain[0]} << 24) | (uint32_t{plain[1]} << 16) |
+                                 (uint32_t{plain[2]} << 8) | plain[3],
+                             (uint32_t{plain[4]} << 24) | (uint32_t{plain[5]} << 16) |
+                                 (uint32_t{plain[6]} << 8) | plain[7]};
         BlowfishEncryptBlock(block, &k, true);
-        uint32_t expect0 = (uint32_t{cipher[0]} << 24) | (uint32_t{cipher[1]} << 16) | (uint32_t{cipher[2]} << 8) | cipher[3];
-        uint32_t expect1 = (uint32_t{cipher[4]} << 24) | (uint32_t{cipher[5]} << 16) | (uint32_t{cipher[6]} << 8) | cipher[7];
+        uint32_t expect0 = (uint32_t{cipher[0]} << 24) | (uint32_t{cipher[1]} << 16) |
+                           (uint32_t{cipher[2]} << 8) | cipher[3];
+        uint32_t expect1 = (uint32_t{cipher[4]} << 24) | (uint32_t{cipher[5]} << 16) |
+                           (uint32_t{cipher[6]} << 8) | cipher[7];
         EXPECT_EQ(block[0], expect0) << r.key;
         EXPECT_EQ(block[1], expect1) << r.key;
         BlowfishEncryptBlock(block, &k, false);
@@ -45,9 +50,11 @@ TEST(Blowfish, PublishedEcbVectors) {
 TEST(Blowfish, Cfb64MatchesOpenSsl) {
     for (int keyLen : {16, 72, 100}) {
         std::vector<uint8_t> key(keyLen);
-        for (int i = 0; i < keyLen; ++i) key[i] = static_cast<uint8_t>(i * 7 + 3);
+        for (int i = 0; i < keyLen; ++i)
+            key[i] = static_cast<uint8_t>(i * 7 + 3);
         std::vector<uint8_t> data(333);
-        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(i * 13);
         hvdiEncryptionKey ours;
         BlowfishSetKey(&ours, keyLen, key.data());
         BF_KEY ref;
@@ -58,7 +65,8 @@ TEST(Blowfish, Cfb64MatchesOpenSsl) {
         // Split the run to carry the feedback state across calls.
         BlowfishCfb64(a.data(), a.data(), 100, &ours, ivA, &posA, true);
         BlowfishCfb64(a.data() + 100, a.data() + 100, 233, &ours, ivA, &posA, true);
-        BF_cfb64_encrypt(data.data(), b.data(), static_cast<long>(data.size()), &ref, ivB, &posB, BF_ENCRYPT);
+        BF_cfb64_encrypt(data.data(), b.data(), static_cast<long>(data.size()), &ref, ivB, &posB,
+                         BF_ENCRYPT);
         EXPECT_EQ(a, b) << keyLen;
         hvdiCryptBlock(b.data(), static_cast<int>(b.size()), &ours, false);
         EXPECT_EQ(b, data);
@@ -78,7 +86,8 @@ TEST(Blowfish, BlocksStartFromTheSameKeyStream) {
     EXPECT_EQ(a[0], zero[0] >> 24); // first key-stream bytes: E(0)
     EXPECT_EQ(a[7], zero[1] & 0xFF);
     hvdiCryptBlock(a, 33, &k, false);
-    for (uint8_t x : a) EXPECT_EQ(x, 0);
+    for (uint8_t x : a)
+        EXPECT_EQ(x, 0);
 }
 
 TEST(Blowfish, PassPhraseKeyIsBlowfishOfItsMd5) {

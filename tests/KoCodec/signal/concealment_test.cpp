@@ -1,7 +1,7 @@
 // Packet-loss concealment.
+#include "../SpeechFixture.h"
 #include "KoConcealment.h"
 #include "KoSignalObjects.h"
-#include "../SpeechFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,8 @@ struct Concealer {
 
 std::vector<int16_t> Sine(int n, double step = 0.3, int amp = 8000) {
     std::vector<int16_t> s(n);
-    for (int i = 0; i < n; ++i) s[i] = static_cast<int16_t>(amp * std::sin(i * step));
+    for (int i = 0; i < n; ++i)
+        s[i] = static_cast<int16_t>(amp * std::sin(i * step));
     return s;
 }
 } // namespace
@@ -29,7 +30,8 @@ TEST(Concealment, NothingStoredGivesZeros) {
     ASSERT_NE(c.p, nullptr);
     std::vector<int16_t> out(160, 5);
     c->Conceal(out.data(), 160);
-    for (int16_t s : out) EXPECT_EQ(s, 0);
+    for (int16_t s : out)
+        EXPECT_EQ(s, 0);
 }
 
 TEST(Concealment, ShortHistoryRepeatsThenSearches) {
@@ -39,8 +41,10 @@ TEST(Concealment, ShortHistoryRepeatsThenSearches) {
     std::vector<int16_t> out(250);
     c->Conceal(out.data(), 250);
     // Past the splice, the history repeats twice verbatim.
-    for (int i = 30; i < 100; ++i) EXPECT_EQ(out[i], h[i]) << i;
-    for (int i = 100; i < 200; ++i) EXPECT_EQ(out[i], h[i - 100]) << i;
+    for (int i = 30; i < 100; ++i)
+        EXPECT_EQ(out[i], h[i]) << i;
+    for (int i = 100; i < 200; ++i)
+        EXPECT_EQ(out[i], h[i - 100]) << i;
 }
 
 TEST(Concealment, FullRequestStartsRampAtZero) {
@@ -51,10 +55,13 @@ TEST(Concealment, FullRequestStartsRampAtZero) {
     c->Conceal(out.data(), 960);
     // sin rises from 0 to its first peak near index 5; the ramp runs from 0 to it.
     int turn = 0;
-    while (h[turn + 1] >= h[turn]) ++turn;
+    while (h[turn + 1] >= h[turn])
+        ++turn;
     int step = h[turn] / turn;
-    for (int j = 0; j < turn; ++j) EXPECT_EQ(out[j], (j + 1) * step);
-    for (int j = turn; j < 960; ++j) EXPECT_EQ(out[j], h[j]);
+    for (int j = 0; j < turn; ++j)
+        EXPECT_EQ(out[j], (j + 1) * step);
+    for (int j = turn; j < 960; ++j)
+        EXPECT_EQ(out[j], h[j]);
 }
 
 TEST(Concealment, SpliceRampsFromTheLastRealSample) {
@@ -65,13 +72,15 @@ TEST(Concealment, SpliceRampsFromTheLastRealSample) {
     c->Conceal(out.data(), 160);
     // The first filler sample continues from the newest stored sample without a jump.
     EXPECT_LT(std::abs(out[0] - h[959]), 800);
-    for (int i = 1; i < 160; ++i) EXPECT_LT(std::abs(out[i] - out[i - 1]), 800) << i;
+    for (int i = 1; i < 160; ++i)
+        EXPECT_LT(std::abs(out[i] - out[i - 1]), 800) << i;
 }
 
 TEST(Concealment, StoreKeepsOnlyTheNewestHistory) {
     Concealer c;
     std::vector<int16_t> big(2000);
-    for (int i = 0; i < 2000; ++i) big[i] = static_cast<int16_t>(i);
+    for (int i = 0; i < 2000; ++i)
+        big[i] = static_cast<int16_t>(i);
     c->Store(big.data(), 2000);
     EXPECT_EQ(c.Fill(), 960u);
     std::vector<int16_t> out(960);
@@ -79,7 +88,8 @@ TEST(Concealment, StoreKeepsOnlyTheNewestHistory) {
     // The kept history 1040..1999 rises without a turning point: the whole block ramps
     // from 0 (no search took place) to its last sample.
     EXPECT_EQ(out[959], 1999);
-    for (int j = 0; j < 959; ++j) ASSERT_EQ(out[j], (j + 1) * (1999 / 959)) << j;
+    for (int j = 0; j < 959; ++j)
+        ASSERT_EQ(out[j], (j + 1) * (1999 / 959)) << j;
 }
 
 TEST(Concealment, OneSampleAndNullInputsAreSafe) {
@@ -97,14 +107,17 @@ TEST(Concealment, SpeechLikeLossStaysBounded) {
     // 20 % of blocks lost: every filler stays within the signal's own peak.
     Concealer c;
     auto sig = Sine(160 * 200, 0.11, 12000);
-    for (size_t i = 0; i < sig.size(); i += 7) sig[i] = static_cast<int16_t>(sig[i] / 2);
+    for (size_t i = 0; i < sig.size(); i += 7)
+        sig[i] = static_cast<int16_t>(sig[i] / 2);
     int peak = 0;
-    for (int16_t s : sig) peak = std::max(peak, std::abs(static_cast<int>(s)));
+    for (int16_t s : sig)
+        peak = std::max(peak, std::abs(static_cast<int>(s)));
     std::vector<int16_t> out(160);
     for (int b = 0; b < 200; ++b) {
         if (b % 5 == 4) {
             c->Conceal(out.data(), 160);
-            for (int16_t s : out) ASSERT_LE(std::abs(static_cast<int>(s)), peak);
+            for (int16_t s : out)
+                ASSERT_LE(std::abs(static_cast<int>(s)), peak);
             c->Store(out.data(), 160);
         } else {
             c->Store(&sig[b * 160], 160);

@@ -13,7 +13,8 @@ TEST(Rate, RefusesNonPositiveRates) {
 TEST(Rate, UpsampleDoublesWithMidpoints) {
     hvdiRateState* r = hvdiNewRate(8000, 16000);
     std::vector<int16_t> in(160), out(1000);
-    for (int i = 0; i < 160; ++i) in[i] = static_cast<int16_t>(i * 100);
+    for (int i = 0; i < 160; ++i)
+        in[i] = static_cast<int16_t>(i * 100);
     int ni = 160, no = 1000;
     hvdiRateFlow(r, in.data(), out.data(), &ni, &no);
     EXPECT_EQ(ni, 160);
@@ -34,12 +35,14 @@ TEST(Rate, UpsampleDoublesWithMidpoints) {
 TEST(Rate, DownsampleTakesEverySecondSample) {
     hvdiRateState* r = hvdiNewRate(16000, 8000);
     std::vector<int16_t> in(320), out(1000);
-    for (int i = 0; i < 320; ++i) in[i] = static_cast<int16_t>(i);
+    for (int i = 0; i < 320; ++i)
+        in[i] = static_cast<int16_t>(i);
     int ni = 320, no = 1000;
     hvdiRateFlow(r, in.data(), out.data(), &ni, &no);
     EXPECT_EQ(ni, 320);
     ASSERT_EQ(no, 160);
-    for (int i = 0; i < 160; ++i) EXPECT_EQ(out[i], 2 * i);
+    for (int i = 0; i < 160; ++i)
+        EXPECT_EQ(out[i], 2 * i);
     hvdiDeleteRate(r);
 }
 
@@ -67,7 +70,9 @@ TEST(Rate, SingleSampleAndLargeCoprimeRates) {
     no = 4800;
     hvdiRateFlow(r, in.data(), big.data(), &ni, &no);
     EXPECT_GT(no, 4300);
-    for (int i = 0; i < no; ++i) ASSERT_EQ(big[i], i == 0 ? 1234 + (big[0] - 1234) : big[i]);
-    for (int i = 5; i < no; ++i) ASSERT_EQ(big[i], 1000) << i;
+    for (int i = 0; i < no; ++i)
+        ASSERT_EQ(big[i], i == 0 ? 1234 + (big[0] - 1234) : big[i]);
+    for (int i = 5; i < no; ++i)
+        ASSERT_EQ(big[i], 1000) << i;
     hvdiDeleteRate(r);
 }

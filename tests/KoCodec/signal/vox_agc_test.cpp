@@ -9,7 +9,8 @@
 namespace {
 std::vector<int16_t> Block(int tenth, int other = 0, int n = 160) {
     std::vector<int16_t> b(n, static_cast<int16_t>(other));
-    for (int i = 0; i < n; i += 10) b[i] = static_cast<int16_t>(i % 20 == 0 ? tenth : -tenth);
+    for (int i = 0; i < n; i += 10)
+        b[i] = static_cast<int16_t>(i % 20 == 0 ? tenth : -tenth);
     return b;
 }
 } // namespace
@@ -34,7 +35,8 @@ TEST(Vox, HangoverRunsThreeBlocksOf160For480) {
     hvdiVoxState* v = hvdiNewVOX(480, 75);
     EXPECT_EQ(hvdiVOX(v, loud.data(), 160, nullptr), 1);
     int expected[] = {1, 1, 1, 0, 0};
-    for (int e : expected) EXPECT_EQ(hvdiVOX(v, quiet.data(), 160, nullptr), e);
+    for (int e : expected)
+        EXPECT_EQ(hvdiVOX(v, quiet.data(), 160, nullptr), e);
     KohvdiVOX_ForceLastWasVoice(v, true, 0);
     EXPECT_EQ(v->m_nRemaining, 480);
     EXPECT_EQ(hvdiVOXSilence(v, 160), 1);
@@ -75,7 +77,8 @@ TEST(Agc, QuietWindowsLowerOnlyAGainAboveOne) {
         std::vector<int16_t> quiet(800, 100); // scaled in place, so fresh each time
         hvdiAGC(a, quiet.data(), 800);
     };
-    for (int w = 0; w < 19; ++w) quietWindow();
+    for (int w = 0; w < 19; ++w)
+        quietWindow();
     EXPECT_FLOAT_EQ(a->m_fGain, 2.0f);
     quietWindow(); // the 20th quiet window
     EXPECT_FLOAT_EQ(a->m_fGain, 2.0f * 0.95f);
@@ -90,7 +93,8 @@ TEST(Agc, NeverClipsFullScale) {
     a->m_fGain = 3.0f;
     std::vector<int16_t> s = {-32768, 32767, -32768, 20000};
     hvdiAGC(a, s.data(), 4);
-    for (int16_t x : s) EXPECT_LE(std::abs(x), 32767);
+    for (int16_t x : s)
+        EXPECT_LE(std::abs(x), 32767);
     hvdiDeleteAGC(a);
 }
 

@@ -61,10 +61,12 @@ TEST(CelpTables, OffsetBase) {
 
 TEST(CelpTables, FlatLsfsGiveAStablePredictor) {
     float lsf[10], a[11];
-    for (int i = 0; i < 10; ++i) lsf[i] = (i + 1) / 22.0f; // evenly spaced: flat spectrum
+    for (int i = 0; i < 10; ++i)
+        lsf[i] = (i + 1) / 22.0f; // evenly spaced: flat spectrum
     celp::LsfToPredictor(lsf, a);
     EXPECT_FLOAT_EQ(a[0], 1.0f);
-    for (int i = 1; i <= 10; ++i) EXPECT_NEAR(a[i], 0.0f, 1e-4f) << i;
+    for (int i = 1; i <= 10; ++i)
+        EXPECT_NEAR(a[i], 0.0f, 1e-4f) << i;
 }
 
 TEST(Celp, ZeroFrameDecodes) {
@@ -93,7 +95,8 @@ TEST(Celp, AllFrameLengthsAndSilence) {
             EXPECT_NEAR(Field(frame, 55, 5), 15.5, 0.5);
             ASSERT_EQ(CelpDecodeFrame(frame, out.data(), c.dec), n);
         }
-        for (int16_t s : out) EXPECT_LE(std::abs(static_cast<int>(s)), 50);
+        for (int16_t s : out)
+            EXPECT_LE(std::abs(static_cast<int>(s)), 50);
     }
 }
 
@@ -107,7 +110,8 @@ TEST(Celp, FirstFrameCarriesPitchIndexZeroAndSearchSizeLimits) {
     for (int size : {0, 1, -5}) {
         CelpSetSearchSize(c.enc, size);
         CelpEncodeFrame(&vowel[240], frame, c.enc);
-        for (int first : {47, 70, 96, 119}) EXPECT_EQ(Field(frame, first, 8), 0u) << size;
+        for (int first : {47, 70, 96, 119})
+            EXPECT_EQ(Field(frame, first, 8), 0u) << size;
     }
     CelpSetSearchSize(c.enc, 300);
     EXPECT_EQ(c.enc->searchSize, 256);
@@ -138,8 +142,10 @@ TEST(Celp, RandomFramesDecodeFinite) {
     uint8_t frame[17];
     std::vector<int16_t> out(480);
     for (int n = 0; n < 200; ++n) {
-        for (uint8_t& b : frame) b = static_cast<uint8_t>(std::rand());
+        for (uint8_t& b : frame)
+            b = static_cast<uint8_t>(std::rand());
         ASSERT_EQ(CelpDecodeFrame(frame, out.data(), c.dec), 480);
     }
-    for (float m : c.dec->acb) ASSERT_TRUE(std::isfinite(m));
+    for (float m : c.dec->acb)
+        ASSERT_TRUE(std::isfinite(m));
 }

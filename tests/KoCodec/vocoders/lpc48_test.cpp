@@ -27,7 +27,8 @@ TEST(Lpc48, SilenceGivesAnEmptyFrame) {
     int16_t silence[160] = {};
     uint8_t frame[12];
     ASSERT_EQ(LpcEncodeFrame(silence, frame, enc), 12);
-    for (uint8_t b : frame) EXPECT_EQ(b, 0);
+    for (uint8_t b : frame)
+        EXPECT_EQ(b, 0);
     std::free(enc);
 }
 
@@ -43,7 +44,8 @@ TEST(Lpc48, FirstDecodedFrameIsSilentThenSounds) {
         LpcEncodeFrame(&vowel[f * 160], frame, enc);
         ASSERT_EQ(LpcDecodeFrame(frame, &out[f * 160], dec), 160);
     }
-    for (int i = 0; i < 160; ++i) ASSERT_EQ(out[i], 0);
+    for (int i = 0; i < 160; ++i)
+        ASSERT_EQ(out[i], 0);
     long energy = 0;
     for (int16_t s : out) {
         ASSERT_LE(std::abs(static_cast<int>(s)), 32764);
@@ -64,9 +66,11 @@ TEST(Lpc48, AnyFrameDecodesBounded) {
     int16_t out[160];
     std::srand(7);
     for (int n = 0; n < 300; ++n) {
-        for (uint8_t& b : frame) b = static_cast<uint8_t>(std::rand());
+        for (uint8_t& b : frame)
+            b = static_cast<uint8_t>(std::rand());
         LpcDecodeFrame(frame, out, dec);
-        for (int16_t s : out) ASSERT_LE(std::abs(static_cast<int>(s)), 32764);
+        for (int16_t s : out)
+            ASSERT_LE(std::abs(static_cast<int>(s)), 32764);
     }
     std::free(dec);
 }

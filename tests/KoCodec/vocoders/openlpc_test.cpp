@@ -35,9 +35,11 @@ TEST(OpenLpc, SilenceEncodesAsZeroBytesAndDecodesSilent) {
         std::vector<int16_t> silence(frameLength, 0), out(frameLength, 1);
         uint8_t frame[7];
         ASSERT_EQ(OpenLpcEncodeFrame(silence.data(), frame, c.enc), 7);
-        for (uint8_t b : frame) EXPECT_EQ(b, 0);
+        for (uint8_t b : frame)
+            EXPECT_EQ(b, 0);
         ASSERT_EQ(OpenLpcDecodeFrame(frame, out.data(), c.dec), frameLength);
-        for (int16_t s : out) EXPECT_EQ(s, 0);
+        for (int16_t s : out)
+            EXPECT_EQ(s, 0);
     }
 }
 
@@ -54,8 +56,10 @@ TEST(OpenLpc, VowelKeepsItsPitchAndGainRampsUp) {
             if (f == 0) {
                 // The first half ramps the gain up from 0: its start is quieter than its end.
                 int head = 0, tail = 0;
-                for (int i = 0; i < 40; ++i) head = std::max(head, std::abs(static_cast<int>(out[i])));
-                for (int i = frameLength - 40; i < frameLength; ++i) tail = std::max(tail, std::abs(static_cast<int>(out[i])));
+                for (int i = 0; i < 40; ++i)
+                    head = std::max(head, std::abs(static_cast<int>(out[i])));
+                for (int i = frameLength - 40; i < frameLength; ++i)
+                    tail = std::max(tail, std::abs(static_cast<int>(out[i])));
                 EXPECT_LE(head, tail);
             }
         }
@@ -71,9 +75,11 @@ TEST(OpenLpc, AnyFrameDecodesBounded) {
     uint8_t frame[7];
     std::vector<int16_t> out(320);
     for (int n = 0; n < 300; ++n) {
-        for (uint8_t& b : frame) b = static_cast<uint8_t>(std::rand());
+        for (uint8_t& b : frame)
+            b = static_cast<uint8_t>(std::rand());
         OpenLpcDecodeFrame(frame, out.data(), c.dec);
-        for (int16_t s : out) ASSERT_LE(std::abs(static_cast<int>(s)), 32764);
+        for (int16_t s : out)
+            ASSERT_LE(std::abs(static_cast<int>(s)), 32764);
     }
 }
 

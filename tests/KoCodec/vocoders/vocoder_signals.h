@@ -22,9 +22,11 @@ inline std::vector<int16_t> SyntheticVowel(int samples, int period, double ampli
         raw[n] = z;
     }
     double peak = 1e-9;
-    for (double z : raw) peak = std::fmax(peak, std::fabs(z));
+    for (double z : raw)
+        peak = std::fmax(peak, std::fabs(z));
     std::vector<int16_t> out(samples);
-    for (int n = 0; n < samples; ++n) out[n] = static_cast<int16_t>(std::lround(raw[n] / peak * amplitude));
+    for (int n = 0; n < samples; ++n)
+        out[n] = static_cast<int16_t>(std::lround(raw[n] / peak * amplitude));
     return out;
 }
 
@@ -34,7 +36,8 @@ inline int EstimatePitch(const int16_t* x, int n) {
     double bestValue = 0;
     for (int lag = 20; lag <= 160 && lag < n; ++lag) {
         double acc = 0;
-        for (int i = lag; i < n; ++i) acc += static_cast<double>(x[i]) * x[i - lag];
+        for (int i = lag; i < n; ++i)
+            acc += static_cast<double>(x[i]) * x[i - lag];
         if (acc > bestValue) {
             bestValue = acc;
             best = lag;

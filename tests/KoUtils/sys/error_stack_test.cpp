@@ -21,8 +21,8 @@ public:
     void SetUp() override {
         m_folder = std::make_unique<TempFolder>();
         const char* path = TEST_SINK_A_PATH;
-        ASSERT_TRUE(platform::RegSetValue(platform::RegHive::LocalMachine, kKoDefaultErrorSinkKey, "a",
-                                          platform::kRegSz, path, strlen(path)));
+        ASSERT_TRUE(platform::RegSetValue(platform::RegHive::LocalMachine, kKoDefaultErrorSinkKey,
+                                          "a", platform::kRegSz, path, strlen(path)));
         KoLoadErrorSinks();
         ASSERT_EQ(SinkLines(), Lines{"A:factory"});
     }
@@ -40,7 +40,8 @@ private:
 // A module of some other library: its map knows two codes, its table only one of the ids.
 const STKoErrorCodeMapEntry kOtherMap[] = {
     {MakeHResult(0x80004005), 900}, {MakeHResult(0x83010001), 901}, {0, 0}};
-const STKoErrorMessageEntry kOtherMessages[] = {{901, "Other library's own failure."}, {0, nullptr}};
+const STKoErrorMessageEntry kOtherMessages[] = {{901, "Other library's own failure."},
+                                                {0, nullptr}};
 
 class ErrorStack : public ::testing::Test {
 protected:
@@ -87,9 +88,10 @@ TEST_F(ErrorStack, TopCodeAndLevelOfAnEmptyStack) {
     EXPECT_EQ(top->m_dwSerial, Stack()->m_dwSerial);
     EXPECT_EQ(top->m_dwProcessId, Stack()->m_dwProcessId);
     EXPECT_EQ(top->m_pNext, nullptr);
-    EXPECT_EQ(SinkLines(), (Lines{"A:element:00000000|1|first|(null)",
-                                  "A:element:80004005|6|second|E_FAIL. An unspecified failure has occured.",
-                                  "A:element:80004005|6|third|E_FAIL. An unspecified failure has occured."}));
+    EXPECT_EQ(SinkLines(),
+              (Lines{"A:element:00000000|1|first|(null)",
+                     "A:element:80004005|6|second|E_FAIL. An unspecified failure has occured.",
+                     "A:element:80004005|6|third|E_FAIL. An unspecified failure has occured."}));
 }
 
 TEST_F(ErrorStack, ClearFirstHandsTheOldStackOverThenTheNewElement) {
@@ -132,7 +134,8 @@ TEST_F(ErrorStack, DescriptionSources) {
     };
     for (const auto& row : rows) {
         CKoErrorStack::Push(true, MakeHResult(row.code), "d", 6, row.describer, nullptr, 0);
-        EXPECT_EQ(Str(Stack()->GetElement(0)->m_pszDescription), row.description) << std::hex << row.code;
+        EXPECT_EQ(Str(Stack()->GetElement(0)->m_pszDescription), row.description)
+            << std::hex << row.code;
     }
 }
 
@@ -207,7 +210,8 @@ TEST_F(ErrorStack, PushWithoutTheSlotStillReachesTheSinks) {
     CKoErrorStack::FreeThreadSlot();
     EXPECT_FALSE(CKoErrorStack::IsThreadSlotAllocated());
     CKoErrorStack::Push(true, MakeHResult(0x80070002), "x", 5, nullptr, nullptr, 0);
-    EXPECT_EQ(SinkLines(), (Lines{"A:element:80070002|5|x|No such file or directory", "A:stack:1|80070002"}));
+    EXPECT_EQ(SinkLines(),
+              (Lines{"A:element:80070002|5|x|No such file or directory", "A:stack:1|80070002"}));
     EXPECT_EQ(Stack(), nullptr);
     CKoErrorStack::ClearThreadStack();
     EXPECT_TRUE(SinkLines().empty());
@@ -234,13 +238,13 @@ TEST_F(ErrorStack, LookupMessageId) {
 
 TEST(ErrorRecordLayout, FieldsInTheSharedOrder) {
     using E = STKoErrorStackElement;
-    const size_t offsets[] = {offsetof(E, m_hrCode),        offsetof(E, m_pszDetail),
-                              offsetof(E, m_dwLevel),       offsetof(E, m_pszDescription),
-                              offsetof(E, m_pszModuleName), offsetof(E, m_pszExtra),
-                              offsetof(E, m_dwExtra),       offsetof(E, m_pNext),
-                              offsetof(E, m_dwThreadId),    offsetof(E, m_dwProcessId),
-                              offsetof(E, m_dwSerial),      offsetof(E, m_stTime)};
-    for (size_t i = 1; i < std::size(offsets); ++i) EXPECT_LT(offsets[i - 1], offsets[i]) << i;
+    const size_t offsets[] = {
+        offsetof(E, m_hrCode),         offsetof(E, m_pszDetail),     offsetof(E, m_dwLevel),
+        offsetof(E, m_pszDescription), offsetof(E, m_pszModuleName), offsetof(E, m_pszExtra),
+        offsetof(E, m_dwExtra),        offsetof(E, m_pNext),         offsetof(E, m_dwThreadId),
+        offsetof(E, m_dwProcessId),    offsetof(E, m_dwSerial),      offsetof(E, m_stTime)};
+    for (size_t i = 1; i < std::size(offsets); ++i)
+        EXPECT_LT(offsets[i - 1], offsets[i]) << i;
     using S = STKoErrorStack;
     EXPECT_LT(offsetof(S, m_dwCount), offsetof(S, m_pFirst));
     EXPECT_LT(offsetof(S, m_pFirst), offsetof(S, m_dwThreadId));
@@ -252,12 +256,14 @@ TEST(ErrorRecordLayout, FieldsInTheSharedOrder) {
 TEST(ErrorTexts, UtilityTables) {
     const STKoErrorMessageEntry* messages = KoUtilsGetErrorMessageTable();
     size_t count = 0;
-    while (messages[count].m_dwMessageId != 0) ++count;
+    while (messages[count].m_dwMessageId != 0)
+        ++count;
     EXPECT_EQ(count, 40u);
     EXPECT_EQ(messages[count].m_pszText, nullptr);
     const STKoErrorCodeMapEntry* map = KoUtilsGetErrorCodeMap();
     size_t codes = 0;
-    while (map[codes].m_hrCode != 0) ++codes;
+    while (map[codes].m_hrCode != 0)
+        ++codes;
     EXPECT_EQ(codes, 8u);
     EXPECT_STREQ(KoGetSystemMessage(2).GetString(), "No such file or directory");
     EXPECT_STREQ(KoGetSystemMessage(0xFFFF).GetString(), "");

@@ -88,7 +88,8 @@ TEST_F(FileOps, CreateFolderUnderAFileStacksOneElementPerLevel) {
     for (DWORD i = 0; i < 3; ++i) {
         EXPECT_EQ(static_cast<uint32_t>(Element(i)->m_hrCode), 0x80070003u) << i;
         EXPECT_EQ(Element(i)->m_dwLevel, 6u) << i;
-        EXPECT_EQ(Str(Element(i)->m_pszDetail), "Unable to create directory \"" + paths[i] + "\".") << i;
+        EXPECT_EQ(Str(Element(i)->m_pszDetail), "Unable to create directory \"" + paths[i] + "\".")
+            << i;
     }
 }
 
@@ -101,7 +102,8 @@ TEST_F(FileOps, MoveRefusesToOverwrite) {
     ASSERT_EQ(Count(), 1u);
     EXPECT_EQ(static_cast<uint32_t>(Element(0)->m_hrCode), 0x800700B7u);
     EXPECT_EQ(Element(0)->m_dwLevel, 6u);
-    EXPECT_EQ(Str(Element(0)->m_pszDetail), "Unable to move file from \"" + a + "\" to \"" + b + "\".");
+    EXPECT_EQ(Str(Element(0)->m_pszDetail),
+              "Unable to move file from \"" + a + "\" to \"" + b + "\".");
     BYTE* data = nullptr;
     DWORD size = 0;
     ASSERT_TRUE(KoReadFile(b.c_str(), &data, &size, 0));
@@ -173,12 +175,14 @@ TEST_F(FileOps, EnumDirectory) {
         names.AddTail(CKoString("stale"));
         *ok = KoEnumDirectory((m_folder.Path() + "/" + pattern).c_str(), &names, folders, files);
         std::vector<std::string> out;
-        for (const CKoString& n : names) out.emplace_back(n.GetString());
+        for (const CKoString& n : names)
+            out.emplace_back(n.GetString());
         std::sort(out.begin(), out.end());
         return out;
     };
     bool ok = false;
-    EXPECT_EQ(list("*", true, true, &ok), (std::vector<std::string>{"a.txt", "b.txt", "c.wav", "sub/"}));
+    EXPECT_EQ(list("*", true, true, &ok),
+              (std::vector<std::string>{"a.txt", "b.txt", "c.wav", "sub/"}));
     EXPECT_TRUE(ok);
     EXPECT_EQ(list("*", true, false, &ok), (std::vector<std::string>{"sub/"}));
     EXPECT_EQ(list("*.txt", false, true, &ok), (std::vector<std::string>{"a.txt", "b.txt"}));
@@ -197,7 +201,8 @@ TEST_F(FileOps, DiskSpaceAndSpecialFolder) {
     EXPECT_EQ(caller + total + free, 0u);
 
     setenv("XDG_DATA_HOME", "/data//home/", 1);
-    EXPECT_EQ(std::string(KoGetSpecialFolderPath(KO_CSIDL_LOCAL_APPDATA).GetString()), "/data/home");
+    EXPECT_EQ(std::string(KoGetSpecialFolderPath(KO_CSIDL_LOCAL_APPDATA).GetString()),
+              "/data/home");
     unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(std::string(KoGetSpecialFolderPath(0x05).GetString()), "");
 }

@@ -9,15 +9,18 @@
 namespace {
 class KeyModule : public CKoModuleBase {
 public:
-    const char* GetErrorSinkRegistryKey() override { return "SOFTWARE\\Norvane\\Calderix\\ErrorSink"; }
+    const char* GetErrorSinkRegistryKey() override {
+        return "SOFTWARE\\Norvane\\Calderix\\ErrorSink";
+    }
 };
 } // namespace
 
 TEST(Module, StartLoadsTheSinksOfItsKey) {
     TempFolder folder;
     const char* path = TEST_SINK_B_PATH;
-    ASSERT_TRUE(platform::RegSetValue(platform::RegHive::LocalMachine, "Software\\Norvane\\Calderix\\ErrorSink",
-                                      "b", platform::kRegSz, path, strlen(path)));
+    ASSERT_TRUE(platform::RegSetValue(platform::RegHive::LocalMachine,
+                                      "Software\\Norvane\\Calderix\\ErrorSink", "b",
+                                      platform::kRegSz, path, strlen(path)));
     auto* module = new KeyModule();
     ASSERT_TRUE(module->Start());
     EXPECT_STREQ(KoGetErrorSinkKey(), "SOFTWARE\\Norvane\\Calderix\\ErrorSink");

@@ -15,7 +15,8 @@ class StepModule : public CKoModuleBase {
 public:
     int Main(int argc, char** argv) override {
         steps += "main:" + std::to_string(argc);
-        for (int i = 0; i < argc; ++i) steps += std::string("|") + argv[i];
+        for (int i = 0; i < argc; ++i)
+            steps += std::string("|") + argv[i];
         if (argc == 0) steps += argv == nullptr ? "|null" : "|vector";
         steps += ";";
         return 7;
@@ -34,7 +35,9 @@ public:
     bool librariesResult = true;
 };
 
-HINSTANCE Instance(uintptr_t value) { return reinterpret_cast<HINSTANCE>(value); }
+HINSTANCE Instance(uintptr_t value) {
+    return reinterpret_cast<HINSTANCE>(value);
+}
 
 } // namespace
 

@@ -71,10 +71,13 @@ TEST(KoPath, NormalizeTable) {
 }
 
 TEST(KoPath, NormalizingTwiceChangesNothing) {
-    const char* inputs[] = {"C:/a/../b", "a/../../b", "//srv1/share/x", "./a/./b/.", "a. /b", "/x/y/"};
+    const char* inputs[] = {"C:/a/../b", "a/../../b", "//srv1/share/x",
+                            "./a/./b/.", "a. /b",     "/x/y/"};
     for (const char* in : inputs) {
         CKoString once = KoNormalizePath(in, false, true);
-        EXPECT_EQ(std::string(KoNormalizePath(once.GetString(), false, true).GetString()), once.GetString()) << in;
+        EXPECT_EQ(std::string(KoNormalizePath(once.GetString(), false, true).GetString()),
+                  once.GetString())
+            << in;
     }
 }
 
@@ -134,7 +137,8 @@ TEST(KoPath, MakeAndDirectory) {
     EXPECT_EQ(std::string(KoMakePath("", "/usr/share/softdial", "Calderix", "ini").GetString()),
               "/usr/share/softdial/Calderix.ini");
     EXPECT_EQ(std::string(KoMakePath("", "", "n", "").GetString()), "n");
-    EXPECT_EQ(std::string(KoGetPathDirectory("/usr/lib/softdial/softdial").GetString()), "/usr/lib/softdial");
+    EXPECT_EQ(std::string(KoGetPathDirectory("/usr/lib/softdial/softdial").GetString()),
+              "/usr/lib/softdial");
     EXPECT_EQ(std::string(KoGetPathDirectory("/softdial").GetString()), "/");
     EXPECT_EQ(std::string(KoGetPathDirectory("C:/dir/f.txt").GetString()), "C:/dir");
     EXPECT_EQ(std::string(KoGetPathDirectory("file").GetString()), "");

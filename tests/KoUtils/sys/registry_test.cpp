@@ -15,20 +15,24 @@ protected:
 
 template <class T> std::vector<T> Items(const CKoList<T>& list) {
     std::vector<T> out;
-    for (const T& item : list) out.push_back(item);
+    for (const T& item : list)
+        out.push_back(item);
     return out;
 }
 
 std::vector<std::string> Names(const CKoList<CKoString>& list) {
     std::vector<std::string> out;
-    for (const CKoString& item : list) out.emplace_back(item.GetString());
+    for (const CKoString& item : list)
+        out.emplace_back(item.GetString());
     return out;
 }
 
 } // namespace
 
 TEST_F(KoReg, EveryTypeRoundTrips) {
-    ASSERT_TRUE(KoRegWriteString(HKEY_CURRENT_USER, m_key, "Text", "Gr\xC3\xBC\xC3\x9F" "e"));
+    ASSERT_TRUE(KoRegWriteString(HKEY_CURRENT_USER, m_key, "Text",
+                                 "Gr\xC3\xBC\xC3\x9F"
+                                 "e"));
     ASSERT_TRUE(KoRegWriteDWORD(HKEY_CURRENT_USER, m_key, "Number", 0xFFFFFFFFu));
     const BYTE bytes[] = {0, 1, 2, 0xFF};
     ASSERT_TRUE(KoRegWriteBinary(HKEY_CURRENT_USER, m_key, "Bytes", bytes, 4));
@@ -36,7 +40,8 @@ TEST_F(KoReg, EveryTypeRoundTrips) {
 
     CKoString text;
     ASSERT_TRUE(KoRegReadString(HKEY_CURRENT_USER, m_key, "text", &text));
-    EXPECT_STREQ(text.GetString(), "Gr\xC3\xBC\xC3\x9F" "e");
+    EXPECT_STREQ(text.GetString(), "Gr\xC3\xBC\xC3\x9F"
+                                   "e");
     DWORD number = 0;
     ASSERT_TRUE(KoRegReadDWORD(HKEY_CURRENT_USER, m_key, "NUMBER", &number));
     EXPECT_EQ(number, 0xFFFFFFFFu);
@@ -88,7 +93,8 @@ TEST_F(KoReg, ATypeMismatchLeavesTheOutputsUntouched) {
     EXPECT_FALSE(KoRegReadString(HKEY_CURRENT_USER, "No\\Such\\Key", "Text", &text));
     EXPECT_STREQ(text.GetString(), "keep");
     // Only the two roots exist.
-    EXPECT_FALSE(KoRegWriteDWORD(reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000000u)), m_key, "x", 1));
+    EXPECT_FALSE(KoRegWriteDWORD(reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000000u)), m_key,
+                                 "x", 1));
 }
 
 TEST_F(KoReg, WritingCreatesTheKeyAndDeleteNeedsTheValue) {
@@ -104,7 +110,8 @@ TEST_F(KoReg, WritingCreatesTheKeyAndDeleteNeedsTheValue) {
 TEST_F(KoReg, Listing) {
     ASSERT_TRUE(KoRegWriteDWORD(HKEY_CURRENT_USER, m_key, "n", 1));
     ASSERT_TRUE(KoRegWriteString(HKEY_CURRENT_USER, m_key, "s1", "a"));
-    ASSERT_TRUE(KoRegWriteBinary(HKEY_CURRENT_USER, m_key, "b", reinterpret_cast<const BYTE*>("x"), 1));
+    ASSERT_TRUE(
+        KoRegWriteBinary(HKEY_CURRENT_USER, m_key, "b", reinterpret_cast<const BYTE*>("x"), 1));
     ASSERT_TRUE(KoRegWriteString(HKEY_CURRENT_USER, m_key, "s2", "b"));
 
     CKoList<CKoString> names;

@@ -37,7 +37,8 @@ TEST(ErrorSinks, LoadInIndexOrderAndReceiveEveryBroadcast) {
     TempFolder folder;
     uint32_t number = 7;
     // A REG_DWORD first: skipped. Then B before A: index order, not name order, counts.
-    ASSERT_TRUE(platform::RegSetValue(platform::RegHive::LocalMachine, kKey, "0", platform::kRegDword, &number, 4));
+    ASSERT_TRUE(platform::RegSetValue(platform::RegHive::LocalMachine, kKey, "0",
+                                      platform::kRegDword, &number, 4));
     PutString("z", TEST_SINK_B_PATH);
     PutString("a", TEST_SINK_A_PATH);
 
@@ -54,8 +55,8 @@ TEST(ErrorSinks, LoadInIndexOrderAndReceiveEveryBroadcast) {
 
     KoErrorSinkLog("hello", nullptr, 0);
     KoErrorSinkLog("with", "second", 5);
-    EXPECT_EQ(SinkLines(), (Lines{"B:message:hello||0", "A:message:hello||0", "B:message:with|second|5",
-                                  "A:message:with|second|5"}));
+    EXPECT_EQ(SinkLines(), (Lines{"B:message:hello||0", "A:message:hello||0",
+                                  "B:message:with|second|5", "A:message:with|second|5"}));
 
     STKoErrorStackElement e1;
     e1.m_hrCode = MakeHResult(0x80070002);
@@ -68,12 +69,13 @@ TEST(ErrorSinks, LoadInIndexOrderAndReceiveEveryBroadcast) {
     stack.m_pFirst = &e1;
     KoErrorSinkLogElement(&e1);
     KoErrorSinkLogStack(&stack);
-    EXPECT_EQ(SinkLines(), (Lines{"B:element:80070002|5|(null)|(null)", "A:element:80070002|5|(null)|(null)",
-                                  "B:stack:2|80070002|80004005", "A:stack:2|80070002|80004005"}));
+    EXPECT_EQ(SinkLines(),
+              (Lines{"B:element:80070002|5|(null)|(null)", "A:element:80070002|5|(null)|(null)",
+                     "B:stack:2|80070002|80004005", "A:stack:2|80070002|80004005"}));
 
     int line = FailingOperation();
-    std::string fatal = "message:FATAL: UNHANDLED EXCEPTION ON " + std::string(__FILE__) + " LINE " +
-                        std::to_string(line) + "||0";
+    std::string fatal = "message:FATAL: UNHANDLED EXCEPTION ON " + std::string(__FILE__) +
+                        " LINE " + std::to_string(line) + "||0";
     EXPECT_EQ(SinkLines(), (Lines{"B:" + fatal, "A:" + fatal}));
 
     // Loading happens once per process: a sink added now is not loaded.
@@ -97,7 +99,8 @@ TEST(ErrorSinks, KeyIsCutTo779Units) {
     EXPECT_EQ(std::string(KoGetErrorSinkKey()), std::string(779, 'k'));
     // Units, not bytes: each of these is one unit in three bytes.
     std::string wide;
-    for (int i = 0; i < 790; ++i) wide += "\xE2\x82\xAC";
+    for (int i = 0; i < 790; ++i)
+        wide += "\xE2\x82\xAC";
     KoSetErrorSinkKey(wide.c_str());
     EXPECT_EQ(std::string(KoGetErrorSinkKey()).size(), 779u * 3);
     KoSetErrorSinkKey("short");

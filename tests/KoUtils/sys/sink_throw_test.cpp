@@ -11,8 +11,8 @@ using Lines = std::vector<std::string>;
 TEST(ErrorSinks, ASinkThatThrowsEndsTheBroadcast) {
     TempFolder folder;
     auto put = [](const char* name, const char* value) {
-        ASSERT_TRUE(platform::RegSetValue(platform::RegHive::LocalMachine, kKoDefaultErrorSinkKey, name,
-                                          platform::kRegSz, value, strlen(value)));
+        ASSERT_TRUE(platform::RegSetValue(platform::RegHive::LocalMachine, kKoDefaultErrorSinkKey,
+                                          name, platform::kRegSz, value, strlen(value)));
     };
     put("1", TEST_SINK_THROW_PATH);
     put("2", TEST_SINK_A_PATH);

@@ -26,11 +26,14 @@ constexpr const char* kName = "NOEXPORT";
 void Record(const std::string& what) {
     SoftdialSinkTestRecord((std::string(kName) + ":" + what).c_str());
 #if defined(TEST_SINK_THROW)
-    if (what != "release" && what != "factory" && what != "unloaded") throw std::runtime_error(what);
+    if (what != "release" && what != "factory" && what != "unloaded")
+        throw std::runtime_error(what);
 #endif
 }
 
-std::string Text(const char* text) { return text ? text : "(null)"; }
+std::string Text(const char* text) {
+    return text ? text : "(null)";
+}
 
 std::string Hex(uint32_t value) {
     char buffer[16];
@@ -46,8 +49,9 @@ public:
         Record("message:" + Text(text) + "|" + Text(text2) + "|" + std::to_string(value));
     }
     void LogErrorElement(const STKoErrorStackElement* e) override {
-        Record("element:" + Hex(static_cast<uint32_t>(e->m_hrCode)) + "|" + std::to_string(e->m_dwLevel) +
-               "|" + Text(e->m_pszDetail) + "|" + Text(e->m_pszDescription));
+        Record("element:" + Hex(static_cast<uint32_t>(e->m_hrCode)) + "|" +
+               std::to_string(e->m_dwLevel) + "|" + Text(e->m_pszDetail) + "|" +
+               Text(e->m_pszDescription));
     }
     void LogErrorStack(const STKoErrorStack* s) override {
         std::string line = "stack:" + std::to_string(s->m_dwCount);

@@ -49,7 +49,6 @@ inline const std::array<STComponentRow, 9> kComponentRows = {
     COMPONENT_ROW(CDovMurmur, IDovMurmur, 2),
 };
 
-
 class ComponentSet {
 public:
     // Constructs the nine, asks for the threads as the module does (queue threads 1-4, the

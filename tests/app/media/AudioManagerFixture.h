@@ -25,7 +25,8 @@ public:
         std::string value = "mixed";
         if (pSamples != nullptr && dwSamples == 160) {
             bool same = true;
-            for (DWORD i = 1; i < dwSamples; ++i) same = same && pSamples[i] == pSamples[0];
+            for (DWORD i = 1; i < dwSamples; ++i)
+                same = same && pSamples[i] == pSamples[0];
             if (same) value = std::to_string(pSamples[0]);
         }
         Add(std::to_string(dwLine) + ":" + value + "/" + std::to_string(dwSkipped));
@@ -69,8 +70,8 @@ template <class Implementation> class TestPeer {
 public:
     using Interface = typename Implementation::Interface;
     explicit TestPeer(DWORD thread) {
-        m_proxy.SetTarget(m_pObject->GetInterfaceReference(), m_pObject->GetReferenceFace(), nullptr,
-                          thread);
+        m_proxy.SetTarget(m_pObject->GetInterfaceReference(), m_pObject->GetReferenceFace(),
+                          nullptr, thread);
         KoGetProxyRegistrar()->Register(KoInterfaceInfo<Interface>::kKeyText, nullptr, thread,
                                         m_pObject->GetInterfaceReference(),
                                         m_pObject->GetReferenceFace(), &m_proxy,
@@ -162,9 +163,12 @@ protected:
     }
 
     IDovAudioManager* Audio() {
-        return static_cast<IDovAudioManager*>(m_pAudio->m_proxyIDovAudioManager.GetInterfaceReference());
+        return static_cast<IDovAudioManager*>(
+            m_pAudio->m_proxyIDovAudioManager.GetInterfaceReference());
     }
-    CTestCodecManager& Codec() { return *static_cast<CTestCodecManager*>(m_rig->codec->operator->()); }
+    CTestCodecManager& Codec() {
+        return *static_cast<CTestCodecManager*>(m_rig->codec->operator->());
+    }
     // One tick at the fake clock's time now + advance [ms]; what was posted before runs
     // first, at the time before.
     void Tick(uint64_t advance = 0) {
@@ -179,7 +183,8 @@ protected:
     void OnThread(const std::function<void(CDovAudioManager*)>& what) {
         class Call final : public IKoStub {
         public:
-            Call(std::function<void()> f, platform::Event* done) : m_f(std::move(f)), m_pDone(done) {}
+            Call(std::function<void()> f, platform::Event* done)
+                : m_f(std::move(f)), m_pDone(done) {}
             void Invoke(IKoReference*) override {
                 m_f();
                 m_pDone->Set();

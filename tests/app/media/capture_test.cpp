@@ -32,24 +32,50 @@ protected:
         platform::AudioStream* in = m_backend.Streams(AudioDirection::kInput).at(0);
         for (const char* c = script; *c != '\0'; ++c) {
             switch (*c) {
-            case 'v': Frame(in, 1000); break;
-            case 's': Frame(in, 0); break;
-            case 'w': Frame(in, 20000); break;
-            case 'M': Audio()->RequestMute(1); break;
-            case 'm': Audio()->RequestMute(0); break;
-            case 'P': Audio()->RequestTalkPushed(1); break;
-            case 'p': Audio()->RequestTalkPushed(0); break;
-            case 'h': Audio()->RequestMicrophoneVolumeLevel(50); break;
-            case 'H': Audio()->RequestMicrophoneVolumeLevel(400); break;
-            case 'C': Audio()->SetState(1, 16); break;
-            case 'n': Audio()->Focus(0xFFFFFFFF); break;
-            case 'f': Audio()->Focus(1); break;
-            default: ADD_FAILURE() << "script " << *c;
+            case 'v':
+                Frame(in, 1000);
+                break;
+            case 's':
+                Frame(in, 0);
+                break;
+            case 'w':
+                Frame(in, 20000);
+                break;
+            case 'M':
+                Audio()->RequestMute(1);
+                break;
+            case 'm':
+                Audio()->RequestMute(0);
+                break;
+            case 'P':
+                Audio()->RequestTalkPushed(1);
+                break;
+            case 'p':
+                Audio()->RequestTalkPushed(0);
+                break;
+            case 'h':
+                Audio()->RequestMicrophoneVolumeLevel(50);
+                break;
+            case 'H':
+                Audio()->RequestMicrophoneVolumeLevel(400);
+                break;
+            case 'C':
+                Audio()->SetState(1, 16);
+                break;
+            case 'n':
+                Audio()->Focus(0xFFFFFFFF);
+                break;
+            case 'f':
+                Audio()->Focus(1);
+                break;
+            default:
+                ADD_FAILURE() << "script " << *c;
             }
         }
         Drain();
         std::string events;
-        for (const std::string& e : Codec().Take()) events += (events.empty() ? "" : " ") + e;
+        for (const std::string& e : Codec().Take())
+            events += (events.empty() ? "" : " ") + e;
         return events;
     }
 
@@ -80,7 +106,8 @@ TEST_F(Capture, Table) {
          "[settings]\nThresholdSilenceUntilStopTransmitting=40\n", 16, "vMvvvmv",
          "1:1000/0 1:0/0 1:0/0 1:S 1:1000/160"},
         {"six frames still go after push-to-talk is let go",
-         "[settings]\nThresholdSilenceUntilStopTransmitting=0\nPushToTalk=1\n", 16, "Pvpvvvvvvvvv"
+         "[settings]\nThresholdSilenceUntilStopTransmitting=0\nPushToTalk=1\n", 16,
+         "Pvpvvvvvvvvv"
          "Pv",
          "1:1000/0 1:1000/0 1:1000/0 1:1000/0 1:1000/0 1:1000/0 1:1000/0 1:S 1:1000/480"},
         {"push-to-talk off in the settings ignores the key", noHangover, 16, "pvvvvvvvv",
@@ -145,7 +172,8 @@ TEST_F(Capture, MicrophonesAtOtherRatesGiveFramesAt8000Hz) {
         const std::vector<std::string> frames = Codec().Take();
         // Every device sample is converted: 5 × 20 ms give four or five whole frames.
         ASSERT_GE(frames.size(), 4u) << rate;
-        for (const std::string& f : frames) EXPECT_EQ(f, "1:1000/0") << rate;
+        for (const std::string& f : frames)
+            EXPECT_EQ(f, "1:1000/0") << rate;
     }
 }
 
@@ -159,7 +187,8 @@ TEST(RateConverter, InterpolatesBetweenNeighbours) {
     EXPECT_EQ(down.Convert(ramp.data(), 40, 10), 21u);
     short* out = down.TakeOutput();
     ASSERT_NE(out, nullptr);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(out[i], 1 + 2 * i) << i;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(out[i], 1 + 2 * i) << i;
     KoFree(&out);
     CDovAudioManager::TRateConverter up;
     up.Set(4000, 8000);
@@ -170,7 +199,8 @@ TEST(RateConverter, InterpolatesBetweenNeighbours) {
     out = up.TakeOutput();
     ASSERT_NE(out, nullptr);
     const short expected[] = {0, 0, 50, 100, 150, 200, 250};
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(out[i], expected[i]) << i;
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(out[i], expected[i]) << i;
     KoFree(&out);
     up.Free();
 }

@@ -45,7 +45,9 @@ TEST_F(Devices, ForcedRatesAndDeviceOverrides) {
         {"", 0, 0, 8000},
         {"[settings]\nForceSpeakerHzRate=22050\n", 0, 0, 22050},
         // The handset's override counts only while the configured id is the default.
-        {"[settings]\nSpeakerTemporyAudioDeviceIDOverride=2\nMicrophoneTemporyAudioDeviceIDOverride=0x1\n", 2, 1, 8000},
+        {"[settings]\nSpeakerTemporyAudioDeviceIDOverride="
+         "2\nMicrophoneTemporyAudioDeviceIDOverride=0x1\n",
+         2, 1, 8000},
         {"[settings]\nSpeakerAudioDeviceID=1\nSpeakerTemporyAudioDeviceIDOverride=2\n", 1, 0, 8000},
     };
     for (const Row& row : rows) {
@@ -55,8 +57,10 @@ TEST_F(Devices, ForcedRatesAndDeviceOverrides) {
         Audio()->Start(1);
         Drain();
         ASSERT_TRUE(SpeakerOpen()) << row.settings;
-        EXPECT_EQ(m_backend.StreamDevices(AudioDirection::kOutput)[0], row.speakerDevice) << row.settings;
-        EXPECT_EQ(m_backend.StreamDevices(AudioDirection::kInput)[0], row.microphoneDevice) << row.settings;
+        EXPECT_EQ(m_backend.StreamDevices(AudioDirection::kOutput)[0], row.speakerDevice)
+            << row.settings;
+        EXPECT_EQ(m_backend.StreamDevices(AudioDirection::kInput)[0], row.microphoneDevice)
+            << row.settings;
         EXPECT_EQ(m_backend.Streams(AudioDirection::kOutput)[0]->GetFormat().rate, row.speakerRate);
     }
 }
@@ -69,12 +73,9 @@ TEST_F(Devices, NoDeviceIsState3AndARefusedFormatState5) {
         DWORD state;
     };
     const Row rows[] = {
-        {0, 1, AudioResult::kOk, 3},
-        {1, 0, AudioResult::kOk, 3},
-        {1, 1, AudioResult::kBadFormat, 5},
-        {1, 1, AudioResult::kAllocated, 1},
-        {1, 1, AudioResult::kBadDeviceId, 2},
-        {1, 1, AudioResult::kNoMemory, 4},
+        {0, 1, AudioResult::kOk, 3},          {1, 0, AudioResult::kOk, 3},
+        {1, 1, AudioResult::kBadFormat, 5},   {1, 1, AudioResult::kAllocated, 1},
+        {1, 1, AudioResult::kBadDeviceId, 2}, {1, 1, AudioResult::kNoMemory, 4},
         {1, 1, AudioResult::kError, 6},
     };
     Create();
@@ -88,7 +89,8 @@ TEST_F(Devices, NoDeviceIsState3AndARefusedFormatState5) {
         Drain();
         EXPECT_FALSE(SpeakerOpen());
         EXPECT_EQ(AudioState(), row.state);
-        EXPECT_EQ(SIPCalls(), std::vector<std::string>{"NotifyAudioState(" + std::to_string(row.state) + ")"});
+        EXPECT_EQ(SIPCalls(),
+                  std::vector<std::string>{"NotifyAudioState(" + std::to_string(row.state) + ")"});
         // Nothing stays open when only one side would.
         EXPECT_TRUE(m_backend.Streams(AudioDirection::kInput).empty());
         Audio()->Stop(line++);
@@ -170,9 +172,10 @@ TEST_F(Devices, WithoutADelayTheLastStopClosesAtOnceAndANewLineWaitsTheWholeDela
 
 TEST_F(Devices, TheRingDeviceFollowsState5) {
     // Configured, or the default with the override the handset host writes.
-    for (const char* settings : {"[settings]\nRingAudioDeviceID=1\n",
-                                 "[settings]\nRingAudioDeviceID=4294967295\nSpeakerAudioDeviceID=0\n"
-                                 "RingTemporyAudioDeviceIDOverride=1\n"}) {
+    for (const char* settings :
+         {"[settings]\nRingAudioDeviceID=1\n",
+          "[settings]\nRingAudioDeviceID=4294967295\nSpeakerAudioDeviceID=0\n"
+          "RingTemporyAudioDeviceIDOverride=1\n"}) {
         m_backend.SetDeviceCount(AudioDirection::kOutput, 2);
         Create(settings);
         Audio()->Start(1);
@@ -210,21 +213,24 @@ TEST_F(Devices, WavMicrophonesAreProbedAtTheirOwnRate) {
         setenv("SOFTDIAL_AUDIO_IN", mic.c_str(), 1);
         unsetenv("SOFTDIAL_AUDIO_OUT");
         unsetenv("SOFTDIAL_AUDIO");
-        Create("[settings]\nThresholdSilenceUntilStopTransmitting=0\n", platform::GetAudioBackend("wav"));
+        Create("[settings]\nThresholdSilenceUntilStopTransmitting=0\n",
+               platform::GetAudioBackend("wav"));
         Audio()->Start(1);
         Audio()->Focus(1);
         Audio()->SetState(1, 16);
         Drain();
         ASSERT_TRUE(SpeakerOpen()) << rate;
         DWORD opened = 0;
-        OnThread([&](CDovAudioManager* a) { opened = a->GetSpeakerDevice().m_tInConverter.m_dwRate; });
+        OnThread(
+            [&](CDovAudioManager* a) { opened = a->GetSpeakerDevice().m_tInConverter.m_dwRate; });
         EXPECT_EQ(opened, rate);
         // Real time: poll the device until three frames went out (at most two seconds).
         std::vector<std::string> frames;
         for (int i = 0; i < 200 && frames.size() < 3; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             Tick();
-            for (std::string& e : Codec().Take()) frames.push_back(e);
+            for (std::string& e : Codec().Take())
+                frames.push_back(e);
         }
         ASSERT_GE(frames.size(), 3u) << rate;
         EXPECT_EQ(frames[2], "1:1000/0") << rate;

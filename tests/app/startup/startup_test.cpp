@@ -108,8 +108,9 @@ TEST(Startup, AnOutOfDateConfigurationFileIsOfferedForRemoval) {
         SoftdialProcess declined(world, {});
         EXPECT_EQ(declined.Wait(), kEndedEarly) << declined.Output();
     }
-    EXPECT_NE(world.PromptsAsked().find("message|Calderix INI file out of date|Your local INI file"),
-              std::string::npos)
+    EXPECT_NE(
+        world.PromptsAsked().find("message|Calderix INI file out of date|Your local INI file"),
+        std::string::npos)
         << world.PromptsAsked();
     EXPECT_TRUE(softdial_test::fs::exists(world.ProgramFolder() / "Calderix.ini"));
 
@@ -144,7 +145,8 @@ TEST(Startup, TheLanguageChooserStoresTheChosenFile) {
     world.ScriptPrompts("choose 1\n");
     SoftdialProcess run(world, {"-language"});
     EXPECT_EQ(run.Wait(), kEndedEarly) << run.Output();
-    EXPECT_NE(world.PromptsAsked().find("choice|Choose a Language|English,French|1"), std::string::npos)
+    EXPECT_NE(world.PromptsAsked().find("choice|Choose a Language|English,French|1"),
+              std::string::npos)
         << world.PromptsAsked();
     EXPECT_NE(world.RegistryText().find(R"("language:ini_file"=sz:"language_French.ini")"),
               std::string::npos)

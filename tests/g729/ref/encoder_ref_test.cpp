@@ -19,10 +19,12 @@ TEST(G729EncoderRef, SpeechQualityWithinOneDecibelOfTheReference)
     ASSERT_GT(speech.size(), 8000u);
     testing::internal::CaptureStdout();
     auto ours = ourEncode(speech);
-    double reference = g729test::segmentalSnr(speech, bcgDecode(bcgEncode(speech)), g729test::kCodecDelay);
+    double reference =
+        g729test::segmentalSnr(speech, bcgDecode(bcgEncode(speech)), g729test::kCodecDelay);
     double oursByBcg = g729test::segmentalSnr(speech, bcgDecode(ours), g729test::kCodecDelay);
     double oursByOurs = g729test::segmentalSnr(speech, ourDecode(ours), g729test::kCodecDelay);
-    double bcgByOurs = g729test::segmentalSnr(speech, ourDecode(bcgEncode(speech)), g729test::kCodecDelay);
+    double bcgByOurs =
+        g729test::segmentalSnr(speech, ourDecode(bcgEncode(speech)), g729test::kCodecDelay);
     testing::internal::GetCapturedStdout();
     std::printf("segSNR vs input: bcg729->bcg729 %.2f, ours->bcg729 %.2f, ours->ours %.2f, "
                 "bcg729->ours %.2f dB\n",

@@ -67,4 +67,4 @@ inline std::vector<int16_t> ourDecode(const std::vector<uint8_t>& bits)
     return out;
 }
 
-} // namespace g729ref
+}  // namespace g729ref

@@ -15,7 +15,8 @@ std::vector<int16_t> roundTrip(int seed)
 {
     std::vector<int16_t> pcm(8000);
     for (size_t i = 0; i < pcm.size(); i++)
-        pcm[i] = static_cast<int16_t>(5000.0 * std::sin(0.01 * (seed + 3) * static_cast<double>(i)));
+        pcm[i] =
+            static_cast<int16_t>(5000.0 * std::sin(0.01 * (seed + 3) * static_cast<double>(i)));
     codecLibHandle* enc = nullptr;
     codecLibHandle* dec = nullptr;
     codecLibOptions opt;
@@ -39,7 +40,7 @@ std::vector<int16_t> roundTrip(int seed)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(G729Threads, CodersOnSeveralThreadsMatchTheirSingleThreadRuns)
 {

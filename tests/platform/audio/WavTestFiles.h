@@ -34,14 +34,16 @@ private:
 };
 
 inline void PutLe(std::string& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>(value >> (8 * i)));
 }
 
 // A PCM WAV file with the given layout; samples are written as they are (interleaved).
 inline void WriteWavFile(const std::string& path, uint32_t rate, uint16_t channels, uint16_t bits,
                          const std::vector<int16_t>& samples) {
     std::string data;
-    for (int16_t s : samples) PutLe(data, static_cast<uint16_t>(s), bits / 8);
+    for (int16_t s : samples)
+        PutLe(data, static_cast<uint16_t>(s), bits / 8);
     std::string file = "RIFF";
     PutLe(file, static_cast<uint32_t>(36 + data.size()), 4);
     file += "WAVEfmt ";

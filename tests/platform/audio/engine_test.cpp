@@ -29,7 +29,8 @@ class Engine : public ::testing::Test {
 protected:
     AudioStream* Open(AudioDirection direction, uint32_t device = kAudioDefaultDevice) {
         AudioStream* stream = nullptr;
-        EXPECT_EQ(m_backend.Open(direction, device, AudioFormat{8000, 1, 16}, &stream), AudioResult::kOk);
+        EXPECT_EQ(m_backend.Open(direction, device, AudioFormat{8000, 1, 16}, &stream),
+                  AudioResult::kOk);
         return stream;
     }
     void Queue(AudioStream* stream, OwnedBuffer& buffer) {
@@ -144,8 +145,10 @@ TEST_F(Engine, ManyBuffersFinishInOrder) {
         in->Capture(block.data(), 100);
         // Done buffers always form a prefix of the queue.
         size_t done = 0;
-        while (done < buffers.size() && buffers[done]->Done()) ++done;
-        for (size_t i = done; i < buffers.size(); ++i) ASSERT_FALSE(buffers[i]->Done());
+        while (done < buffers.size() && buffers[done]->Done())
+            ++done;
+        for (size_t i = done; i < buffers.size(); ++i)
+            ASSERT_FALSE(buffers[i]->Done());
         ASSERT_EQ(done, (round + 1) * 100u / 160u);
     }
     EXPECT_EQ(buffers[3]->data[0], 480);
@@ -174,8 +177,10 @@ TEST_F(Engine, OpenChecks) {
     for (const Row& row : rows) {
         m_backend.SetDeviceCount(AudioDirection::kInput, row.inputs);
         AudioStream* stream = nullptr;
-        EXPECT_EQ(m_backend.QueryFormat(AudioDirection::kInput, row.device, row.format), row.expected);
-        EXPECT_EQ(m_backend.Open(AudioDirection::kInput, row.device, row.format, &stream), row.expected);
+        EXPECT_EQ(m_backend.QueryFormat(AudioDirection::kInput, row.device, row.format),
+                  row.expected);
+        EXPECT_EQ(m_backend.Open(AudioDirection::kInput, row.device, row.format, &stream),
+                  row.expected);
         EXPECT_EQ(stream != nullptr, row.expected == AudioResult::kOk);
         if (stream != nullptr) {
             EXPECT_EQ(AudioBackend::Close(stream), AudioResult::kOk);
@@ -184,7 +189,8 @@ TEST_F(Engine, OpenChecks) {
     m_backend.SetDeviceCount(AudioDirection::kInput, 1);
     m_backend.SetOpenFailure(AudioDirection::kInput, AudioResult::kAllocated);
     AudioStream* stream = nullptr;
-    EXPECT_EQ(m_backend.Open(AudioDirection::kInput, 0, {8000, 1, 16}, &stream), AudioResult::kAllocated);
+    EXPECT_EQ(m_backend.Open(AudioDirection::kInput, 0, {8000, 1, 16}, &stream),
+              AudioResult::kAllocated);
     EXPECT_EQ(m_backend.Streams(AudioDirection::kInput).size(), 0u);
 }
 

@@ -88,7 +88,8 @@ protected:
 TEST_F(WavBackend, MicrophoneFileOpensAtItsOwnRateOnly) {
     const std::string mic = m_folder.File("mic.wav");
     std::vector<int16_t> voice(400);
-    for (size_t i = 0; i < voice.size(); ++i) voice[i] = static_cast<int16_t>(i + 1);
+    for (size_t i = 0; i < voice.size(); ++i)
+        voice[i] = static_cast<int16_t>(i + 1);
     WriteWavFile(mic, 16000, 1, 16, voice);
     setenv("SOFTDIAL_AUDIO_IN", mic.c_str(), 1);
     EXPECT_EQ(Backend()->QueryFormat(AudioDirection::kInput, kAudioDefaultDevice, {8000, 1, 16}),
@@ -125,11 +126,13 @@ TEST_F(WavBackend, MicrophoneFileNotMono16BitIsABadFormat) {
     for (const std::string& file : {stereo, eight}) {
         setenv("SOFTDIAL_AUDIO_IN", file.c_str(), 1);
         AudioStream* in = nullptr;
-        EXPECT_EQ(Backend()->Open(AudioDirection::kInput, 0, {8000, 1, 16}, &in), AudioResult::kBadFormat);
+        EXPECT_EQ(Backend()->Open(AudioDirection::kInput, 0, {8000, 1, 16}, &in),
+                  AudioResult::kBadFormat);
         EXPECT_EQ(in, nullptr);
     }
     setenv("SOFTDIAL_AUDIO_IN", m_folder.File("missing.wav").c_str(), 1);
-    EXPECT_EQ(Backend()->QueryFormat(AudioDirection::kInput, 0, {8000, 1, 16}), AudioResult::kError);
+    EXPECT_EQ(Backend()->QueryFormat(AudioDirection::kInput, 0, {8000, 1, 16}),
+              AudioResult::kError);
 }
 
 TEST_F(WavBackend, SpeakerFileGrowsInRealTimeWithUnderrunsAsSilence) {
@@ -155,10 +158,13 @@ TEST_F(WavBackend, SpeakerFileGrowsInRealTimeWithUnderrunsAsSilence) {
     EXPECT_EQ(rate, 8000u);
     // The buffer sits as one run among silence.
     size_t at = 0;
-    while (at < samples.size() && samples[at] == 0) ++at;
+    while (at < samples.size() && samples[at] == 0)
+        ++at;
     ASSERT_LE(at + 160, samples.size());
-    for (size_t i = 0; i < 160; ++i) ASSERT_EQ(samples[at + i], 1234);
-    for (size_t i = at + 160; i < samples.size(); ++i) ASSERT_EQ(samples[i], 0);
+    for (size_t i = 0; i < 160; ++i)
+        ASSERT_EQ(samples[at + i], 1234);
+    for (size_t i = at + 160; i < samples.size(); ++i)
+        ASSERT_EQ(samples[i], 0);
     // The start time is written beside the file.
     const std::vector<uint8_t> start = ReadFileBytes(speaker + ".start");
     EXPECT_NE(std::string(start.begin(), start.end()).find("monotonic_ns="), std::string::npos);

@@ -26,7 +26,9 @@ std::string ReadText(const std::string& file) {
     return s.str();
 }
 
-std::string Name(int writer, int i) { return "w" + std::to_string(writer) + "_" + std::to_string(i); }
+std::string Name(int writer, int i) {
+    return "w" + std::to_string(writer) + "_" + std::to_string(i);
+}
 
 // A value whose every byte is the low byte of k, and whose length depends on k, so a file
 // mixing two versions could not pass for either.
@@ -66,15 +68,19 @@ TEST_F(RegistryConcurrency, ThreadsAndProcessesWritingAtOnceLoseNothing) {
         if (pid == 0) {
             for (int i = 0; i < kEach; ++i) {
                 std::string n = Name(100 + p, i);
-                if (!RegSetValue(RegHive::CurrentUser, "Shared\\Key", n, kRegSz, n.data(), n.size())) _exit(1);
+                if (!RegSetValue(RegHive::CurrentUser, "Shared\\Key", n, kRegSz, n.data(),
+                                 n.size()))
+                    _exit(1);
             }
             _exit(0);
         }
         children.push_back(pid);
     }
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) threads.emplace_back(WriteValues, t, kEach);
-    for (auto& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(WriteValues, t, kEach);
+    for (auto& t : threads)
+        t.join();
     for (pid_t pid : children) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -86,12 +92,15 @@ TEST_F(RegistryConcurrency, ThreadsAndProcessesWritingAtOnceLoseNothing) {
     auto check = [&](int writer) {
         for (int i = 0; i < kEach; ++i) {
             std::string data;
-            ASSERT_TRUE(RegGetValue(RegHive::CurrentUser, "Shared\\Key", Name(writer, i), nullptr, &data));
+            ASSERT_TRUE(
+                RegGetValue(RegHive::CurrentUser, "Shared\\Key", Name(writer, i), nullptr, &data));
             EXPECT_EQ(data, Name(writer, i));
         }
     };
-    for (int t = 0; t < kThreads; ++t) check(t);
-    for (int p = 0; p < kProcesses; ++p) check(100 + p);
+    for (int t = 0; t < kThreads; ++t)
+        check(t);
+    for (int p = 0; p < kProcesses; ++p)
+        check(100 + p);
 }
 
 TEST_F(RegistryConcurrency, AnotherProcessesChangeIsSeenOnTheNextRead) {
@@ -122,9 +131,12 @@ TEST_F(RegistryConcurrency, AWriterKilledAtAnyMomentLeavesOldOrNewContents) {
             bool told = false;
             for (uint32_t k = last + 1;; ++k) {
                 std::string s = State(k);
-                if (!RegSetValue(RegHive::CurrentUser, "Crash", "state", kRegBinary, s.data(), s.size())) _exit(1);
+                if (!RegSetValue(RegHive::CurrentUser, "Crash", "state", kRegBinary, s.data(),
+                                 s.size()))
+                    _exit(1);
                 // A second value, so a kill may also land between two writes.
-                if (!RegSetValue(RegHive::CurrentUser, "Crash", "count", kRegDword, &k, 4)) _exit(1);
+                if (!RegSetValue(RegHive::CurrentUser, "Crash", "count", kRegDword, &k, 4))
+                    _exit(1);
                 if (!told) {
                     told = write(ready[1], "r", 1) == 1;
                 }

@@ -179,8 +179,7 @@ protected:
     // Settings of a client of server on a fast link (mu-law clips; more INI lines may follow
     // and change that), then the client started.
     void Start(const MurmurTestServer& server, const std::string& more = "") {
-        Load(("[settings]\nBandwidth=20\n[murmur]\nMurmurHost=" + server.HostText() + "\n" +
-              more)
+        Load(("[settings]\nBandwidth=20\n[murmur]\nMurmurHost=" + server.HostText() + "\n" + more)
                  .c_str());
         h.Start((m_folder / "data").string());
     }

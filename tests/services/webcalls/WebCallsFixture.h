@@ -38,7 +38,8 @@ public:
             picture.isNull = false;
             picture.width = pBitmap->lWidth;
             picture.height = pBitmap->lHeight;
-            picture.pixels.assign(pPixels, pPixels + size_t(pBitmap->lWidth) * pBitmap->lHeight * 4);
+            picture.pixels.assign(pPixels,
+                                  pPixels + size_t(pBitmap->lWidth) * pBitmap->lHeight * 4);
         }
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -122,9 +123,7 @@ protected:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_opened;
     }
-    void Set(const char* key, const std::string& value) {
-        DovSetSetting(key, value.c_str(), true);
-    }
+    void Set(const char* key, const std::string& value) { DovSetSetting(key, value.c_str(), true); }
 
     DWORD m_dwThread = 0;
     DWORD m_dwUIThread = 0;

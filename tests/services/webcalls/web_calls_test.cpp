@@ -24,7 +24,8 @@ class WebCalls : public WebCallsFixture {
 protected:
     // A server that answers every request with body (status 200).
     std::unique_ptr<TestHttpServer> Serve(const std::string& body) {
-        return std::make_unique<TestHttpServer>([body](const HttpSeen&) { return Reply(200, body); });
+        return std::make_unique<TestHttpServer>(
+            [body](const HttpSeen&) { return Reply(200, body); });
     }
     // The NAT mode 7 in force, as the SIP protocol reports it after discovery.
     void NATMode7() {
@@ -43,7 +44,8 @@ TEST_F(WebCalls, MessagesAreFetchedFromTheExpandedURLAndHandedOnAsTheyCame) {
         server->Url("/messages?u=$string:settings:User$&nat=$NAT$&lang=$language$"));
     NATMode7();
     Calls()->CheckForMessages();
-    EXPECT_EQ(Answers(), Texts({"NotifyMessagesAvailable(\"Message=Hello\r\n[settings]\r\nx=1\r\n\", 0)"}));
+    EXPECT_EQ(Answers(),
+              Texts({"NotifyMessagesAvailable(\"Message=Hello\r\n[settings]\r\nx=1\r\n\", 0)"}));
     auto seen = server->Requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].RequestLine(), "GET /messages?u=al%20ice&nat=7&lang=default HTTP/1.0");
@@ -77,7 +79,7 @@ TEST_F(WebCalls, ProvisioningDataFromTheSettingIsFetchedWithoutExpansion) {
     Calls()->GetProvisioningIniData("");
     Calls()->GetProvisioningIniData(server->Url("/given?nat=$NAT$").c_str());
     EXPECT_EQ(Answers(), Texts({"NotifyProvisioningIniData(\"[account]\nUser=1\n\")",
-                                  "NotifyProvisioningIniData(\"[account]\nUser=1\n\")"}));
+                                "NotifyProvisioningIniData(\"[account]\nUser=1\n\")"}));
     auto seen = server->Requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].RequestLine(), "GET /prov?nat=$NAT$ HTTP/1.0");
@@ -89,7 +91,8 @@ TEST_F(WebCalls, AFailedProvisioningFetchAnswersNullAndPauses) {
     TestHttpServer server([](const HttpSeen&) { return Reply(404, ""); });
     Calls()->GetProvisioningIniData(server.Url("/p").c_str());
     Calls()->GetProvisioningIniData("file:///etc/hostname"); // never fetched
-    EXPECT_EQ(Answers(), Texts({"NotifyProvisioningIniData(null)", "NotifyProvisioningIniData(null)"}));
+    EXPECT_EQ(Answers(),
+              Texts({"NotifyProvisioningIniData(null)", "NotifyProvisioningIniData(null)"}));
     EXPECT_EQ(Pauses(), std::vector<DWORD>({2000, 2000}));
     EXPECT_EQ(server.Requests().size(), 1u);
 }
@@ -125,7 +128,8 @@ TEST_F(WebCalls, TheSecurityPictureReachesTheUIDecoded) {
 
 TEST_F(WebCalls, ASecurityPictureThatCannotBeHadAnswersNullAndPauses) {
     TestHttpServer server([](const HttpSeen& seen) {
-        if (seen.RequestLine().find("/text") != std::string::npos) return Reply(200, "not a picture");
+        if (seen.RequestLine().find("/text") != std::string::npos)
+            return Reply(200, "not a picture");
         return Reply(500, "");
     });
     Calls()->GetProvisioningSecurityJPG(server.Url("/text").c_str());
@@ -147,8 +151,8 @@ TEST_F(WebCalls, AnAccountFormIsPostedWithTheQueryInFrontOfTheFields) {
     Set("settings:Brand", "x&y");
     NATMode7();
     Calls()->CreateProvisioningAccount(
-        server->Url("/create?brand=$string:settings:Brand$&v=2").c_str(), "s 1/2",
-        "Doe,  John ", "john@example.org", "44", "p&ss=w%rd");
+        server->Url("/create?brand=$string:settings:Brand$&v=2").c_str(), "s 1/2", "Doe,  John ",
+        "john@example.org", "44", "p&ss=w%rd");
     EXPECT_EQ(Answers(), Texts({"NotifyProvisioningAccountCreated(\"Result=OK\n\", 1)"}));
     auto seen = server->Requests();
     ASSERT_EQ(seen.size(), 1u);
@@ -163,11 +167,11 @@ TEST_F(WebCalls, AnAccountFormIsPostedWithTheQueryInFrontOfTheFields) {
 TEST_F(WebCalls, WithPostOffTheAccountFormRidesOnTheURL) {
     auto server = Serve("Result=OK\n");
     Set("provisioning:ProvisioningPOST", "0");
-    Calls()->CreateProvisioningAccount(server->Url("/create?v=2").c_str(), "9",
-                                       "Anna Maria Lind", "a@b", "46", "pw");
+    Calls()->CreateProvisioningAccount(server->Url("/create?v=2").c_str(), "9", "Anna Maria Lind",
+                                       "a@b", "46", "pw");
     Calls()->CreateProvisioningAccount(server->Url("/create").c_str(), "", "Cher", "", "", "");
     EXPECT_EQ(Answers(), Texts({"NotifyProvisioningAccountCreated(\"Result=OK\n\", 1)",
-                                  "NotifyProvisioningAccountCreated(\"Result=OK\n\", 1)"}));
+                                "NotifyProvisioningAccountCreated(\"Result=OK\n\", 1)"}));
     auto seen = server->Requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].RequestLine(),
@@ -186,8 +190,8 @@ TEST_F(WebCalls, AccountCreationFailuresAnswerNull) {
     Calls()->CreateProvisioningAccountFromURL(server.Url("/d").c_str());
     Calls()->CreateProvisioningAccountFromURL("javascript:alert(1)");
     EXPECT_EQ(Answers(), Texts({"NotifyProvisioningAccountCreated(null, 1)",
-                                  "NotifyProvisioningAccountCreated(null, 1)",
-                                  "NotifyProvisioningAccountCreated(null, 1)"}));
+                                "NotifyProvisioningAccountCreated(null, 1)",
+                                "NotifyProvisioningAccountCreated(null, 1)"}));
     EXPECT_EQ(server.Requests().size(), 2u);
     EXPECT_TRUE(Pauses().empty());
 }
@@ -195,7 +199,8 @@ TEST_F(WebCalls, AccountCreationFailuresAnswerNull) {
 TEST_F(WebCalls, AnAccountFromAURLIsAnExpandedGet) {
     auto server = Serve("Created=1\n");
     NATMode7();
-    Calls()->CreateProvisioningAccountFromURL(server->Url("/new?n=$NAT$&d=$dword:settings:Foo$").c_str());
+    Calls()->CreateProvisioningAccountFromURL(
+        server->Url("/new?n=$NAT$&d=$dword:settings:Foo$").c_str());
     EXPECT_EQ(Answers(), Texts({"NotifyProvisioningAccountCreated(\"Created=1\n\", 1)"}));
     ASSERT_EQ(server->Requests().size(), 1u);
     EXPECT_EQ(server->Requests()[0].RequestLine(), "GET /new?n=7&d=0 HTTP/1.0");
@@ -212,8 +217,8 @@ TEST_F(WebCalls, CustomLoginPostsTheCredentialsToTheServerOfItsIndex) {
     Calls()->LoadCustomLoginSettings(2, "", "", "", "");
     Calls()->LoadCustomLoginSettings(3, "x", "y", "z", "w"); // no Server3: no request
     EXPECT_EQ(Answers(), Texts({"NotifyProvisioningAccountCreated(\"[account]\nUser=bob\n\", 1)",
-                                  "NotifyProvisioningAccountCreated(\"[account]\nUser=bob\n\", 1)",
-                                  "NotifyCustomLoginFailed(3)"}));
+                                "NotifyProvisioningAccountCreated(\"[account]\nUser=bob\n\", 1)",
+                                "NotifyCustomLoginFailed(3)"}));
     auto seen = server->Requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].RequestLine(), "POST /login1 HTTP/1.0");
@@ -267,7 +272,8 @@ TEST_F(WebCalls, APageOpensWithTheSessionKeyTheServerGave) {
     NATMode7();
     Calls()->OpenURLWithSessionKey("bob", "p&w",
                                    "https://example.org/acct?s=$sessionID$&t=$sessionid$&n=$NAT$");
-    EXPECT_EQ(Opened(), std::vector<std::string>({"https://example.org/acct?s=abc123&t=abc123&n=7"}));
+    EXPECT_EQ(Opened(),
+              std::vector<std::string>({"https://example.org/acct?s=abc123&t=abc123&n=7"}));
     auto seen = server->Requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].RequestLine(), "POST /session HTTP/1.0");
@@ -300,8 +306,8 @@ TEST_F(WebCalls, ASessionKeyCannotPullAStoredPasswordIntoThePage) {
     auto server = Serve("SessionID=$password:account:Password$\n");
     Set("custom_login:ObtainSessionIDURL", server->Url("/session"));
     Calls()->OpenURLWithSessionKey("bob", "pw", "http://example.org/?s=$sessionID$");
-    EXPECT_EQ(Opened(), std::vector<std::string>(
-                            {"http://example.org/?s=%24password:account:Password%24"}));
+    EXPECT_EQ(Opened(),
+              std::vector<std::string>({"http://example.org/?s=%24password:account:Password%24"}));
 }
 
 // ---- lifetime

@@ -22,8 +22,8 @@ TEST(CentreWindow, PlacesAsTheTableSays) {
         LONG left;
         LONG top;
     } cases[] = {
-        {Edges(0, 0, 200, 100), Edges(0, 0, 1000, 800), 400, 350},    // plain centring
-        {Edges(50, 50, 251, 151), Edges(0, 0, 1000, 801), 399, 350},  // odd sizes: toward zero
+        {Edges(0, 0, 200, 100), Edges(0, 0, 1000, 800), 400, 350},   // plain centring
+        {Edges(50, 50, 251, 151), Edges(0, 0, 1000, 801), 399, 350}, // odd sizes: toward zero
         {Edges(0, 0, 999, 100), Edges(0, 0, 1000, 800), 2, 350},     // wider than fits: left 2
         {Edges(0, 0, 200, 900), Edges(0, 0, 1000, 800), 400, 2},     // taller than the desktop
         {Edges(0, 0, 200, 100), Edges(-1000, 0, 0, 800), 2, 350},    // desktop left of 0

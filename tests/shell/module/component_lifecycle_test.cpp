@@ -74,12 +74,14 @@ STAND_IN(Burrow, IDovBurrow)
 STAND_IN(Murmur, IDovMurmur)
 
 const STDovComponentFactory kStandIns = {
-    DovNewComponent<SIPProtocol>, DovNewComponent<CodecManager>, DovNewComponent<SIPUI>,
-    DovNewComponent<AudioManager>, DovNewComponent<HTTPCalls>, DovNewComponent<RTPManager>,
-    DovNewComponent<USB>, DovNewComponent<Burrow>, DovNewComponent<Murmur>,
+    DovNewComponent<SIPProtocol>,  DovNewComponent<CodecManager>, DovNewComponent<SIPUI>,
+    DovNewComponent<AudioManager>, DovNewComponent<HTTPCalls>,    DovNewComponent<RTPManager>,
+    DovNewComponent<USB>,          DovNewComponent<Burrow>,       DovNewComponent<Murmur>,
 };
 
-STDovComponent NoMemory() { return {}; }
+STDovComponent NoMemory() {
+    return {};
+}
 
 class ComponentLifecycle : public ::testing::Test {
 protected:
@@ -118,7 +120,8 @@ TEST_F(ComponentLifecycle, EveryComponentPassesThePhasesOnItsOwnThread) {
     ASSERT_EQ(records.size(), 36u);
     // Phases go out one at a time: all of 1, then all of 2, then 5, then 6.
     const int phases[] = {1, 2, 5, 6};
-    for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].phase, phases[i / 9]) << i;
+    for (size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(records[i].phase, phases[i / 9]) << i;
     // Each component has a thread of its own, never the module's, and keeps it.
     std::map<std::string, DWORD> threadOf;
     std::set<DWORD> threads;
@@ -168,8 +171,12 @@ TEST_F(ComponentLifecycle, CommandLineSwitches) {
     } cases[] = {
         {{"-M=x", "-HEADLESS"}, "x", "", false, "SOFTWARE\\Norvane\\Calderix", true},
         {{"-m=a", "-m=b", "123", "456"}, "b", "123", false, "SOFTWARE\\Norvane\\Calderix", false},
-        {{"-x", "-Language", "sip:bob@example.org"}, "", "sip:bob@example.org", true,
-         "SOFTWARE\\Norvane\\Calderix", false},
+        {{"-x", "-Language", "sip:bob@example.org"},
+         "",
+         "sip:bob@example.org",
+         true,
+         "SOFTWARE\\Norvane\\Calderix",
+         false},
         {{"-r=SOFTWARE\\Tests\\Root"}, "", "", false, "SOFTWARE\\Tests\\Root", false},
         {{"-r="}, "", "", false, "SOFTWARE\\Norvane\\Calderix", false}, // empty root: kept
     };

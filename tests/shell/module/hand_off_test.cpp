@@ -29,14 +29,15 @@ TEST(HandOff, ParsesOnlyWellFormedRecords) {
     } cases[] = {
         {prefix + "1234" + std::string(1, '\0'), true, "1234"},
         {prefix + std::string(1, '\0'), true, ""},
-        {prefix + "1234" + std::string(1, '\0'), false, ""}, // another message
-        {"xov685DBC1B49BF4af4BC999C3A7CD25C9B1234", true, ""},  // wrong prefix
-        {prefix.substr(0, 10), true, ""},                        // shorter than the prefix
-        {prefix + "12", true, "12"},                             // no terminator: length bounds it
+        {prefix + "1234" + std::string(1, '\0'), false, ""},   // another message
+        {"xov685DBC1B49BF4af4BC999C3A7CD25C9B1234", true, ""}, // wrong prefix
+        {prefix.substr(0, 10), true, ""},                      // shorter than the prefix
+        {prefix + "12", true, "12"},                           // no terminator: length bounds it
         {prefix + "12" + std::string(1, '\0') + "34", true, "12"},
     };
     for (const Case& c : cases) {
-        COPYDATASTRUCT data = Record(c.bytes, c.rightNumber ? DovGetInterInstanceMessage() : 0xC0DE);
+        COPYDATASTRUCT data =
+            Record(c.bytes, c.rightNumber ? DovGetInterInstanceMessage() : 0xC0DE);
         EXPECT_STREQ(DovParseHandOffMessage(&data).GetString(), c.expected) << c.bytes;
     }
     EXPECT_STREQ(DovParseHandOffMessage(nullptr).GetString(), "");

@@ -197,7 +197,9 @@ inline const STDovComponentFactory kDriverFactory = {
 };
 
 // A free UDP port of 127.0.0.1.
-inline uint16_t FreeUDPPort() { return test_support::FreeLoopbackPort(); }
+inline uint16_t FreeUDPPort() {
+    return test_support::FreeLoopbackPort();
+}
 
 // A SIP peer of the tests on a UDP socket of 127.0.0.1.
 class CUDPPeer {

@@ -4,9 +4,9 @@
 // 10.9.8.2 the address-change watcher reports it, the module reads its addresses again, the
 // SIP socket listens again on the new derived port.
 // Skipped where no network namespace can be made.
+#include "../../support/IPBatch.h"
 #include "DovNATPorts.h"
 #include "SipDriver.h"
-#include "../../support/IPBatch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The address-change watcher in a network namespace of its own (made with unshare, so the
 // machine's addresses are not touched): a burst of IPv4 address changes is reported once, and
 // a stop ends the waiting thread at once.
-#include "DovCheckIPThread.h"
 #include "../../support/IPBatch.h"
+#include "DovCheckIPThread.h"
 
 #include <gtest/gtest.h>
 

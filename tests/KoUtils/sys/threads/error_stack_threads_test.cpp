@@ -16,8 +16,8 @@ using Lines = std::vector<std::string>;
 TEST(ErrorStackThreads, EveryThreadKeepsItsOwnStackAndEveryRecordReachesBothSinks) {
     TempFolder folder;
     for (const char* path : {TEST_SINK_A_PATH, TEST_SINK_B_PATH}) {
-        ASSERT_TRUE(platform::RegSetValue(platform::RegHive::LocalMachine, kKoDefaultErrorSinkKey, path,
-                                          platform::kRegSz, path, strlen(path)));
+        ASSERT_TRUE(platform::RegSetValue(platform::RegHive::LocalMachine, kKoDefaultErrorSinkKey,
+                                          path, platform::kRegSz, path, strlen(path)));
     }
     auto* utils = new CKoUtilsModule();
     utils->SetErrorTables(KoUtilsGetErrorCodeMap(), KoUtilsGetErrorMessageTable());
@@ -42,8 +42,10 @@ TEST(ErrorStackThreads, EveryThreadKeepsItsOwnStackAndEveryRecordReachesBothSink
             CKoErrorStack::ReleaseThreadStack();
         });
     }
-    for (auto& th : threads) th.join();
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << t;
+    for (auto& th : threads)
+        th.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(mismatches[t], 0) << t;
 
     Lines lines = SinkLines();
     auto count = [&](const std::string& prefix) {
