@@ -47,7 +47,7 @@ public:
     void DestroyComponents();
     // Gives the pending call target to the running instance's published window; true when
     // its handler took it.
-    bool DovHandOffToRunningInstance(const char* windowClass);
+    bool HandOffToRunningInstance(const char* windowClass);
     // The second instance's part: waits briefly for the running instance to publish its
     // window, raises it, hands it the call target, and says in the log what came of it.
     void ReportToRunningInstance();

@@ -168,7 +168,7 @@ bool CDovSoftdialModule::LoadSettings() {
     return DovLoadSettings(load);
 }
 
-bool CDovSoftdialModule::DovHandOffToRunningInstance(const char* windowClass) {
+bool CDovSoftdialModule::HandOffToRunningInstance(const char* windowClass) {
     CKoString text;
     {
         CKoSafeLock guard(&m_lock);
@@ -196,7 +196,7 @@ void CDovSoftdialModule::ReportToRunningInstance() {
         platform::RemoteShowAndRaise(kMainWindowClass);
         if (target.IsEmpty())
             Trace("another instance is running: its window was raised");
-        else if (DovHandOffToRunningInstance(kMainWindowClass))
+        else if (HandOffToRunningInstance(kMainWindowClass))
             Trace("another instance is running: call target " + target + " handed over");
         else
             Trace("another instance is running, but it did not take the call target" +

@@ -34,6 +34,20 @@ void ensureInit(int16_t debug)
         CodecMngInit(debug);
 }
 
+// The opening step encode and decode share: the call's pointers, the handle's row and the
+// row's frame sizes for the handle's mode. Null when any of them is missing.
+const codecLibSlot* beginCoding(const codecLibHandle* handle, const int32_t* inCount,
+                                const int32_t* outCount, codecLibInfo* info, codecLibOptions* opt,
+                                int16_t debug)
+{
+    if (handle == nullptr || inCount == nullptr || outCount == nullptr)
+        return nullptr;
+    const codecLibSlot* slot = slotOf(handle->index);
+    if (slot == nullptr || slot->query(handle->index, handle->mode, info, opt, debug) != 0)
+        return nullptr;
+    return slot;
+}
+
 constexpr int kEncodeWorkSamples = 8192;  // the encode work area [samples]
 
 }  // namespace
@@ -110,11 +124,9 @@ int32_t codecLibEncode(codecLibHandle* handle, const int16_t* in, const int32_t*
                        uint8_t* out, int32_t* outCount, codecLibOptions* opt, int16_t debug)
 {
     trace(debug, "In codecLibEncode\n");
-    if (handle == nullptr || inCount == nullptr || outCount == nullptr)
-        return kCodecLibNoOpenEntry;
-    const codecLibSlot* slot = slotOf(handle->index);
     codecLibInfo info;
-    if (slot == nullptr || slot->query(handle->index, handle->mode, &info, opt, debug) != 0)
+    const codecLibSlot* slot = beginCoding(handle, inCount, outCount, &info, opt, debug);
+    if (slot == nullptr)
         return kCodecLibNoOpenEntry;
     int32_t frame = info.InFrameBytes / 2;
     int32_t outFrame = info.OutFrameBytes;
@@ -172,11 +184,9 @@ int32_t codecLibDecode(codecLibHandle* handle, const uint8_t* in, const int32_t*
                        int16_t* out, int32_t* outCount, codecLibOptions* opt, int16_t debug)
 {
     trace(debug, "In codecLibDecode\n");
-    if (handle == nullptr || inCount == nullptr || outCount == nullptr)
-        return kCodecLibNoOpenEntry;
-    const codecLibSlot* slot = slotOf(handle->index);
     codecLibInfo info;
-    if (slot == nullptr || slot->query(handle->index, handle->mode, &info, opt, debug) != 0)
+    const codecLibSlot* slot = beginCoding(handle, inCount, outCount, &info, opt, debug);
+    if (slot == nullptr)
         return kCodecLibNoOpenEntry;
     int32_t outFrame = info.OutFrameBytes / 2;
     int32_t n = *inCount;
