@@ -1,12 +1,12 @@
 // Private to the connection server: the request record, the connection record and the
 // server thread's own state with the handlers of requests and socket events.
 #pragma once
-#include "CKoConnectionServer.h"
-#include "CKoConnectionSocketCloseThread.h"
-#include "CKoIpAddress.h"
-#include "CKoSocketBuffer.h"
+#include "KoConnectionServer.h"
 #include "KoConnectionSink.h"
+#include "KoConnectionSocketCloseThread.h"
+#include "KoIpAddress.h"
 #include "KoListMap.h"
+#include "KoSocketBuffer.h"
 #include "PlatformSocketPoll.h"
 
 #include <cstdint>
@@ -97,7 +97,7 @@ private:
     int ChangeMonitor(SOCKET socket, uint32_t id, uint32_t selection, bool datagram);
     void RemoveMonitor(SOCKET socket, uint32_t id);
 
-    // ---- requests (CKoConnectionServerRequests.cpp)
+    // ---- requests (KoConnectionServerRequests.cpp)
     void HandleRequest(STKoConnectionMessage* request);
     void RequestConnect(STKoConnectionMessage& request);
     void RequestListenPackets(STKoConnectionMessage& request);
@@ -111,7 +111,7 @@ private:
                                                     const char* typeName);
     bool IsIdInUse(uint32_t id) const;
 
-    // ---- socket events (CKoConnectionServerEvents.cpp)
+    // ---- socket events (KoConnectionServerEvents.cpp)
     void HandleSocketEvent(const platform::SocketEvent& event);
     void OnRead(STConnectionServerConnectionInfo& connection);
     void OnReadDatagram(STConnectionServerConnectionInfo& connection);
@@ -133,7 +133,7 @@ private:
     // thread could not be started.
     void DisposeSocket(SOCKET socket, uint32_t linger);
 
-    // ---- lingering closes (CKoConnectionServerDrain.cpp)
+    // ---- lingering closes (KoConnectionServerDrain.cpp)
     void StartDrain(STConnectionServerConnectionInfo* connection, uint32_t linger);
     void HandleDrainEvent(STConnectionServerConnectionInfo& connection,
                           const platform::SocketEvent& event);

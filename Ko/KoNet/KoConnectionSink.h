@@ -2,8 +2,8 @@
 // component passes its own IKoConnectionSink proxy as the sink, so every callback is posted
 // to the component's thread and runs there in the order the server issued it.
 #pragma once
-#include "CKoIpAddress.h"
 #include "KoInterfaceTable.h"
+#include "KoIpAddress.h"
 
 #include <string>
 

@@ -2,7 +2,6 @@
 // an even port, RTCP on the next), the line's RTP session, the STUN-learned public port, and
 // the routing of packets between the session, the codec manager, the sockets and the tunnel.
 #pragma once
-#include "CKoConnectionServer.h"
 #include "DovIfaceIDovAudioManager.h"
 #include "DovIfaceIDovBurrow.h"
 #include "DovIfaceIDovCodecManager.h"
@@ -13,6 +12,7 @@
 #include "DovRTTPJitterBuffer.h"
 #include "DovSTUNBindingClient.h"
 #include "KoAlloc.h"
+#include "KoConnectionServer.h"
 #include "KoConnectionSink.h"
 #include "KoLifeTime.h"
 #include "KoListMap.h"

@@ -2,12 +2,12 @@
 // sockets, the periodic tick and the discovery engine's sink.
 #include "DovBurrow.h"
 
-#include "CKoDns.h"
 #include "DovBurrowMessages.h"
 #include "DovNATPorts.h"
 #include "DovSettings.h"
 #include "DovSoftdialModule.h"
 #include "KoAlloc.h"
+#include "KoDns.h"
 #include "KoProxyRegistrar.h"
 #include "PlatformThread.h"
 

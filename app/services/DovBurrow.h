@@ -3,8 +3,6 @@
 // ports; the same connection can carry a relay over UDP once the server's redirect port is
 // proven to reach us.
 #pragma once
-#include "CKoConnectionServer.h"
-#include "CKoSocketBuffer.h"
 #include "DovDiscoverFirewallType.h"
 #include "DovIfaceIDovBurrow.h"
 #include "DovIfaceIDovRTPManager.h"
@@ -12,11 +10,13 @@
 #include "DovIfaceIDovSIPUI.h"
 #include "DovInterfaceMap.h"
 #include "DovNATMode.h"
+#include "KoConnectionServer.h"
 #include "KoConnectionSink.h"
 #include "KoLifeTime.h"
 #include "KoList.h"
 #include "KoListMap.h"
 #include "KoNumberOccurranceTracker.h"
+#include "KoSocketBuffer.h"
 #include "KoTimer.h"
 
 #include <cstdint>

@@ -3,13 +3,13 @@
 // fallback to a public-address echo page.
 #include "DovDiscoverFirewallType.h"
 
-#include "CKoDns.h"
 #include "DovHTTPRequest.h"
 #include "DovSTUNMessage.h"
 #include "DovSTUNServers.h"
 #include "DovSettings.h"
 #include "DovSoftdialModule.h"
 #include "KoAlloc.h"
+#include "KoDns.h"
 
 #include <cstring>
 

@@ -2,8 +2,8 @@
 // with RFC 3489 Binding Requests, which kind of NAT or firewall stands in front of the
 // program, its public address, and how long a public mapping stays open without traffic.
 #pragma once
-#include "CKoIpAddress.h"
 #include "DovNATMode.h"
+#include "KoIpAddress.h"
 #include "KoList.h"
 #include "KoString.h"
 

@@ -3,11 +3,11 @@
 // and the receive loop.
 #include "DovMurmur.h"
 
-#include "CKoDns.h"
 #include "DovMurmurMessages.h"
 #include "DovSettings.h"
 #include "DovSoftdialModule.h"
 #include "KoAlloc.h"
+#include "KoDns.h"
 #include "KoErrorSink.h"
 #include "KoMarshal.h"
 #include "KoProxyRegistrar.h"

@@ -3,18 +3,18 @@
 // tones) with their text messages, reports the plays, downloads the missing clips into the
 // local clip cache and hands finished clips to the audio manager.
 #pragma once
-#include "CKoConnectionServer.h"
-#include "CKoSocketBuffer.h"
 #include "DovIfaceIDovAudioManager.h"
 #include "DovIfaceIDovMurmur.h"
 #include "DovIfaceIDovSIPUI.h"
 #include "DovInterfaceMap.h"
 #include "KoAudioCodec.h"
+#include "KoConnectionServer.h"
 #include "KoConnectionSink.h"
 #include "KoLifeTime.h"
 #include "KoList.h"
 #include "KoListMap.h"
 #include "KoNumberOccurranceTracker.h"
+#include "KoSocketBuffer.h"
 #include "KoTimer.h"
 #include "PlatformFiles.h"
 

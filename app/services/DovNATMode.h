@@ -1,7 +1,7 @@
 // The NAT/firewall modes the whole program speaks of, their display text keys, and the sink
 // through which the NAT discovery engine talks to the component that owns it.
 #pragma once
-#include "CKoIpAddress.h"
+#include "KoIpAddress.h"
 #include "KoTypes.h"
 
 enum ENATMode : DWORD {

@@ -1,8 +1,8 @@
 // ConfigureNetwork and the module's address fields.
 #include "DovNetworkConfig.h"
-#include "CKoDns.h"
-#include "CKoSocket.h"
 #include "DovSettings.h"
+#include "KoDns.h"
+#include "KoSocket.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // program listens on, the public (NAT firewall) address it advertises, and the DNS servers
 // of its SRV queries, from the "DNS:" and "hosts:" settings or by automatic detection.
 #pragma once
-#include "CKoIpAddress.h"
+#include "KoIpAddress.h"
 #include "KoList.h"
 #include "KoLock.h"
 

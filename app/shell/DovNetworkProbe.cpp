@@ -1,8 +1,8 @@
 // The servers of the local-address probe: the tunnel service's SRV targets and the configured
 // probe server.
-#include "CKoDns.h"
 #include "DovNetworkConfig.h"
 #include "DovSettings.h"
+#include "KoDns.h"
 
 namespace {
 

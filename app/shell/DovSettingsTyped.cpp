@@ -1,6 +1,6 @@
 // Settings store: user-interface message texts, addresses and ports.
-#include "CKoIpAddress.h"
 #include "DovSettingsStore.h"
+#include "KoIpAddress.h"
 
 namespace {
 // Message number n (0 to 50) is the key "ui_messages:" + kUIMessageNames[n].

@@ -2,11 +2,11 @@
 // the network configuration, the connection server and the nine components, and the
 // start-up sequence that brings them up on their threads and takes them down in order.
 #pragma once
-#include "CKoConnectionServer.h"
 #include "DovComponents.h"
 #include "DovInterfaceMap.h"
 #include "DovNetworkConfig.h"
 #include "DovSettingsStore.h"
+#include "KoConnectionServer.h"
 #include "KoLock.h"
 #include "KoModule.h"
 #include "KoString.h"

@@ -1,7 +1,7 @@
 // The NAT-mode tests and the per-host default port that the SIP protocol, the RTP manager,
 // the tunnel client and the NAT discovery share.
 #pragma once
-#include "CKoIpAddress.h"
+#include "KoIpAddress.h"
 #include "KoTypes.h"
 
 #include <cstdint>

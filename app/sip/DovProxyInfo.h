@@ -1,9 +1,9 @@
 // CDovProxyInfo: one SIP account (who the user is, where its servers are, its policies) with
 // the cleaning rules of its setters, the resolution of its servers and its own contact.
 #pragma once
-#include "CKoIpAddress.h"
 #include "DovContact.h"
 #include "DovSIPURL.h"
+#include "KoIpAddress.h"
 #include "KoList.h"
 #include "KoString.h"
 

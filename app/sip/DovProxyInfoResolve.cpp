@@ -2,8 +2,8 @@
 // policies that depend on them, and the account's own contact and URI.
 #include "DovProxyInfo.h"
 
-#include "CKoDns.h"
 #include "DovSIPDestinations.h"
+#include "KoDns.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SDP offers and answers of one audio stream (RFC 4566, RFC 3264, telephone events by RFC
 // 2833): the text a call line sends and the reading of the peer's, apart from the component.
 #pragma once
-#include "CKoIpAddress.h"
+#include "KoIpAddress.h"
 #include "KoString.h"
 
 #include <cstddef>

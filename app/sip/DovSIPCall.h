@@ -2,10 +2,10 @@
 // transactions and its queue of commands: it matches arriving messages to transactions,
 // starts queued commands one transaction at a time and reports results to its owner.
 #pragma once
-#include "CKoIpAddress.h"
 #include "DovContact.h"
 #include "DovSIPCallHost.h"
 #include "DovSIPCommand.h"
+#include "KoIpAddress.h"
 #include "KoList.h"
 #include "KoString.h"
 

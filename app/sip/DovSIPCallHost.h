@@ -2,9 +2,9 @@
 // owns it (accounts, addresses, the socket, the SDP writer, lines and results), and the
 // timer settings of that layer. The SIP component implements it; tests fake it.
 #pragma once
-#include "CKoIpAddress.h"
 #include "DovContact.h"
 #include "DovSIPURL.h"
+#include "KoIpAddress.h"
 #include "KoList.h"
 #include "KoString.h"
 

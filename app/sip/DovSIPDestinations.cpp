@@ -1,9 +1,9 @@
 // The DNS servers of the SIP code and the RFC 3263 resolution of server names.
 #include "DovSIPDestinations.h"
 
-#include "CKoDns.h"
 #include "DovNetworkConfig.h"
 #include "DovSoftdialModule.h"
+#include "KoDns.h"
 #include "KoNumeric.h"
 #include "PlatformResolver.h"
 

@@ -1,7 +1,7 @@
 // Where SIP requests go: the DNS servers the SIP code asks, and the resolution of a server
 // name with an optional port by the rules of RFC 3263 section 4 (UDP only).
 #pragma once
-#include "CKoIpAddress.h"
+#include "KoIpAddress.h"
 #include "KoList.h"
 #include "KoString.h"
 

@@ -2,8 +2,6 @@
 // (one dialog per Call-ID), the registration records, the UDP listener, the 250 ms timer
 // and the address-change watcher. One instance, on its own queue thread.
 #pragma once
-#include "CKoConnectionServer.h"
-#include "CKoIpAddress.h"
 #include "DovCheckIPThread.h"
 #include "DovIfaceIDovAudioManager.h"
 #include "DovIfaceIDovBurrow.h"
@@ -21,7 +19,9 @@
 #include "DovSIPLineState.h"
 #include "DovSIPURL.h"
 #include "DovSTUNBindingClient.h"
+#include "KoConnectionServer.h"
 #include "KoConnectionSink.h"
+#include "KoIpAddress.h"
 #include "KoLifeTime.h"
 #include "KoList.h"
 #include "KoListMap.h"

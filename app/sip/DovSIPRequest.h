@@ -2,10 +2,10 @@
 // (a request that arrived): its immediate answers, the reading of responses, the Digest
 // challenge answer and the retransmission and time-out timers (RFC 3261 section 17).
 #pragma once
-#include "CKoIpAddress.h"
 #include "DovContact.h"
 #include "DovSIPCommand.h"
 #include "DovSIPURL.h"
+#include "KoIpAddress.h"
 #include "KoList.h"
 #include "KoString.h"
 

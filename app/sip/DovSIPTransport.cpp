@@ -3,13 +3,13 @@
 // the account a new request is for, and the diagnostics of every message.
 #include "DovSIPProtocol.h"
 
-#include "CKoDns.h"
 #include "DovNATPorts.h"
 #include "DovSIPMessage.h"
 #include "DovSIPRequest.h"
 #include "DovSettings.h"
 #include "DovSoftdialModule.h"
 #include "KoAlloc.h"
+#include "KoDns.h"
 
 #include <cstring>
 

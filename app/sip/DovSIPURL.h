@@ -1,9 +1,9 @@
 // CDovSIPURL: the value type of every SIP URI in the program (request URIs, URIs of From,
 // To, Contact, Route and Record-Route, Via entries, server addresses and dialled numbers).
 #pragma once
-#include "CKoIpAddress.h"
 #include "DovSIPChars.h"
 #include "DovSIPParamText.h"
+#include "KoIpAddress.h"
 #include "KoList.h"
 #include "KoListMap.h"
 #include "KoString.h"

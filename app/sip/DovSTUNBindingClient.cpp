@@ -2,12 +2,12 @@
 // and the matching of their responses.
 #include "DovSTUNBindingClient.h"
 
-#include "CKoConnectionServer.h"
 #include "DovSTUNMessage.h"
 #include "DovSTUNServers.h"
 #include "DovSettings.h"
 #include "DovSoftdialModule.h"
 #include "KoAlloc.h"
+#include "KoConnectionServer.h"
 
 #include <cstring>
 

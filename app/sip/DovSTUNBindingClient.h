@@ -1,7 +1,7 @@
 // CDovSTUNBindingClient: learns the public port that a NAT gives one of the program's UDP
 // sockets by sending STUN Binding Requests (RFC 3489) from that socket.
 #pragma once
-#include "CKoIpAddress.h"
+#include "KoIpAddress.h"
 #include "KoList.h"
 #include "KoTypes.h"
 

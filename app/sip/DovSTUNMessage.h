@@ -1,7 +1,7 @@
 // CDovSTUNMessage: one classic STUN message (RFC 3489) held as a plain value, with the
 // parser of received datagrams, the checks of a message's members and the encoder.
 #pragma once
-#include "CKoIpAddress.h"
+#include "KoIpAddress.h"
 #include "KoList.h"
 #include "KoString.h"
 

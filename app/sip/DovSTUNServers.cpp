@@ -2,8 +2,8 @@
 // record first and by host lookup as the fallback.
 #include "DovSTUNServers.h"
 
-#include "CKoDns.h"
 #include "DovSettings.h"
+#include "KoDns.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // DovResolveSTUNServers: the STUN servers of the settings as addresses, for the binding client
 // of the SIP and RTP sockets and for the NAT discovery of the tunnel client.
 #pragma once
-#include "CKoIpAddress.h"
+#include "KoIpAddress.h"
 #include "KoList.h"
 
 // The default STUN port (RFC 3489 section 8.1).

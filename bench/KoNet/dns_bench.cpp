@@ -1,6 +1,6 @@
 // Reading SRV answers: a typical two-target response and compressed names.
 #include "../../tests/KoNet/KoNetTestDns.h"
-#include "CKoDns.h"
+#include "KoDns.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // CKoDns::ParseSRVResponse: ordering, additional addresses, TTL caching, error codes and
 // malformed responses, with the cache's clock injected.
-#include "CKoDns.h"
+#include "KoDns.h"
 #include "KoNetTestDns.h"
 #include "PlatformResolver.h"
 

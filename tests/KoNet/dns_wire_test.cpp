@@ -1,6 +1,6 @@
 // DNS message primitives: the SRV query bytes and the bounded number and name readers.
-#include "CKoDns.h"
 #include "KoAlloc.h"
+#include "KoDns.h"
 #include "KoNetTestDns.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // libFuzzer target: the SRV response reader over arbitrary bytes. The first two bytes are
 // taken as a sent id so that the reader goes past the header; names never reach the
 // system resolver.
-#include "CKoDns.h"
+#include "KoDns.h"
 #include "PlatformResolver.h"
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // CKoIPAddress: storage, equality, address classes, text forms and host:port parsing.
-#include "CKoIpAddress.h"
+#include "KoIpAddress.h"
 #include "PlatformResolver.h"
 
 #include <gtest/gtest.h>

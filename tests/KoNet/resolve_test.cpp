@@ -1,6 +1,6 @@
 // CKoDns host resolution: host texts to lists, refreshing an address, the choice of this
 // machine's address and the system's DNS servers.
-#include "CKoDns.h"
+#include "KoDns.h"
 #include "PlatformResolver.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // CKoSocket over loopback: special results, the error element of each failure, linger,
 // the read wait and the network library's start count.
-#include "CKoSocket.h"
 #include "KoAlloc.h"
 #include "KoErrorStack.h"
 #include "KoNetModule.h"
+#include "KoSocket.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include "../shell/services/ServicesFixture.h"
 #include "../support/ThreadWork.h"
 #include "BurrowTestServer.h"
-#include "CKoConnectionServer.h"
 #include "DovBurrow.h"
 #include "DovSettings.h"
+#include "KoConnectionServer.h"
 #include "KoThread.h"
 #include "KoWork.h"
 

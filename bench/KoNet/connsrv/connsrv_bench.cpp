@@ -2,11 +2,11 @@
 // packet of a 20 ms G.711 frame) at 300 packets/s (round trip p50 and p99) and at
 // saturation (packets/s), each beside a plain blocking-socket echo in the same run, and a
 // 64 MiB TCP transfer through a component's socket buffer and the server's write requests.
-#include "CKoConnectionServer.h"
-#include "CKoSocket.h"
-#include "CKoSocketBuffer.h"
 #include "KoAlloc.h"
+#include "KoConnectionServer.h"
 #include "KoConnectionSink.h"
+#include "KoSocket.h"
+#include "KoSocketBuffer.h"
 #include "KoThread.h"
 #include "PlatformThread.h"
 #include "PlatformTime.h"

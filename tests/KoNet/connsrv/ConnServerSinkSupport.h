@@ -1,8 +1,8 @@
 // The sink side of the connection server tests: a recording component on a queue thread
 // of its own, reached through its IKoConnectionSink proxy as every component is.
 #pragma once
-#include "CKoConnectionServer.h"
 #include "ConnServerTestSupport.h"
+#include "KoConnectionServer.h"
 #include "KoConnectionSink.h"
 #include "KoWork.h"
 

@@ -2,10 +2,10 @@
 // loopback peers, a reproducible payload with its SHA-1, and the count of open descriptors.
 // Include in exactly one source file of a test program.
 #pragma once
-#include "CKoSocket.h"
 #include "KoAlloc.h"
 #include "KoErrorSink.h"
 #include "KoSHA1.h"
+#include "KoSocket.h"
 #include "KoThread.h"
 #include "PlatformQueue.h"
 #include "PlatformRegistry.h"

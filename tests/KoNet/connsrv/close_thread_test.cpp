@@ -1,7 +1,7 @@
 // CKoConnectionSocketCloseThread: closes at once, lingering closes that deliver every queued
 // byte and then the end of the stream, and sockets queued after the thread stopped.
-#include "CKoConnectionSocketCloseThread.h"
 #include "ConnServerTestSupport.h"
+#include "KoConnectionSocketCloseThread.h"
 
 namespace {
 

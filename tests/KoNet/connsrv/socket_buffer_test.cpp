@@ -1,7 +1,7 @@
 // CKoSocketBuffer: consuming without copying and compaction, the limits, the growth of the
 // read size, sends that would block, and what may still be queued.
-#include "CKoSocketBuffer.h"
 #include "ConnServerTestSupport.h"
+#include "KoSocketBuffer.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // thread: refused and made connections, send-ready reports, bulk data out through a
 // component's own socket buffer to a slow reader, a peer's data before its close, the
 // lingering close, and a send queue past its limit.
-#include "CKoSocketBuffer.h"
 #include "ConnServerSinkSupport.h"
+#include "KoSocketBuffer.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // A scripted DNS server on 127.0.0.1 for the SRV client's tests: a thread answers each
 // query through a responder the test sets.
 #pragma once
-#include "CKoIpAddress.h"
+#include "KoIpAddress.h"
 #include "PlatformSocket.h"
 
 #include <atomic>

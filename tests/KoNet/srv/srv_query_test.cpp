@@ -1,7 +1,7 @@
 // CKoDns::QuerySRV against scripted DNS servers on 127.0.0.1: round robin, ids and
 // sources, caching, failures and refusals, and lookups on several threads at once.
 #include "../KoNetTestDns.h"
-#include "CKoDns.h"
+#include "KoDns.h"
 #include "KoNetTestDnsServer.h"
 #include "PlatformResolver.h"
 

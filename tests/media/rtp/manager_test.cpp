@@ -3,9 +3,9 @@
 #include "../../shell/proxies/ProxyTestSupport.h"
 #include "../../support/ThreadWork.h"
 #include "../codecs/CodecTestSupport.h"
-#include "CKoConnectionServer.h"
 #include "DovRTPManager.h"
 #include "DovSTUNMessage.h"
+#include "KoConnectionServer.h"
 #include "KoProxyRegistrar.h"
 
 #include <arpa/inet.h>

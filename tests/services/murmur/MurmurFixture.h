@@ -4,9 +4,9 @@
 #pragma once
 #include "../../shell/services/ServicesFixture.h"
 #include "../../support/ThreadWork.h"
-#include "CKoConnectionServer.h"
 #include "DovMurmur.h"
 #include "DovSettings.h"
+#include "KoConnectionServer.h"
 #include "KoNumeric.h"
 #include "KoThread.h"
 #include "MurmurTestServer.h"

@@ -1,7 +1,7 @@
 // ConfigureNetwork over fixture settings, a fixture resolver configuration and an injected
 // interface list; the address probe against TCP listeners on 127.0.0.1.
-#include "CKoDns.h"
 #include "DovNetworkConfig.h"
+#include "KoDns.h"
 #include "PlatformResolver.h"
 #include "PlatformSocket.h"
 #include "ResourceTable.h"

@@ -2,8 +2,8 @@
 // runs on 127.0.0.1, the fallback to the tunnel host itself, then the configured probe server.
 #include "../../KoNet/KoNetTestDns.h"
 #include "../../KoNet/srv/KoNetTestDnsServer.h"
-#include "CKoDns.h"
 #include "DovNetworkConfig.h"
+#include "KoDns.h"
 #include "ServicesFixture.h"
 
 #include <gtest/gtest.h>

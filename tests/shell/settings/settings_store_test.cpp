@@ -1,6 +1,6 @@
 // Settings store: precedence of registry, map, permanent marks and defaults; flags; writes,
 // undo of in-memory overrides, typed accessors and the user-interface texts.
-#include "CKoIpAddress.h"
+#include "KoIpAddress.h"
 #include "SettingsFixture.h"
 
 #include <string>

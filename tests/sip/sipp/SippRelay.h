@@ -3,7 +3,7 @@
 // and the credentials of a 407 are computed the same way (RFC 3261 section 22.3). It can
 // also lose the phone's first INVITE.
 #pragma once
-#include "CKoIpAddress.h"
+#include "KoIpAddress.h"
 #include "PlatformSocket.h"
 
 #include <atomic>

@@ -3,10 +3,10 @@
 // name's own address when a domain publishes no SRV records (RFC 3263 section 4.2).
 #include "../../KoNet/KoNetTestDns.h"
 #include "../../KoNet/srv/KoNetTestDnsServer.h"
-#include "CKoDns.h"
 #include "DovProxyInfo.h"
 #include "DovSIPDestinations.h"
 #include "DovSIPURL.h"
+#include "KoDns.h"
 #include "PlatformResolver.h"
 
 #include <gtest/gtest.h>

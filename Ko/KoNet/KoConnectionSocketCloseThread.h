@@ -1,9 +1,9 @@
 // CKoConnectionSocketCloseThread: closes the connection server's sockets on a thread of its
 // own, so that a close that lets queued data drain never holds up the server thread.
 #pragma once
-#include "CKoSocket.h"
 #include "KoList.h"
 #include "KoLock.h"
+#include "KoSocket.h"
 #include "KoThread.h"
 #include "KoTypes.h"
 

@@ -1,6 +1,6 @@
 // CKoNetDNSSRVCache: the process-wide cache of SRV lookups, case-blind by query name.
-#include "CKoDns.h"
 #include "KoAlloc.h"
+#include "KoDns.h"
 
 #include <atomic>
 

@@ -1,7 +1,7 @@
 // The connection server's thread: set-up, the loop that waits on the sockets and the
 // request queue at once, the ends of connections, and the shutdown.
-#include "KoAlloc.h"
 #include "KoConnectionServerThread.h"
+#include "KoAlloc.h"
 #include "KoErrorSink.h"
 #include "KoNetInternal.h"
 #include "KoWork.h"

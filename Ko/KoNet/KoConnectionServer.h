@@ -2,7 +2,7 @@
 // UDP socket the components use; components post one-way requests under connection ids
 // and hear back through their IKoConnectionSink.
 #pragma once
-#include "CKoIpAddress.h"
+#include "KoIpAddress.h"
 #include "KoLock.h"
 #include "KoReference.h"
 #include "KoTypes.h"

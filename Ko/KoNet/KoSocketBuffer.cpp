@@ -1,9 +1,9 @@
 // CKoSocketBuffer: consuming and making room in the two areas, reading from and sending to
 // a socket, and handing buffered bytes to the connection server.
-#include "CKoSocketBuffer.h"
+#include "KoSocketBuffer.h"
 
-#include "CKoConnectionServer.h"
 #include "KoAlloc.h"
+#include "KoConnectionServer.h"
 #include "KoErrorSink.h"
 #include "KoNetInternal.h"
 

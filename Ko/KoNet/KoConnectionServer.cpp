@@ -1,6 +1,6 @@
 // CKoConnectionServer: start and stop of the server thread, connection ids, and the six
 // operations that post requests to it.
-#include "CKoConnectionServer.h"
+#include "KoConnectionServer.h"
 
 #include "KoAlloc.h"
 #include "KoConnectionServerThread.h"

@@ -1,5 +1,5 @@
 // CKoConnectionSocketCloseThread: the queue of sockets to close and the closes themselves.
-#include "CKoConnectionSocketCloseThread.h"
+#include "KoConnectionSocketCloseThread.h"
 
 #include "KoNetInternal.h"
 #include "PlatformSocket.h"

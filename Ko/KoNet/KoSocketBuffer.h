@@ -2,8 +2,8 @@
 // bytes until whole messages can be parsed out of it and a send area of bytes the socket
 // has not taken yet, each growing on demand up to a limit.
 #pragma once
-#include "CKoSocket.h"
 #include "KoReference.h"
+#include "KoSocket.h"
 #include "KoTypes.h"
 
 #include <cstdint>

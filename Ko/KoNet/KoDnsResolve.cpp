@@ -1,7 +1,7 @@
 // CKoDns host resolution: host texts to address lists, an address refreshed from its host
 // text, the choice of this machine's address and the system's DNS servers.
-#include "CKoDns.h"
 #include "KoAlloc.h"
+#include "KoDns.h"
 #include "KoNetInternal.h"
 #include "PlatformResolver.h"
 

@@ -1,7 +1,7 @@
 // DNS message primitives of CKoDns: the SRV query writer and the bounded readers of
 // numbers and (compressed) names.
-#include "CKoDns.h"
 #include "KoAlloc.h"
+#include "KoDns.h"
 #include "KoNetInternal.h"
 
 #include <cstring>

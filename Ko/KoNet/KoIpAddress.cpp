@@ -1,6 +1,6 @@
 // CKoIPAddress: storage, comparison, address classes, text forms and name resolution.
-#include "CKoIpAddress.h"
-#include "CKoDns.h"
+#include "KoIpAddress.h"
+#include "KoDns.h"
 #include "KoNetByteOrder.h"
 #include "KoNetInternal.h"
 

@@ -1,7 +1,7 @@
 // CKoDns: host resolution through the system resolver, this machine's own addresses, the
 // system's DNS servers, and the DNS SRV client (RFC 2782) over UDP with its cache.
 #pragma once
-#include "CKoIpAddress.h"
+#include "KoIpAddress.h"
 #include "KoList.h"
 #include "KoListMap.h"
 #include "KoLock.h"

@@ -1,5 +1,5 @@
 // CKoSocket: each socket call, its special results and the error element of a failure.
-#include "CKoSocket.h"
+#include "KoSocket.h"
 #include "KoErrorSink.h"
 #include "KoLock.h"
 #include "KoNetInternal.h"

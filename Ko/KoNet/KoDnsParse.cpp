@@ -1,7 +1,7 @@
 // CKoDns::ParseSRVResponse: reads one DNS response to an SRV query (RFC 1035 4.1,
 // RFC 2782), orders its targets and caches the result.
-#include "CKoDns.h"
 #include "KoAlloc.h"
+#include "KoDns.h"
 #include "KoNetInternal.h"
 
 namespace {

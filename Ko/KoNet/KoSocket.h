@@ -1,7 +1,7 @@
 // CKoSocket, the thin wrapper through which every socket call of the program goes: each
 // failed call becomes one element on the calling thread's error stack.
 #pragma once
-#include "CKoIpAddress.h"
+#include "KoIpAddress.h"
 #include "PlatformSocket.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 // CKoDns::QuerySRV: one SRV lookup over UDP, round robin over the given DNS servers, with
 // the process-wide cache in front.
-#include "CKoDns.h"
-#include "CKoSocket.h"
 #include "KoAlloc.h"
+#include "KoDns.h"
 #include "KoNetInternal.h"
+#include "KoSocket.h"
 #include "PlatformResolver.h"
 
 namespace {
