@@ -194,6 +194,8 @@ TEST_F(BurrowRelay, OddOrTopPortPairBasesAreNoGrant) {
             Load(Settings(server).c_str());
             Run([&] { burrow->NotifyReloadSettings(); });
         }
+        // The tunnel is still ready on the last server until it moves: wait for this one.
+        ASSERT_TRUE(server.WaitFor([&] { return server.CountOf(eBurrowClientReady) == 1; }));
         ASSERT_TRUE(UntilReady());
         rtp->Clear();
         Run([&] { burrow->NotifyRequestRTPPorts(2); });
