@@ -113,6 +113,9 @@ void CDovSIPUI::NotifyElementState(DWORD elementId, DWORD value) {
     case 32: // settings: whoever shows the settings dialog
         if (press) NotifyRequestSettingsDialog();
         return;
+    case 33: // diagnostics_button
+        if (press) ToggleDiagnostics();
+        return;
     case 34: // audio_device: the tuning wizard
         if (!press) return;
         NotifyRequestAudioTuningWizard();
@@ -154,8 +157,9 @@ void CDovSIPUI::NotifyElementState(DWORD elementId, DWORD value) {
         if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestSilenceDetectionLevel(value);
         return;
     default:
-        // The menu display's own buttons; secure_button, keyboard_button, the speaker meter
-        // and the server message window's ids do nothing here.
+        // The server message window's elements, then the menu display's own buttons;
+        // secure_button, keyboard_button and the speaker meter do nothing here.
+        m_serverMessages.OnElementState(elementId, value);
         OnMenuElementState(elementId, value);
         return;
     }

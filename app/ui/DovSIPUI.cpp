@@ -6,6 +6,7 @@
 #include "DovHeadless.h"
 #include "DovLogText.h"
 #include "DovProxyInfo.h"
+#include "DovServerMessageWindow.h"
 #include "DovSoftdialModule.h"
 #include "KoProxyRegistrar.h"
 #include "PlatformProcess.h"
@@ -72,6 +73,7 @@ HRESULT CDovSIPUI::Init(int phase) {
         m_lastDialed.Load();
         m_bSettingsLoaded = true;
         if (!DovIsHeadless()) CreateMainWindow();
+        CreateDiagnosticsAndMessages();
         CreateMenus();
         // The lock an installer looks for exists while the main window does (hidden or not).
         if (CDovSoftdialModule* module = DovGetModule()) module->CreateInstanceMutex();
@@ -89,6 +91,7 @@ HRESULT CDovSIPUI::Done(int phase) {
         m_bShuttingDown = true;
         DestroyMenus();
         DestroyMainWindow();
+        DestroyDiagnosticsAndMessages();
         if (m_pTimer != nullptr && m_dwTickTimerID != 0) m_pTimer->KillTimer(m_dwTickTimerID);
         m_dwTickTimerID = 0;
         ReleasePeers();
@@ -156,6 +159,8 @@ void CDovSIPUI::LoadUISettings() {
     }
     m_view.m_skin.ApplySkinSettings(m_dwVisibleLines);
     RequestRepaint(nullptr, false);
+    m_diagnostics.LoadSettings();
+    m_serverMessages.LoadSettings();
 }
 
 void CDovSIPUI::CreateSkinnedWindow() {
@@ -258,6 +263,7 @@ HRESULT CDovSIPUI::NotifyTimeEvent(DWORD, DWORD) {
         RefreshCallTimer();
     }
     if (m_pMenus) m_pMenus->Tick(now);
+    m_serverMessages.Tick(now);
     CheckExitComplete(now);
     PollPushToTalkKey();
     RotateIncomingDisplay(now, false);
@@ -281,6 +287,10 @@ void CDovSIPUI::RequestRepaint(QWidget* host, bool immediate) {
     if (m_pMenus && host != nullptr && host == m_pMenus->GetWindow()) {
         m_pMenus->GetWindow()->InvalidateMenuDisplay();
         return;
+    }
+    if (CDovServerMessageWindow* messages = m_serverMessages.GetWindow()) {
+        if (host == messages || host == nullptr) m_serverMessages.Repaint();
+        if (host == messages) return;
     }
     if (DovIsHeadless() || m_pWindow == nullptr) return;
     if (host == nullptr) host = m_pWindow.get();

@@ -2,6 +2,7 @@
 // the status line that tells what the phone does (on standard error when headless) and what
 // the other components report to the user.
 #pragma once
+#include "DovDiagnostics.h"
 #include "DovDialing.h"
 #include "DovIfaceIDovAudioManager.h"
 #include "DovIfaceIDovBurrow.h"
@@ -16,6 +17,7 @@
 #include "DovMainView.h"
 #include "DovMainWindow.h"
 #include "DovMenuHost.h"
+#include "DovServerMessages.h"
 #include "DovSettingsCommands.h"
 #include "KoLifeTime.h"
 #include "KoListMap.h"
@@ -30,6 +32,7 @@ class QSystemTrayIcon;
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -260,6 +263,20 @@ public:
     // The window was moved by a drag to top-left; stored when the drag ends.
     void OnMainMoved(const QPoint& topLeft, bool dragEnded) override;
 
+    // ---- the diagnostics log and the server messages (DovSIPUIDiagnostics.cpp), UI thread
+    using CMessageWindowInfo = CDovMessageWindowInfo;
+    // Appends to the log (senders end their lines with "\r\n"); ignored while shutting down.
+    HRESULT NotifyAddDiagnosticInformation(const char* pszText) override;
+    // Shows the hidden diagnostics window or hides the shown one (diagnostics_button, F9, the
+    // right-click menu and the menus' "showdiagnostic").
+    void ToggleDiagnostics();
+    CDovDiagnostics& GetDiagnostics() { return m_diagnostics; }
+    CDovServerMessages& GetServerMessages() { return m_serverMessages; }
+    // Answers the show-again question instead of a message box (null: the message box).
+    void SetShowAgainAnswerForTest(std::function<bool(const CKoString&)> answer) {
+        m_fnShowAgainAnswerForTest = std::move(answer);
+    }
+
     // ---- for the tests (UI thread)
     bool IsOffHook() const { return m_bOffHook; }
     uint64_t GetHookFlashTime() const { return m_qwHookFlashTime; }
@@ -325,6 +342,10 @@ private:
     struct CMenuOwnerDeleter {
         void operator()(CMenuOwner* owner) const;
     };
+    // Phase 2 makes the diagnostics and server message windows; phase 5 destroys them.
+    void CreateDiagnosticsAndMessages();
+    void DestroyDiagnosticsAndMessages();
+    STDovServerMessageHooks ServerMessageHooks();
     void CreateMenus();
     void DestroyMenus();
     bool OnMenuElementState(DWORD elementId, DWORD value);
@@ -417,6 +438,10 @@ private:
     int m_nTrayAvailableForTest = -1;
     QPoint m_windowPosition;
     void (*m_pfnOpenURL)(const CKoString&) = nullptr;
+    // The diagnostics log (kept whether its window shows or not) and the server messages.
+    CDovDiagnostics m_diagnostics;
+    CDovServerMessages m_serverMessages{this, ServerMessageHooks()};
+    std::function<bool(const CKoString&)> m_fnShowAgainAnswerForTest;
     void PressAndRelease(DWORD elementId);
     void OnLineElement(DWORD line);
     void OnTransferElement();

@@ -24,7 +24,7 @@ public:
         // main window do not choose one.
         m_pUI->m_pSIPProtocol->RequestCall(0, uri.GetString(), account, 0);
     }
-    void MenuShowDiagnostics() override {}
+    void MenuShowDiagnostics() override { m_pUI->ToggleDiagnostics(); }
     void MenuOpenURL(const CKoString&) override {}
     bool MenuIsAwaitingAccountAnswer() override { return m_bAwaiting; }
     void MenuRequestAccountSettings(const CKoString& url) override {

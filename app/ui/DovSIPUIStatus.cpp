@@ -177,11 +177,12 @@ HRESULT CDovSIPUI::NotifyCalibrateAudioComplete(DWORD dwResult) {
     return S_OK;
 }
 
-HRESULT CDovSIPUI::NotifyMessagesAvailable(const char* pszText, BYTE) {
-    // The server's messages: the window shows them in a window of their own; a phone without
-    // one puts their texts on the terminal, each on one line.
-    if (pszText == nullptr || (m_pWindow != nullptr && !DovIsHeadless() && !m_bWindowUnseen))
-        return S_OK;
+HRESULT CDovSIPUI::NotifyMessagesAvailable(const char* pszText, BYTE bFlag) {
+    // The server's messages: the server message window shows them; a phone without a window
+    // to see also puts their texts on the terminal, each on one line.
+    if (pszText == nullptr || m_bShuttingDown) return S_OK;
+    m_serverMessages.TakeMessages(pszText, bFlag != 0, DovIsHeadless());
+    if (m_pWindow != nullptr && !DovIsHeadless() && !m_bWindowUnseen) return S_OK;
     CDovSettingsMap map{true, 17, 10};
     DovParseINIText(pszText, &map, true, true);
     for (int n = 0; n < 100; ++n) {

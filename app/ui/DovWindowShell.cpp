@@ -234,7 +234,8 @@ bool CDovSIPUI::SetRunAtLogon(bool on) {
 void CDovSIPUI::OnMainRightClick(const QPoint& point) {
     if (m_bShuttingDown || m_bExiting || m_bDialogOpen || m_pWindow == nullptr) return;
     const STDovAccountMenu built = DovBuildAccountMenu(
-        DovLoadDialAccount, [this](int index) { return IsAccountRegistered(index); }, false);
+        DovLoadDialAccount, [this](int index) { return IsAccountRegistered(index); },
+        m_diagnostics.IsDiagnosticsVisible());
     QMenu menu(m_pWindow.get());
     for (const STDovMenuItem& item : built.items) {
         if (item.separator) {
@@ -251,10 +252,13 @@ void CDovSIPUI::OnMainRightClick(const QPoint& point) {
     m_bDialogOpen = false;
     if (chosen == nullptr || m_bShuttingDown) return;
     const DWORD command = chosen->data().toUInt();
-    if (command == built.wizardCommand || command == built.diagnosticsCommand) {
-        // The tuning wizard and the diagnostic log are windows of their own.
-        platform::DebugOutput("softdial: the audio tuning wizard and the diagnostic log open "
-                              "from the menus");
+    if (command == built.diagnosticsCommand) {
+        ToggleDiagnostics();
+        return;
+    }
+    if (command == built.wizardCommand) {
+        // The tuning wizard is a window of its own.
+        platform::DebugOutput("softdial: the audio tuning wizard opens from the menus");
         return;
     }
     OnAccountMenuCommand(command);

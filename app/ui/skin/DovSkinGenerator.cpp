@@ -2,6 +2,7 @@
 // built-in configuration and writes them as PNG, by resource id, into a C++ source that the
 // program embeds. Run under Qt's offscreen platform; needs no display.
 #include "DovMenuArt.h"
+#include "DovMessageArt.h"
 #include "DovSkinArt.h"
 #include "DovSkinTables.h"
 
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
     CDovSkinArt art(layout);
     std::map<int, QImage> images = art.RenderAll();
     CDovMenuArt(layout).AddAll(images);
+    CDovMessageArt(layout).AddAll(images);
     std::map<int, QByteArray> encoded;
     for (const auto& [id, image] : images) {
         encoded[id] = EncodePNG(image);
