@@ -3,38 +3,16 @@
 // the menu display's skin sections.
 #include "DovMenuArt.h"
 
+#include "DovArtKit.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
 namespace {
 
-const QColor kBody(0x1f, 0x25, 0x2d);
-const QColor kBodyEdge(0x3a, 0x45, 0x53);
-const QColor kTitle(0x17, 0x1b, 0x21);
-const QColor kDisplay(0x0b, 0x16, 0x20);
-const QColor kDisplayAlt(0x0c, 0x2a, 0x28);
-const QColor kKey(0x3a, 0x44, 0x52);
-const QColor kKeyPressed(0x2f, 0x80, 0xed);
-const QColor kInk(0xe8, 0xee, 0xf5);
+using namespace dov_art;
+
 const QColor kSelectedInk(0x0b, 0x16, 0x20);
-const QColor kAccent(0x2f, 0x80, 0xed);
-
-QImage Blank(int width, int height, const QColor& fill) {
-    QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(fill);
-    return image;
-}
-
-// A 1-bit image: black where the coverage is opaque, white elsewhere.
-QImage MaskOf(const QImage& coverage) {
-    QImage mono(coverage.size(), QImage::Format_Mono);
-    mono.setColor(0, qRgb(0, 0, 0));
-    mono.setColor(1, qRgb(255, 255, 255));
-    for (int y = 0; y < coverage.height(); ++y)
-        for (int x = 0; x < coverage.width(); ++x)
-            mono.setPixel(x, y, qAlpha(coverage.pixel(x, y)) >= 128 ? 0 : 1);
-    return mono;
-}
 
 QFont Font(int pixels, bool bold) {
     QFont font("DejaVu Sans");

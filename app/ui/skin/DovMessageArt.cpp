@@ -2,37 +2,16 @@
 // strip and a framed message area, the cut-out colour around it, and the caption buttons.
 #include "DovMessageArt.h"
 
+#include "DovArtKit.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
 namespace {
 
-const QColor kBody(0x1f, 0x25, 0x2d);
-const QColor kBodyEdge(0x3a, 0x45, 0x53);
-const QColor kTitle(0x17, 0x1b, 0x21);
-const QColor kDisplay(0x0b, 0x16, 0x20);
-const QColor kKey(0x3a, 0x44, 0x52);
-const QColor kKeyPressed(0x2f, 0x80, 0xed);
-const QColor kInk(0xe8, 0xee, 0xf5);
-const QColor kAccent(0x2f, 0x80, 0xed);
+using namespace dov_art;
+
 constexpr int kTitleHeight = 30;
-
-QImage Blank(int width, int height, const QColor& fill) {
-    QImage image(qMax(1, width), qMax(1, height), QImage::Format_ARGB32);
-    image.fill(fill);
-    return image;
-}
-
-// A 1-bit image: black where the coverage is opaque, white elsewhere.
-QImage MaskOf(const QImage& coverage) {
-    QImage mono(coverage.size(), QImage::Format_Mono);
-    mono.setColor(0, qRgb(0, 0, 0));
-    mono.setColor(1, qRgb(255, 255, 255));
-    for (int y = 0; y < coverage.height(); ++y)
-        for (int x = 0; x < coverage.width(); ++x)
-            mono.setPixel(x, y, qAlpha(coverage.pixel(x, y)) >= 128 ? 0 : 1);
-    return mono;
-}
 
 QColor CutOut(const CDovSkinLayout& layout) {
     return QColor(layout.Int("message_window", "r", 0), layout.Int("message_window", "g", 0),

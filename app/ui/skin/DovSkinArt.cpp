@@ -2,6 +2,7 @@
 // and LED meters, all placed by the skin sections.
 #include "DovSkinArt.h"
 
+#include "DovArtKit.h"
 #include "DovSkinTables.h"
 
 #include <QFont>
@@ -12,15 +13,10 @@
 
 namespace {
 
-const QColor kBody(0x1f, 0x25, 0x2d);
-const QColor kBodyEdge(0x3a, 0x45, 0x53);
-const QColor kTitle(0x171b21);
-const QColor kDisplay(0x0b, 0x16, 0x20);
-const QColor kDisplayAlt(0x0c, 0x2a, 0x28);
+using namespace dov_art;
+
 const QColor kKeyTop(0x42, 0x4c, 0x5b);
 const QColor kKeyBottom(0x33, 0x3b, 0x48);
-const QColor kInk(0xe8, 0xee, 0xf5);
-const QColor kAccent(0x2f, 0x80, 0xed);
 const QColor kGreen(0x27, 0xae, 0x60);
 const QColor kRed(0xe5, 0x48, 0x4d);
 const QColor kAmber(0xf2, 0x99, 0x4a);
@@ -90,17 +86,6 @@ QFont FontOf(qreal pixels, bool bold) {
     font.setBold(bold);
     font.setHintingPreference(QFont::PreferFullHinting);
     return font;
-}
-
-// A 1-bit image: black (0) where painted, white (1) elsewhere.
-QImage MonoFrom(const QImage& coverage) {
-    QImage mono(coverage.size(), QImage::Format_Mono);
-    mono.setColor(0, qRgb(0, 0, 0));
-    mono.setColor(1, qRgb(255, 255, 255));
-    for (int y = 0; y < coverage.height(); ++y)
-        for (int x = 0; x < coverage.width(); ++x)
-            mono.setPixel(x, y, qAlpha(coverage.pixel(x, y)) >= 128 ? 0 : 1);
-    return mono;
 }
 
 QPainterPath RoundedBox(const QRectF& box, qreal radius) {
@@ -187,7 +172,7 @@ QImage CDovSkinArt::Shape() const {
     painter.fillPath(
         RoundedBox(QRectF(coverage.rect()).adjusted(0.5, 0.5, -0.5, -0.5), kBodyRadius), Qt::black);
     painter.end();
-    return MonoFrom(coverage);
+    return MaskOf(coverage);
 }
 
 QImage CDovSkinArt::Background() {
@@ -361,7 +346,7 @@ QImage CDovSkinArt::ButtonLook(const QString& section, Look look, bool opaque) {
 
 QImage CDovSkinArt::ButtonMask(const QString& section) const {
     const QRect area = m_layout.Rect(section);
-    if (area.isEmpty()) return MonoFrom(QImage(1, 1, QImage::Format_ARGB32));
+    if (area.isEmpty()) return MaskOf(Blank(1, 1, Qt::transparent));
     QImage coverage(area.size(), QImage::Format_ARGB32_Premultiplied);
     coverage.fill(Qt::transparent);
     QPainter painter(&coverage);
@@ -370,7 +355,7 @@ QImage CDovSkinArt::ButtonMask(const QString& section) const {
     painter.fillPath(RoundedBox(box.adjusted(0.5, 0.5, -0.5, -0.5), RadiusOf(KindOf(section), box)),
                      Qt::black);
     painter.end();
-    return MonoFrom(coverage);
+    return MaskOf(coverage);
 }
 
 QImage CDovSkinArt::HotSpot(const QString& section) const {
@@ -378,7 +363,7 @@ QImage CDovSkinArt::HotSpot(const QString& section) const {
     if (KindOf(section) == Kind::Round) return ButtonMask(section);
     QImage whole(1, 1, QImage::Format_ARGB32);
     whole.fill(Qt::black);
-    return MonoFrom(whole);
+    return MaskOf(whole);
 }
 
 QImage CDovSkinArt::LED(int index) const {
