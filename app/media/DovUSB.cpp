@@ -23,24 +23,16 @@ template <class I> void LetGo(I** peer) {
     *peer = nullptr;
 }
 
-// Per role, the device setting, its default and the temporary override this component writes
-// for the audio manager to read when it opens its devices.
+// Per role (speaker, microphone, ring), the device setting and its default.
 struct TDeviceRole {
     const char* pszSetting;
     int32_t lDefault;
-    const char* pszOverride;
 };
 constexpr TDeviceRole kRoles[3] = {
-    {"settings:SpeakerAudioDeviceID", -1, "settings:SpeakerTemporyAudioDeviceIDOverride"},
-    {"settings:MicrophoneAudioDeviceID", -1, "settings:MicrophoneTemporyAudioDeviceIDOverride"},
-    {"settings:RingAudioDeviceID", -2, "settings:RingTemporyAudioDeviceIDOverride"},
+    {"settings:SpeakerAudioDeviceID", -1},
+    {"settings:MicrophoneAudioDeviceID", -1},
+    {"settings:RingAudioDeviceID", -2},
 };
-
-void WriteOverride(const TDeviceRole& role, int32_t deviceId) {
-    CKoString text;
-    text.Format("%d", deviceId);
-    DovSetSetting(role.pszOverride, text, false);
-}
 
 } // namespace
 
@@ -184,19 +176,25 @@ void CDovUSB::StartPollTimer() {
 }
 
 void CDovUSB::ApplyDeviceMapping() {
-    for (const TDeviceRole& role : kRoles) {
-        const int32_t id = DovGetSettingInt(role.pszSetting, role.lDefault);
+    for (int role = 0; role < 3; ++role) {
+        const int32_t id = DovGetSettingInt(kRoles[role].pszSetting, kRoles[role].lDefault);
         const int32_t mapped = m_pDriver->MapAudioDeviceID(id);
         if (mapped != id)
-            WriteOverride(role, mapped);
+            WriteOverride(kOverrideKeys[role], mapped);
         else
-            DovRemoveSettingOverride(role.pszOverride);
+            DovRemoveSettingOverride(kOverrideKeys[role]);
     }
 }
 
 void CDovUSB::RemoveOverrides() {
-    for (const TDeviceRole& role : kRoles)
-        DovRemoveSettingOverride(role.pszOverride);
+    for (const char* key : kOverrideKeys)
+        DovRemoveSettingOverride(key);
+}
+
+void CDovUSB::WriteOverride(const char* key, int32_t deviceId) {
+    CKoString text;
+    text.Format("%d", deviceId);
+    DovSetSetting(key, text, false);
 }
 
 // The plug-in is closed while its window still exists and shut down before its library goes.

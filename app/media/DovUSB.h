@@ -66,6 +66,12 @@ public:
     static constexpr const char* kTimerMessageName =
         "DovUSBTimerID84FC535D1D424457BAACC60145A0416B";
     static constexpr uint64_t kKeyDialDelayMs = 4000; // a typed number dials after this
+    // The temporary device overrides this component writes for the audio manager, which
+    // reads them when it opens its devices: speaker, microphone, ring.
+    static constexpr const char* kOverrideKeys[3] = {
+        "settings:SpeakerTemporyAudioDeviceIDOverride",
+        "settings:MicrophoneTemporyAudioDeviceIDOverride",
+        "settings:RingTemporyAudioDeviceIDOverride"};
 
 protected:
     ~CDovUSB() override;
@@ -79,6 +85,7 @@ private:
     void OpenDriver();
     void ApplyDeviceMapping();
     void RemoveOverrides();
+    static void WriteOverride(const char* key, int32_t deviceId); // signed decimal
     void StartPollTimer();
     void SendByteCommand(DWORD code, bool value);
     void PollTick(uint64_t now);

@@ -19,10 +19,6 @@ constexpr DWORD kElementCall = 25;
 constexpr DWORD kMenuVirtualKeys[4] = {0x26 /* up */, 0x28 /* down */, 0x1B /* escape */,
                                        0x0D /* enter */};
 
-const char* const kOverrides[3] = {"settings:SpeakerTemporyAudioDeviceIDOverride",
-                                   "settings:MicrophoneTemporyAudioDeviceIDOverride",
-                                   "settings:RingTemporyAudioDeviceIDOverride"};
-
 } // namespace
 
 HRESULT CDovUSB::NotifyRing(BYTE bRing) {
@@ -70,6 +66,8 @@ void CDovUSB::NotifyOffHook() {
 }
 
 // A number typed on the handset dials on '#' at once, or kKeyDialDelayMs after the last key.
+// Each key presses its button and lets it go again, as a click does, so that a digit typed
+// twice is not lost to a button still held down.
 void CDovUSB::NotifyKey(BYTE key, BYTE /*flag*/) {
     KoAssertOwnerThread(this);
     if (m_bShuttingDown || m_pUI == nullptr) return;
@@ -78,11 +76,11 @@ void CDovUSB::NotifyKey(BYTE key, BYTE /*flag*/) {
         if (DovGetSettingInt("settings:USBHashDials", 1) != 0)
             m_pUI->NotifyDialIfCanDial(1);
         else
-            m_pUI->NotifyUIEvent(kElementHash, 1);
+            PressUIEvent(kElementHash);
     } else if (key == '*') {
-        m_pUI->NotifyUIEvent(kElementStar, 1);
+        PressUIEvent(kElementStar);
     } else if (key >= '0' && key <= '9') {
-        m_pUI->NotifyUIEvent(static_cast<DWORD>(key - '0'), 1);
+        PressUIEvent(static_cast<DWORD>(key - '0'));
     }
 }
 
@@ -141,14 +139,11 @@ void CDovUSB::NotifyEvent(DWORD code, void* data) {
 // Three events in a row name the speaker, microphone and ring devices; a fourth starts again.
 void CDovUSB::OnDeviceEvent(int32_t deviceId) {
     m_dwDeviceEventCount = m_dwDeviceEventCount % 3 + 1;
-    const char* override = kOverrides[m_dwDeviceEventCount - 1];
-    if (deviceId == -1) {
-        DovRemoveSettingOverride(override);
-        return;
-    }
-    CKoString text;
-    text.Format("%d", deviceId);
-    DovSetSetting(override, text, false);
+    const char* key = kOverrideKeys[m_dwDeviceEventCount - 1];
+    if (deviceId == -1)
+        DovRemoveSettingOverride(key);
+    else
+        WriteOverride(key, deviceId);
 }
 
 void CDovUSB::OnMenuKey(DWORD key) {

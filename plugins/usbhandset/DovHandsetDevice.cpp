@@ -2,6 +2,8 @@
 // carries scripted handset actions to the component's thread as events.
 #include "DovHandsetDevice.h"
 
+#include "DovHandsetControl.h"
+
 #include <utility>
 
 CDovHandsetDevice& CDovHandsetDevice::Instance() {
@@ -24,6 +26,7 @@ void CDovHandsetDevice::Queue(int slot, DWORD arg1, DWORD arg2) {
 // ---- the component
 
 bool CDovHandsetDevice::Create() {
+    DovStartHandsetControl();
     std::lock_guard guard(m_lock);
     Log(m_bPlugged ? "Create" : "Create(unplugged)");
     return m_bPlugged;

@@ -272,8 +272,8 @@ TEST_F(USBHostTest, HandsetEventsBecomeUICalls) {
         {Hook(false), {}},
         {Hook(true), {"NotifyOnHook()"}},
         {Hook(true), {}},
-        {Key('*'), {"NotifyUIEvent(10, 1)"}},
-        {Key('7'), {"NotifyUIEvent(7, 1)"}},
+        {Key('*'), {"NotifyUIEvent(10, 1)", "NotifyUIEvent(10, 0)"}},
+        {Key('7'), {"NotifyUIEvent(7, 1)", "NotifyUIEvent(7, 0)"}},
         {Key('A'), {}},
     };
     StartWithA();
@@ -303,7 +303,7 @@ TEST_F(USBHostTest, HashDialsAtOnceAndSilenceDialsAfterFourSeconds) {
     // '5' at t; the tick at t + 4000 leaves it, the next one dials.
     Send({Key('5')});
     const uint64_t keyTime = g_now;
-    EXPECT_EQ(UI(), Texts{"NotifyUIEvent(5, 1)"});
+    EXPECT_EQ(UI(), (Texts{"NotifyUIEvent(5, 1)", "NotifyUIEvent(5, 0)"}));
     TimerAt(keyTime + 4000);
     EXPECT_EQ(UI(), Texts{});
     TimerAt(keyTime + 4001);
@@ -313,7 +313,7 @@ TEST_F(USBHostTest, HashDialsAtOnceAndSilenceDialsAfterFourSeconds) {
     // Lifting the handset in between cancels the dial.
     Send({Key('5'), Hook(false)});
     TimerAt(g_now + 5000);
-    EXPECT_EQ(UI(), (Texts{"NotifyUIEvent(5, 1)", "NotifyOffHook()"}));
+    EXPECT_EQ(UI(), (Texts{"NotifyUIEvent(5, 1)", "NotifyUIEvent(5, 0)", "NotifyOffHook()"}));
 }
 
 TEST_F(USBHostTest, KeySettingsTurnDialingOff) {
@@ -322,7 +322,8 @@ TEST_F(USBHostTest, KeySettingsTurnDialingOff) {
     StartWithA();
     Send({Key('#'), Key('3')});
     TimerAt(g_now + 5000);
-    EXPECT_EQ(UI(), (Texts{"NotifyUIEvent(11, 1)", "NotifyUIEvent(3, 1)"}));
+    EXPECT_EQ(UI(), (Texts{"NotifyUIEvent(11, 1)", "NotifyUIEvent(11, 0)", "NotifyUIEvent(3, 1)",
+                           "NotifyUIEvent(3, 0)"}));
 }
 
 TEST_F(USBHostTest, AnOffHookHandsetDoesNotRing) {

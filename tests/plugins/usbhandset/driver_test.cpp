@@ -1,6 +1,7 @@
 // The handset plug-in's driver against the scripted handset device, in-process: opening and
 // synchronising, the handset's events towards the host, ring and mute towards the handset,
 // closing, and that every block goes back to the side that allocated it.
+#include "DovHandsetControl.h"
 #include "DovHandsetDevice.h"
 #include "DovUSBPhoneDriver.h"
 
@@ -199,6 +200,38 @@ TEST_F(USBPhoneDriverTest, CloseCutsTheConnectionAndUnregistersAnActiveHandset) 
     Device().Lift();
     Pump();
     EXPECT_EQ(m_host.Take(), Texts{});
+}
+
+} // namespace
+
+namespace {
+
+// The control socket's commands, as its thread runs them.
+TEST_F(USBPhoneDriverTest, ControlCommandsWorkTheHandset) {
+    OpenAndSynchronise();
+    const struct {
+        const char* command;
+        const char* answer;
+    } rows[] = {
+        {"hook", "hook on"},   {"lift", "ok"},           {"hook", "hook off"},
+        {"key 7", "ok"},       {"key 12", "error"},      {"key", "error"},
+        {"key 5x", "error"},   {"key -1", "error"},      {"mute 1", "ok"},
+        {"muted", "muted 1"},  {"mute 2", "error"},      {"menu 3", "ok"},
+        {"menu 256", "error"}, {"ring", "ring 0"},       {"lift now", "error"},
+        {"", "error"},         {"dial", "ok"},           {"hangup", "ok"},
+        {"down", "ok"},        {"offhook-button", "ok"},
+    };
+    for (const auto& row : rows) {
+        char answer[64];
+        EXPECT_STREQ(DovRunHandsetCommand(row.command, answer, sizeof answer), row.answer)
+            << row.command;
+    }
+    Pump();
+    EXPECT_EQ(m_host.Take(), (Texts{"OffHook", "Key(7,1)", "Event(1001,1)", "Event(1004,1)",
+                                    "Event(1003)", "Event(1002)", "OnHook", "OnHook", "OffHook"}));
+    m_driver.SetRinging(true);
+    char answer[64];
+    EXPECT_STREQ(DovRunHandsetCommand("ring", answer, sizeof answer), "ring 115");
 }
 
 } // namespace
