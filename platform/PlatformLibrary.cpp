@@ -36,6 +36,12 @@ void LibraryFree(LibraryHandle library) {
     if (library) dlclose(library);
 }
 
+std::string LibraryPathOf(const void* address) {
+    Dl_info info{};
+    if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) return "";
+    return info.dli_fname;
+}
+
 std::string LastLibraryError() {
     return t_lastError;
 }

@@ -1,4 +1,5 @@
-// Loading shared libraries at run time and finding their exports (the error sinks use it).
+// Loading shared libraries at run time and finding their exports (the error sinks and the
+// handset plug-ins use it).
 #pragma once
 #include <string>
 
@@ -14,6 +15,9 @@ LibraryHandle LibraryLoad(const char* path);
 void* LibrarySymbol(LibraryHandle library, const char* name);
 // Drops one load of the library; a null handle is ignored.
 void LibraryFree(LibraryHandle library);
+// The full path of the loaded file (program or library) that holds address; "" when none
+// does.
+std::string LibraryPathOf(const void* address);
 // The loader's text for the last failure on this thread ("" when none).
 std::string LastLibraryError();
 

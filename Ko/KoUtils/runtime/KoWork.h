@@ -14,6 +14,7 @@ using MSG = platform::Message;
 
 constexpr UINT WM_DESTROY = platform::kMessageDestroy;
 constexpr UINT WM_QUIT = platform::kMessageQuit;
+constexpr UINT WM_TIMER = 0x0113; // a window's timer is due (wParam: the timer's id)
 constexpr DWORD INFINITE = platform::kWaitForever;
 
 class IKoReference;

@@ -41,7 +41,7 @@ TEST(Components, ConstructionGivesOneReferenceAndTheDeclarationsOfEachFace) {
     const Case cases[] = {
         {kRowSIPProtocol, 4},  {kRowCodecManager, 3}, {kRowSIPUI, 3},
         {kRowAudioManager, 3}, {kRowHTTPCalls, 3},    {kRowRTPManager, 4},
-        {kRowUSB, 2},          {kRowBurrow, 4},       {kRowMurmur, 4},
+        {kRowUSB, 3},          {kRowBurrow, 4},       {kRowMurmur, 4},
     };
     for (const Case& c : cases) {
         const STComponentRow& row = kComponentRows[c.row];
@@ -176,11 +176,9 @@ TEST(Components, QueryInterfaceFindsEachComponentsOwnInterface) {
         out = nullptr;
         EXPECT_EQ(component.pLifeTime->QueryInterface(IID_IKoLifeTime, &out), S_OK) << name;
         EXPECT_EQ(out, static_cast<IKoLifeTime*>(component.pLifeTime)) << name;
-        // The USB host alone has no timer sink.
+        // Each has a timer sink (the USB host's runs its hidden window's poll timer).
         out = nullptr;
-        EXPECT_EQ(component.pLifeTime->QueryInterface(IID_IKoTimerSink, &out),
-                  c.row == kRowUSB ? E_NOINTERFACE : S_OK)
-            << name;
+        EXPECT_EQ(component.pLifeTime->QueryInterface(IID_IKoTimerSink, &out), S_OK) << name;
         // A component answers for its own interface only.
         const IID& other = c.row == kRowSIPProtocol ? IID_IDovSIPUI : IID_IDovSIPProtocol;
         EXPECT_EQ(component.pLifeTime->QueryInterface(other, &out), E_NOINTERFACE) << name;

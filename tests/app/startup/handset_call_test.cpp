@@ -1,0 +1,169 @@
+// A USB handset drives a whole run: the handset plug-in registers itself in the program's
+// machine hive, softdial loads it, and through the handset's control socket the test lifts
+// the handset, types a number on its keys, which is dialled after 4 s without a key, and puts
+// it down again, which hangs the call up at sipp.
+#include "../../sip/sipp/SippPeer.h"
+#include "SoftdialProcess.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using sipptest::SippPeer;
+using softdial_test::SoftdialProcess;
+using softdial_test::SoftdialWorld;
+
+constexpr auto kWait = std::chrono::seconds(60);
+
+std::string Send(const std::string& lines) {
+    return "  <send><![CDATA[\n\n" + lines + "\n    ]]></send>\n";
+}
+
+std::string AnswerHead(const std::string& status) {
+    return "      SIP/2.0 " + status +
+           "\n      [last_Via:]\n      [last_From:]\n      [last_To:];tag=[pid]sipp[call_number]\n"
+           "      [last_Call-ID:]\n      [last_CSeq:]\n";
+}
+
+// Every REGISTER is accepted; the INVITE is answered with PCMU and its BYE accepted.
+std::string RegistrarAndCallee() {
+    const std::string ok = AnswerHead("200 OK") + "      Content-Length: 0\n";
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"handset\">\n"
+           "  <recv request=\"REGISTER\" optional=\"true\" next=\"register\" />\n"
+           "  <recv request=\"INVITE\" />\n" +
+           Send(AnswerHead("100 Trying") + "      Content-Length: 0\n") +
+           Send(AnswerHead("200 OK") +
+                "      Contact: <sip:callee@[local_ip]:[local_port]>\n"
+                "      Content-Type: application/sdp\n      Content-Length: [len]\n\n"
+                "      v=0\n      o=sipp 1 1 IN IP4 [local_ip]\n      s=-\n"
+                "      c=IN IP4 [media_ip]\n      t=0 0\n      m=audio [media_port] RTP/AVP 0\n"
+                "      a=rtpmap:0 PCMU/8000\n") +
+           "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" + Send(ok) +
+           "  <nop next=\"done\" />\n  <label id=\"register\" />\n" +
+           Send(AnswerHead("200 OK") + "      [last_Contact:];expires=300\n" +
+                "      Content-Length: 0\n") +
+           "  <label id=\"done\" />\n</scenario>\n";
+}
+
+// Waits for pred to hold, checking every 20 ms, for kWait at most.
+template <class P> bool Until(P pred) {
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The test's end of the handset's control socket.
+class HandsetControl {
+public:
+    explicit HandsetControl(int port) {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~HandsetControl() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    bool Connected() const { return m_fd >= 0; }
+    // Sends one command and returns its answer line.
+    std::string Command(const std::string& command) {
+        const std::string line = command + "\n";
+        if (send(m_fd, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) return "";
+        std::string answer;
+        char c = 0;
+        while (recv(m_fd, &c, 1, 0) == 1 && c != '\n')
+            answer += c;
+        return answer;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+int Count(const std::vector<std::string>& messages, const std::string& start) {
+    int n = 0;
+    for (const std::string& message : messages)
+        n += message.rfind(start, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+TEST(HandsetCall, LiftDialOnTheKeysAndPutDownHangsUp) {
+    const uint16_t port = SippPeer::FreePort();
+    SippPeer peer(RegistrarAndCallee(), port, {"-m", "3"});
+    SoftdialWorld world;
+    // The plug-in registers itself in the program's machine hive, as its installer would.
+    setenv("SOFTDIAL_REGISTRY_DIR", world.RegistryFolder().c_str(), 1);
+    void* plugin = dlopen(USBHANDSET_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(plugin, nullptr) << dlerror();
+    auto registerServer = reinterpret_cast<int32_t (*)()>(dlsym(plugin, "DllRegisterServer"));
+    ASSERT_NE(registerServer, nullptr);
+    EXPECT_EQ(registerServer(), 0);
+    dlclose(plugin);
+    unsetenv("SOFTDIAL_REGISTRY_DIR");
+
+    const std::string portFile = (world.Root() / "handset.port").string();
+    world.AddEnvironment("SOFTDIAL_AUDIO=null");
+    world.AddEnvironment("SOFTDIAL_HANDSET_CONTROL=" + portFile);
+    world.WriteProgramFile(
+        "Calderix.ini", "[general]\nUsername=alice\nDisplayName=Alice\nPassword=secret\n"
+                        "Domain=127.0.0.1\nProxyServer=127.0.0.1:" +
+                            std::to_string(port) +
+                            "\nProxyServerEnabled=1\n[settings]\nSIPMessagesUseRPort=1\n"
+                            "USBHangUpInsteadOfFlash=1\n"
+                            "[custom_login]\nServer=\n[audio_tuning_wizard]\n"
+                            "ShownAudioTuningWizardOnce=1\n[STUN]\nForceFirewallType=0\n[hosts]\n"
+                            "ListenSIPPort=" +
+                            std::to_string(SippPeer::FreePort()) +
+                            "\nListenRTTPBasePort=" + std::to_string(SippPeer::FreePort()) + "\n");
+    SoftdialProcess run(world, {});
+    ASSERT_TRUE(run.WaitForLine("Registered")) << run.Output();
+    int controlPort = 0;
+    ASSERT_TRUE(Until([&] {
+        std::ifstream(portFile) >> controlPort;
+        return controlPort > 0;
+    })) << run.Output();
+    HandsetControl handset(controlPort);
+    ASSERT_TRUE(handset.Connected());
+
+    // The handset is synchronised at the host's first poll: it answers on hook.
+    EXPECT_EQ(handset.Command("hook"), "hook on");
+    EXPECT_EQ(handset.Command("lift"), "ok");
+    for (int key : {5, 5, 5, 1, 2, 3, 4})
+        EXPECT_EQ(handset.Command("key " + std::to_string(key)), "ok");
+    ASSERT_TRUE(run.WaitForLine("line 1: Connected")) << run.Output();
+    const std::vector<std::string> received = peer.Received();
+    ASSERT_EQ(Count(received, "INVITE "), 1);
+    for (const std::string& message : received) {
+        if (message.rfind("INVITE ", 0) == 0) {
+            EXPECT_EQ(message.substr(0, message.find('\n')),
+                      "INVITE sip:5551234@127.0.0.1 SIP/2.0");
+        }
+    }
+
+    // Put down, the handset hangs up (no hook flash is waited for).
+    EXPECT_EQ(handset.Command("down"), "ok");
+    EXPECT_TRUE(Until([&] { return Count(peer.Received(), "BYE ") == 1; })) << run.Output();
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 0) << run.Output();
+}
+
+} // namespace
