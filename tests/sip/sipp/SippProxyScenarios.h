@@ -38,14 +38,14 @@ inline std::string OwnHop(const std::string& name) {
 }
 
 // The callee behind the proxy: its answers carry the Record-Route list of the INVITE as a
-// hop next to it would have made it, its own entry first (RFC 3261 12.1.1); then the ACK
-// and the BYE.
+// hop next to it would have made it, its own entry first (RFC 3261 12.1.1); then the ACK, a
+// re-INVITE (hold) with its ACK, and the BYE.
 inline std::string ProxiedCallee() {
     const std::string routes = OwnHop("far") + "      [last_Record-Route:]\n";
-    return Scenario("callee", Recv("INVITE") + Answer("100 Trying") +
-                                  Answer("180 Ringing", false, routes) +
-                                  Answer("200 OK", true, routes) + Recv("ACK") + Recv("BYE") +
-                                  Answer("200 OK"));
+    return Scenario("callee",
+                    Recv("INVITE") + Answer("100 Trying") + Answer("180 Ringing", false, routes) +
+                        Answer("200 OK", true, routes) + Recv("ACK") + Recv("INVITE") +
+                        Answer("200 OK", true) + Recv("ACK") + Recv("BYE") + Answer("200 OK"));
 }
 
 // One request of the caller to the phone's address of record, through the proxy that sipp

@@ -156,8 +156,9 @@ TEST_F(SippProxy, CallToTheAddressOfRecordFollowsTheRouteSet) {
 
 // The phone calls bob through the proxy: the INVITE is challenged (407, ACKed to the proxy)
 // and sent again with credentials; the callee's 200 carries two Record-Route entries. The
-// phone's route set is their reverse (RFC 3261 12.1.2): its ACK and BYE go to the proxy
-// with the proxy's entry first, and reach the callee through its own hop.
+// phone's route set is their reverse (RFC 3261 12.1.2): its ACK, the hold re-INVITE with
+// its ACK, and the BYE go to the proxy with the proxy's entry first, and reach the callee
+// through its own hop.
 TEST_F(SippProxy, CallThroughTheProxyFollowsTheReversedRouteSet) {
     const uint16_t calleePort = test_support::FreeLoopbackPort();
     SippPeer callee(sipptest::ProxiedCallee(), calleePort);
@@ -172,12 +173,14 @@ TEST_F(SippProxy, CallThroughTheProxyFollowsTheReversedRouteSet) {
     sip->RequestLineSelect(1);
     sip->RequestCall(1, "sip:bob@127.0.0.1", 0, nullptr);
     ASSERT_TRUE(Reaches(1, LINE_STATE_CONNECTED)) << callee.Log("_errors.log") << proxy->Log();
+    sip->RequestLineSelect(kNoLine);
+    ASSERT_TRUE(Reaches(1, LINE_STATE_ON_HOLD)) << callee.Log("_errors.log");
     sip->RequestLineHangup(1);
     ASSERT_TRUE(HungUp(1));
     ASSERT_EQ(callee.Wait(kSippLimit), 0) << callee.Log("_errors.log") << proxy->Log();
 
     std::vector<std::string> got = callee.Received();
-    ASSERT_EQ(got.size(), 3u);
+    ASSERT_EQ(got.size(), 5u);
     const std::string contact = "sip:bob@127.0.0.1:" + std::to_string(calleePort);
     // The proxy's lookup put bob's contact in the Request-URI and took the credentials.
     EXPECT_EQ(StartLine(got[0]), "INVITE " + contact + " SIP/2.0");
@@ -185,8 +188,9 @@ TEST_F(SippProxy, CallThroughTheProxyFollowsTheReversedRouteSet) {
     EXPECT_EQ(Header(got[0], "Proxy-Authorization"), "");
     const std::string farHop = "<sip:127.0.0.1:" + std::to_string(calleePort) + ";lr;hop=far>";
     const std::string sippContact = "sip:sipp@127.0.0.1:" + std::to_string(calleePort);
-    ExpectRoutedByTheProxy(got[1], "ACK", sippContact, proxyPort, farHop);
-    ExpectRoutedByTheProxy(got[2], "BYE", sippContact, proxyPort, farHop);
+    const char* methods[] = {"ACK", "INVITE", "ACK", "BYE"};
+    for (size_t i = 1; i < got.size(); ++i)
+        ExpectRoutedByTheProxy(got[i], methods[i - 1], sippContact, proxyPort, farHop);
 }
 
 } // namespace
