@@ -111,23 +111,26 @@ void CDovSIPRequest::TakeResponse(const CDovSIPMessage& message, const CKoIPAddr
             m_Command.m_dwExpires = message.m_dwExpires;
         else if (message.GetContactExpires(expires))
             m_Command.m_dwExpires = expires;
-        // RFC 3261 12.1.2: the UAC's route set is the Record-Route list in reverse.
-        if (m_RouteSet.IsEmpty()) {
-            CKoList<CDovContact> routes(10);
-            message.GetRecordRoutes(routes);
-            for (const CDovContact& route : routes)
-                m_RouteSet.AddHead(route);
-        }
         TakeParty(m_LocalParty, from);
         CDovSIPURL contact;
         message.GetContactURL(contact);
-        if (!contact.IsEmpty()) {
-            m_RemoteTarget.Clear();
-            m_RemoteTarget.m_URL = contact;
-        }
         if (m_dwStatus >= 300) {
+            // A redirect makes no dialog: its ACK keeps the INVITE's Request-URI and Route
+            // headers and goes where the INVITE went (RFC 3261 17.1.1.3).
             m_RedirectTarget.Clear();
             m_RedirectTarget.m_URL = contact;
+        } else {
+            // RFC 3261 12.1.2: the UAC's route set is the Record-Route list in reverse.
+            if (m_RouteSet.IsEmpty()) {
+                CKoList<CDovContact> routes(10);
+                message.GetRecordRoutes(routes);
+                for (const CDovContact& route : routes)
+                    m_RouteSet.AddHead(route);
+            }
+            if (!contact.IsEmpty()) {
+                m_RemoteTarget.Clear();
+                m_RemoteTarget.m_URL = contact;
+            }
         }
     }
     if (invite && HasSuccess()) {

@@ -257,6 +257,57 @@ TEST_F(SipCallFlow, RedirectsAreFollowedFiveTimes) {
     EXPECT_TRUE(call->m_bFinished);
 }
 
+// RFC 3261 17.1.1.3: the ACK of a redirect has the INVITE's Request-URI and Route headers,
+// whatever Contact and Record-Route the 3xx carries; only the followed INVITE goes there.
+TEST_F(SipCallFlow, RedirectIsAckedWithTheInvitesRequestUri) {
+    sipengine::Sent invite = Invite();
+    Deliver(Answer(invite, 302,
+                   "Contact: <sip:carol@example.com>\r\n"
+                   "Record-Route: <sip:p1.example.com;lr>\r\n"));
+    ASSERT_EQ(SentSince(1), (Strings{"ACK", "INVITE"}));
+    sipengine::Sent ack = host.sent[1];
+    EXPECT_EQ(ack.text.substr(0, ack.text.find("\r\n")),
+              "ACK" + invite.text.substr(6, invite.text.find("\r\n") - 6));
+    EXPECT_EQ(ack.Header("Route"), "");
+    EXPECT_EQ(ack.Branch(), invite.Branch());
+    EXPECT_EQ(Last().text.substr(0, Last().text.find("\r\n")),
+              "INVITE sip:carol@example.com SIP/2.0");
+    EXPECT_EQ(Last().Header("Route"), "");
+}
+
+// The route set of each side of a dialog through two record-routing proxies: the callee
+// echoes the Record-Route list and routes in its order (RFC 3261 12.1.1), the caller in the
+// reverse order (12.1.2); loose routing keeps the remote target as Request-URI (12.2.1.1).
+TEST_F(SipCallFlow, RouteSetOfEitherSide) {
+    const std::string recordRoute =
+        "Record-Route: <sip:p1.example.com;lr>,<sip:p2.example.com;lr=on;ftag=x>\r\n";
+    const std::string inOrder = "<sip:p1.example.com;lr>,<sip:p2.example.com;lr=on;ftag=x>";
+    const std::string reversed = "<sip:p2.example.com;lr=on;ftag=x>,<sip:p1.example.com;lr>";
+
+    Deliver(PeerRequest("INVITE", 7, "z9hG4bKpeerA", "", recordRoute));
+    call->PostCommand(Command(SIP_COMMAND_ANSWER));
+    EXPECT_EQ(Last().Status(), 200);
+    EXPECT_EQ(Last().Header("Record-Route"), inOrder);
+    Deliver(PeerRequest("ACK", 7, "z9hG4bKack", call->m_LocalParty.m_cTag.GetString()));
+    call->PostCommand(Command(SIP_COMMAND_END));
+    EXPECT_EQ(Last().text.substr(0, Last().text.find("\r\n")),
+              "BYE sip:bob@127.0.0.1:5070 SIP/2.0");
+    EXPECT_EQ(Last().Header("Route"), inOrder);
+
+    host.sent.clear();
+    SetUp();
+    sipengine::Sent invite = Invite();
+    Deliver(Answer(invite, 200, "Contact: <sip:bob@127.0.0.1:5070>\r\n" + recordRoute));
+    call->PostCommand(Command(SIP_COMMAND_END));
+    ASSERT_EQ(SentSince(1), (Strings{"ACK", "BYE"}));
+    for (const sipengine::Sent& sent : {host.sent[1], host.sent[2]}) {
+        SCOPED_TRACE(sent.Method());
+        EXPECT_EQ(sent.text.substr(0, sent.text.find("\r\n")),
+                  sent.Method() + " sip:bob@127.0.0.1:5070 SIP/2.0");
+        EXPECT_EQ(sent.Header("Route"), reversed);
+    }
+}
+
 // A redirect goes out with the account's credentials, so only within its domain.
 TEST_F(SipCallFlow, RedirectsLeaveNotTheAccountsDomain) {
     for (const char* target : {"sip:bob@example.net", "sip:0900@127.0.0.1:5070",

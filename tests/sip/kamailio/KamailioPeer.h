@@ -1,6 +1,7 @@
-// Debian's Kamailio as a registrar on 127.0.0.1 for the tests: kamailio.cfg beside this file,
-// a db_text subscriber table written to a private folder, started in the foreground in its
-// own process group and stopped by that group's id (its worker processes go with it).
+// Debian's Kamailio as registrar and record-routing proxy on 127.0.0.1 for the tests:
+// kamailio.cfg beside this file, a db_text subscriber table written to a private folder, started in
+// the foreground in its own process group and stopped by that group's id (its worker processes go
+// with it).
 #pragma once
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -22,18 +24,28 @@ public:
     static constexpr const char* kKamailio = "/usr/sbin/kamailio";
     static bool Available() { return access(kKamailio, X_OK) == 0; }
 
+    using TSubscriber = std::pair<std::string, std::string>; // user, password
+
     // One subscriber (user, password) of domain; a REGISTER asking for less than
     // minExpires [s] is answered 423.
     KamailioPeer(uint16_t port, const std::string& user, const std::string& domain,
-                 const std::string& password, uint32_t minExpires) {
+                 const std::string& password, uint32_t minExpires)
+        : KamailioPeer(port, {{user, password}}, domain, minExpires) {}
+
+    // Several subscribers of domain, in the table's order.
+    KamailioPeer(uint16_t port, const std::vector<TSubscriber>& subscribers,
+                 const std::string& domain, uint32_t minExpires) {
         char pattern[] = "/tmp/softdial_kamailioXXXXXX";
         m_folder = mkdtemp(pattern);
         std::filesystem::create_directories(m_folder / "db");
         std::ofstream(m_folder / "db" / "version")
             << "id(int,auto) table_name(string) table_version(int) \n0:subscriber:7\n";
-        std::ofstream(m_folder / "db" / "subscriber")
-            << "id(int,auto) username(string) domain(string) password(string) \n1:" << user << ":"
-            << domain << ":" << password << "\n";
+        std::ofstream table(m_folder / "db" / "subscriber");
+        table << "id(int,auto) username(string) domain(string) password(string) \n";
+        for (size_t i = 0; i < subscribers.size(); ++i)
+            table << i + 1 << ":" << subscribers[i].first << ":" << domain << ":"
+                  << subscribers[i].second << "\n";
+        table.close();
         std::vector<std::string> args = {kKamailio,
                                          "-f",
                                          std::string(SOFTDIAL_TEST_DATA) +
