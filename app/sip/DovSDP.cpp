@@ -97,7 +97,8 @@ std::vector<int32_t> PayloadList(const TDovSDPWriteInput& input, const TDovSDPCo
         for (size_t i = 0; i < codecs.size(); ++i)
             if (i != first && IsAllowed(input.m_pAllowed, i) && codecs[i].m_nOrder == order)
                 list.push_back(codecs[i].m_nMagicNumber);
-    if (input.m_bBasic && list.size() > 1) list.resize(1);
+    // erase, not resize(1): g++ 12 at -O3 reports a false out-of-bounds write in resize.
+    if (input.m_bBasic && list.size() > 1) list.erase(list.begin() + 1, list.end());
     if (!input.m_bBasic) list.push_back(input.m_nDTMFPayload);
     return list;
 }

@@ -1,9 +1,12 @@
 // Runs Debian's sipp (sip-tester) as a child process on 127.0.0.1 with a scenario written to
-// a temporary file, waits for it with a bound and stops it by its pid.
+// a temporary file, waits for it with a bound and stops it by its pid; its statistics file
+// gives the counts of its calls once it has ended.
 #pragma once
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,7 +44,10 @@ public:
                                          "-timeout_error",
                                          "-trace_err",
                                          "-error_file",
-                                         (m_folder / "errors.log").string()};
+                                         (m_folder / "errors.log").string(),
+                                         "-trace_stat",
+                                         "-stf",
+                                         (m_folder / "stats.csv").string()};
         args.insert(args.end(), extra.begin(), extra.end());
         return m_process.Start(std::move(args), m_folder);
     }
@@ -53,6 +59,10 @@ public:
         if (m_process.Running()) Stop();
         return status;
     }
+
+    // Waits up to timeoutMs [ms] for sipp to end and leaves it running otherwise; its exit
+    // status, or -1 while it runs.
+    int Poll(int timeoutMs) { return m_process.Wait(std::chrono::milliseconds(timeoutMs)); }
 
     void Stop() {
         m_process.Stop();
@@ -69,7 +79,30 @@ public:
         return std::string(std::istreambuf_iterator<char>(file), {});
     }
 
+    // A cumulative counter of sipp's last statistics line ("SuccessfulCall(C)",
+    // "FailedCall(C)", "Retransmissions(C)"), written when sipp ends (read before Stop); -1
+    // when there is no such column.
+    long Counter(const std::string& name) const {
+        std::ifstream file(m_folder / "stats.csv");
+        std::string header, line, last;
+        std::getline(file, header);
+        while (std::getline(file, line))
+            if (!line.empty()) last = line;
+        std::vector<std::string> names = Fields(header), values = Fields(last);
+        for (size_t i = 0; i < names.size() && i < values.size(); ++i)
+            if (names[i] == name) return std::strtol(values[i].c_str(), nullptr, 10);
+        return -1;
+    }
+
 private:
+    static std::vector<std::string> Fields(const std::string& line) {
+        std::vector<std::string> fields;
+        std::stringstream in(line);
+        for (std::string field; std::getline(in, field, ';');)
+            fields.push_back(field);
+        return fields;
+    }
+
     test_support::CChildProcess m_process;
     std::filesystem::path m_folder;
 };

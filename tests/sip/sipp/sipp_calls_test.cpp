@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -214,29 +215,42 @@ TEST_F(SippCalls, LostInviteIsRetransmittedAfterT1) {
     EXPECT_EQ(Methods(peer.Received()), (std::vector<std::string>{"INVITE", "ACK", "BYE"}));
 }
 
-// A live call is untouched by a stream of OPTIONS outside it, each with a Call-ID of its
-// own: every record those requests made is finished once answered (and kept only for the
-// 10 s that absorb retransmissions), so the live calls come back to the one call.
-TEST_F(SippCalls, LiveCallOutlastsManyOptionsRequests) {
+// A live call is untouched by 10 000 OPTIONS outside it, each with a Call-ID of its own,
+// sent by sipp as fast as they are answered (at most 50 unanswered): every one is answered
+// 200, and every record those requests made is finished once answered and kept only for the
+// 10 s that absorb retransmissions (RFC 3261 17.2.2). At the real pace the table's bound
+// against floods of new Call-IDs (512 records) admits about 50 new ones a second, so the
+// component's clock runs 500 times faster during the stream: the keep times end within it,
+// and each call tick (every 250 ms) deletes what was answered before. sipp's 1500 a second
+// at most then keep some 400 records at once, below the bound, so none was refused. In the
+// end the live call's record is the only one left.
+TEST_F(SippCalls, LiveCallOutlastsTenThousandOptionsRequests) {
     const uint16_t port = FreeUDPPort();
-    SippPeer peer(sipptest::TargetPeer(), port);
+    SippPeer peer(sipptest::TargetPeer(), port, {"-timeout", "150s"}); // outlasts the stream
     Start("", true, port);
     Dial("sip:bob@127.0.0.1");
     ASSERT_TRUE(Reaches(1, LINE_STATE_CONNECTED));
-    auto live = [&] {
-        return Read([&] {
-            size_t count = 0;
-            for (const auto& node : protocol->m_mapCalls)
-                count += node.value->m_bFinished ? 0 : 1;
-            return count;
-        });
-    };
-    ASSERT_EQ(live(), 1u);
+    ASSERT_EQ(LiveCalls(), 1u);
+    ASSERT_EQ(CallRecords(), 1u);
     sipdriver::CSippRunner options;
     ASSERT_TRUE(options.Start(sipdriver::SippOptionsScenario(), SIPPort(), FreeUDPPort(),
-                              {"-m", "400", "-r", "200", "-timeout", "10s"}));
-    EXPECT_EQ(options.Wait(15000), 0) << options.Errors();
-    EXPECT_TRUE(Until([&] { return live() == 1; })) << live() << " live calls";
+                              {"-m", "10000", "-r", "1500", "-l", "50", "-timeout", "120s"}));
+    size_t most = 0;
+    int status = -1;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         status == -1 && std::chrono::steady_clock::now() < end;) {
+        status = options.Poll(20);
+        sipdriver::Config().clockAhead += 10000;
+        most = std::max(most, CallRecords());
+    }
+    const long answered = options.Counter("SuccessfulCall(C)");
+    EXPECT_EQ(status, 0) << options.Errors();
+    EXPECT_EQ(answered, 10000) << options.Counter("FailedCall(C)") << " failed, "
+                               << options.Counter("Retransmissions(C)") << " retransmissions";
+    EXPECT_LT(most, size_t(kDovMaxLiveCalls)) << "the table reached its bound";
+    EXPECT_TRUE(Until([&] { return LiveCalls() == 1; })) << LiveCalls() << " live calls";
+    OnSIPThread([] { sipdriver::Config().clockAhead += 10000; });
+    EXPECT_TRUE(Until([&] { return CallRecords() == 1; })) << CallRecords() << " records";
     EXPECT_EQ(UIStates(1).back(), LINE_STATE_CONNECTED);
     sip->RequestLineHangup(1);
     ASSERT_TRUE(HungUp(1));
