@@ -85,6 +85,7 @@ void CDovRTPManager::ReleasePeers() {
 void CDovRTPManager::ReadSettings() {
     m_bObeyReverseMapping = DovGetSettingBool("settings:ObeyReverseUDPMappingRules", true);
     m_bSendRTCP = DovGetSettingBool("settings:SendRTCPMessages", true);
+    m_bBindListenAddress = DovGetSettingInt("hosts:AutoDetectNetworkSettings", 1) == 0;
     m_dwSealwireAlgorithm =
         static_cast<DWORD>(DovGetSettingInt("sealwire:EncryptSealwireMessages", 5));
 }

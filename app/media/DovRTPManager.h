@@ -174,6 +174,7 @@ private:
     CKoListMap<unsigned long, TLineInfo*> m_mapSockets{17, 10}; // connection id -> line
     bool m_bObeyReverseMapping = true;
     bool m_bSendRTCP = true;
+    bool m_bBindListenAddress = false; // the addresses are set by hand: bind the sockets there
     DWORD m_dwSealwireAlgorithm = 5;
     DWORD m_dwNATMode = 0;
     bool m_bUseVarnNAT = false;
@@ -183,7 +184,7 @@ private:
     CKoConnectionServer* m_pServer = nullptr; // null: the module's
     CKoIPAddress m_addrLocalForTest;
     bool m_bLocalForTest = false;
-    DWORD m_dwBindAddress = 0;
+    DWORD m_dwBindAddress = 0; // set by a test: wins over the listening address
     CKoList<CKoIPAddress> m_listDNSForTest{10};
     bool m_bDNSForTest = false;
 };

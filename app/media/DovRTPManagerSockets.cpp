@@ -68,17 +68,22 @@ void CDovRTPManager::OpenSockets(TLineInfo* line) {
     } else if (!line->m_bPortsConfirmed) {
         line->m_wLocalPort = static_cast<WORD>(line->m_wLocalPort + 2); // the next even pair
     }
+    // An address set by hand is bound, so that media leaves from the address our SDP gives
+    // and a peer that checks its source (symmetric RTP, RFC 4961) takes it; a detected one
+    // listens on every interface.
+    const DWORD bind = m_dwBindAddress != 0   ? m_dwBindAddress
+                       : m_bBindListenAddress ? local.GetAddress()
+                                              : 0;
     line->m_dwRTPID = server->NewConnectionID();
     line->m_dwRTCPID = server->NewConnectionID();
     line->m_bRTPListening = line->m_bRTCPListening = false;
     m_mapSockets[line->m_dwRTPID] = line;
     m_mapSockets[line->m_dwRTCPID] = line;
-    server->ListenPackets(line->m_dwRTPID, CKoIPAddress(m_dwBindAddress, line->m_wLocalPort),
+    server->ListenPackets(line->m_dwRTPID, CKoIPAddress(bind, line->m_wLocalPort),
                           &m_proxyIKoConnectionSink);
-    server->ListenPackets(
-        line->m_dwRTCPID,
-        CKoIPAddress(m_dwBindAddress, static_cast<uint16_t>(line->m_wLocalPort + 1)),
-        &m_proxyIKoConnectionSink);
+    server->ListenPackets(line->m_dwRTCPID,
+                          CKoIPAddress(bind, static_cast<uint16_t>(line->m_wLocalPort + 1)),
+                          &m_proxyIKoConnectionSink);
 }
 
 void CDovRTPManager::CloseSockets(TLineInfo* line) {

@@ -57,14 +57,16 @@ public:
         a.sin_addr.s_addr = htonl(kLoopback);
         sendto(m_fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
-    // One datagram, empty after the time-out; *from gets its source port.
-    Bytes Receive(uint16_t* from = nullptr) const {
+    // One datagram, empty after the time-out; *from gets its source port, *fromAddress its
+    // source address.
+    Bytes Receive(uint16_t* from = nullptr, uint32_t* fromAddress = nullptr) const {
         Bytes b(2048);
         sockaddr_in a{};
         socklen_t len = sizeof a;
         ssize_t n = recvfrom(m_fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), &len);
         b.resize(n > 0 ? static_cast<size_t>(n) : 0);
         if (from != nullptr) *from = ntohs(a.sin_port);
+        if (fromAddress != nullptr) *fromAddress = ntohl(a.sin_addr.s_addr);
         return b;
     }
 
@@ -562,6 +564,23 @@ TEST_F(RTPManager, WithoutLatchingOnlyTheSDPAddressCounts) {
     EXPECT_EQ(m_codec->decoded.load(), 0);
     Send(sdp, 1, 1, 0x55);
     EXPECT_EQ(m_codec->decoded.load(), 1);
+}
+
+// With the addresses set by hand the sockets are bound to the listening address, so media
+// leaves from the address the SDP gives even where routing would pick another source.
+TEST_F(RTPManager, AHandSetAddressIsWhereMediaLeavesFrom) {
+    Load("[hosts]\nAutoDetectNetworkSettings=0\n");
+    m_rtp->NotifyReloadSettings();
+    test_support::RunOnThread(m_thread.Id(), [&] {
+        m_pManager->SetBindAddressForTest(0);
+        m_pManager->SetLocalRTPAddressForTest(CKoIPAddress(kLoopback + 1, m_base));
+    });
+    PeerSocket peer;
+    Connect(1, peer.Port());
+    SendAudio(1);
+    uint32_t from = 0;
+    EXPECT_EQ(peer.Receive(nullptr, &from).size(), 16u);
+    EXPECT_EQ(from, kLoopback + 1); // 127.0.0.2, where 127.0.0.1 would be routing's choice
 }
 
 TEST_F(RTPManager, NothingIsSentOnHold) {
