@@ -236,7 +236,11 @@ void CDovSIPUI::OnDialOrCallElement(DWORD elementId) {
     }
     const TLineInfo* record = GetLineInfo(m_dwSelectedLine, true, false);
     if (record == nullptr || record->m_bTransferMode) return;
-    const bool dialTone = record->m_eState == 1 || record->m_eState == 2;
+    // A line taken by typing a moment ago may not have had its dial tone reported yet (the
+    // SIP component answers the selection from its own thread): what was typed is dialled
+    // all the same, rather than lost to a hook flash.
+    const bool dialToneComing = record->m_eState == 0 && record->m_bDialTone;
+    const bool dialTone = record->m_eState == 1 || record->m_eState == 2 || dialToneComing;
     if (dialTone && !(record->m_bDialTone && record->m_cDialString.IsEmpty())) {
         Dial(true);
         return;

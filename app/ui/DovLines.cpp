@@ -393,14 +393,19 @@ HRESULT CDovSIPUI::NotifyLineCallerID(DWORD dwLine, const char* pszName, const c
     if (m_bShuttingDown) return S_OK;
     TLineInfo* record = GetLineInfo(dwLine, false, false);
     if (record == nullptr) return S_OK;
+    auto shownParty = [record] {
+        return record->m_cCallerName.IsEmpty() ? record->m_cCallerSIPURL : record->m_cCallerName;
+    };
+    const CKoString before = shownParty();
     record->m_cCallerName = pszName != nullptr ? pszName : "";
     record->m_cCallerSIPURL = pszURL != nullptr ? pszURL : "";
     if (LineElement(dwLine) != 0 && !record->m_cCallerName.IsEmpty())
         UpdateElementToolTip(LineElement(dwLine),
                              (CKoString(" - ") + record->m_cCallerName).GetString());
-    const CKoString& who =
-        record->m_cCallerName.IsEmpty() ? record->m_cCallerSIPURL : record->m_cCallerName;
-    if (!who.IsEmpty())
+    // The SIP component repeats the caller id with each response of a call: the terminal is
+    // told the party once, and again only when it changes.
+    const CKoString who = shownParty();
+    if (!who.IsEmpty() && who != before)
         EchoToTerminal(LinePrefix(dwLine) + DovGetSetting("ui_messages:CallFrom", "") + who);
     RequestRepaint(nullptr, false);
     return S_OK;

@@ -198,6 +198,28 @@ TEST_F(ElementCommandsTest, KeypadPressesTypeAndSendTones) {
     EXPECT_EQ(SIP(), Calls{});
 }
 
+TEST_F(ElementCommandsTest, TheDialElementDialsWhatWasTypedBeforeTheDialToneIsReported) {
+    DovSetSetting("general:DisplayName", "Alice", true);
+    DovSetSetting("general:Username", "alice", true);
+    DovSetSetting("general:Domain", "home.example", true);
+    MakeUI();
+    // Typed and dialled before the SIP component answered the line's selection.
+    m_ui->NotifyElementState(5, 1);
+    m_ui->NotifyElementState(5, 0);
+    m_ui->NotifyElementState(1, 1);
+    SIP();
+    m_ui->NotifyElementState(eDovButtonDial, 1);
+    EXPECT_EQ(SIP(), Calls{"RequestCall(1, \"sip:51@home.example\", 0, null)"});
+    // Nothing typed on such a line: the dial element flashes the hook as on a dial tone.
+    m_ui->NotifyLineHungUp(1);
+    m_ui->GetLineInfo(2, false, true);
+    SIP();
+    m_ui->NotifyElementState(eDovButtonDial, 1);
+    const Calls flash = SIP();
+    EXPECT_EQ(std::count(flash.begin(), flash.end(), "RequestLineSelect(4294967295)"), 1)
+        << ::testing::PrintToString(flash);
+}
+
 TEST_F(ElementCommandsTest, LineElementsSelectAndUnselect) {
     Line(2, 16);
     m_ui->NotifyElementState(13, 1);

@@ -309,6 +309,22 @@ TEST_F(StatusTest, HeadlessTheTerminalGetsEachTextOnceWithoutControlCharacters) 
         EXPECT_EQ(lines[i], want[i]) << i;
 }
 
+TEST_F(StatusTest, TheTerminalIsToldTheCallerOnceAndAgainWhenItChanges) {
+    // The SIP component repeats the caller id with every response of a call.
+    m_ui->NotifyLineState(1, 0, 8, 0);
+    m_ui->NotifyLineCallerID(1, "", "", "bob@example.org");
+    m_ui->NotifyLineState(1, 0, 9, 0);
+    m_ui->NotifyLineCallerID(1, "", "", "bob@example.org");
+    m_ui->NotifyLineState(1, 0, 11, 0);
+    m_ui->NotifyLineCallerID(1, "Bob", "", "bob@example.org");
+    m_ui->NotifyLineState(1, 0, 16, 0);
+    m_ui->NotifyLineCallerID(1, "Bob", "", "sip:bob@example.org");
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"line 1: Connecting...",
+                                                 "line 1: Call from bob@example.org",
+                                                 "line 1: Trying...", "line 1: Ringing...",
+                                                 "line 1: Call from Bob", "line 1: Connected"}));
+}
+
 TEST_F(StatusTest, AWindowOnTheOffscreenPlatformStillLeavesTheTextsToTheTerminal) {
     m_ui->CreateSkinnedWindow();
     m_ui->NotifyRegister(2);
