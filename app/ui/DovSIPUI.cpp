@@ -52,7 +52,9 @@ constexpr uint64_t kTickMs = 450;
 
 } // namespace
 
-CDovSIPUI::CDovSIPUI() = default;
+CDovSIPUI::CDovSIPUI() {
+    m_customLogin.LoadOptions();
+}
 
 // A window left over (its phase 5 never ran) belongs to the Qt thread: it goes there to be
 // deleted. The published window is dropped by the window thread when it ends.

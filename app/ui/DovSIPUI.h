@@ -2,6 +2,7 @@
 // the status line that tells what the phone does (on standard error when headless) and what
 // the other components report to the user.
 #pragma once
+#include "DovCustomLogin.h"
 #include "DovDiagnostics.h"
 #include "DovDialing.h"
 #include "DovIfaceIDovAudioManager.h"
@@ -27,6 +28,7 @@
 
 #include <QPoint>
 
+class CDovCustomLoginDialog;
 class QSystemTrayIcon;
 
 #include <atomic>
@@ -107,6 +109,13 @@ public:
     // The menus (DovSIPUIMenus.cpp): the tree is built; a ring tone became available.
     HRESULT NotifyMenuLoaded() override;
     HRESULT NotifyRingTone(GUID guidClip, const char* pszText) override;
+    // The custom login (DovSIPUICustomLogin.cpp): shows the dialog when allowed and returns
+    // once it has closed; a login service gave no usable answer (the next one is tried).
+    HRESULT NotifyRequestCustomLoginDialog() override;
+    HRESULT NotifyCustomLoginFailed(DWORD dwServer) override;
+    // An account answer of the web services (bAnswer set: to a login request): success
+    // closes the login dialog and applies the answer's settings; failure is told.
+    HRESULT NotifyProvisioningAccountCreated(const char* pszText, BYTE bAnswer) override;
 
     // ---- IDovUIElementSink
     void RequestRepaint(QWidget* host, bool immediate) override;
@@ -316,6 +325,14 @@ public:
     void SetSIPProtocolForTest(IDovSIPProtocol* sip) { m_pSIPProtocol = sip; }
     void SetHTTPCallsForTest(IDovHTTPCalls* http) { m_pHTTPCalls = http; }
     CDovMenuHost* GetMenus() const { return m_pMenus.get(); }
+    // The custom login's state; the open dialog (null when none).
+    CDovCustomLogin& GetCustomLogin() { return m_customLogin; }
+    CDovCustomLoginDialog* GetCustomLoginDialog() const { return m_pCustomLoginDialog; }
+    bool IsAwaitingAccountAnswer() const { return m_bAwaitingAccountAnswer; }
+    // Runs the custom login dialog instead of its modal loop and returns its result.
+    void SetCustomLoginRunnerForTest(std::function<int(CDovCustomLoginDialog&)> runner) {
+        m_fnRunCustomLoginForTest = std::move(runner);
+    }
 
 protected:
     ~CDovSIPUI() override;
@@ -421,6 +438,16 @@ private:
     // The custom login's user name and password, for the balance (empty without a login).
     CKoString m_sLoginUsername;
     CKoString m_sLoginPassword;
+    // The custom login: its fields and flags (options read at construction), the dialog
+    // while it is up, and whether a login or provisioning answer is awaited.
+    CDovCustomLogin m_customLogin;
+    CDovCustomLoginDialog* m_pCustomLoginDialog = nullptr;
+    bool m_bAwaitingAccountAnswer = false;
+    std::function<int(CDovCustomLoginDialog&)> m_fnRunCustomLoginForTest;
+    int RunCustomLoginDialog();
+    // Posts the values to login service server (1 and up) and waits for its answer.
+    void RequestCustomLogin(DWORD server);
+    void OnCustomLoginLink(int controlId);
     uint64_t (*m_pfnClock)() = KoGetTickCount64;
     CKoTimer* m_pTimer = nullptr; // null: KoGetTimer()
     std::unique_ptr<CMenuOwner, CMenuOwnerDeleter> m_pMenuOwner;

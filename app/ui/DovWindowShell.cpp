@@ -174,6 +174,9 @@ void CDovSIPUI::OpenURL(const CKoString& url) {
     // The NAT mode is the SIP component's business; the templates see it as not discovered.
     const CKoString expanded = DovExpandURLTemplate(DovExpandCookies(url), 14);
     if (KoStrICmp(expanded.GetString(), "custom_login") == 0) {
+        // Asked for by the user: at once, and a Cancel does not end the program.
+        m_customLogin.m_qwCustomLoginClosedTick = 0;
+        m_customLogin.m_bLinkOpened = true;
         NotifyRequestCustomLoginDialog();
         return;
     }

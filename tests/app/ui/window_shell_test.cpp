@@ -190,6 +190,12 @@ TEST_F(WindowShellTest, URLsOpenOnlyAsPagesAndMailOrThroughASessionKey) {
         {"Custom_Login", nullptr, false},
         {"https://example.org/account?s=$sessionID$", nullptr, true},
     };
+    // "custom_login" asks for the login dialog, which is cancelled here.
+    int logins = 0;
+    m_ui->SetCustomLoginRunnerForTest([&](CDovCustomLoginDialog&) {
+        ++logins;
+        return kDovLoginResultCancel;
+    });
     for (const auto& row : rows) {
         m_ui->OpenURL(row.url);
         EXPECT_EQ(Opened(), row.opened != nullptr ? Calls{row.opened} : Calls{}) << row.url;
@@ -201,6 +207,8 @@ TEST_F(WindowShellTest, URLsOpenOnlyAsPagesAndMailOrThroughASessionKey) {
         Opened().clear();
         m_http->Clear();
     }
+    EXPECT_EQ(logins, 1);
+    EXPECT_FALSE(m_ui->IsExiting()); // asked for by the link: a Cancel does not end it
 }
 
 TEST_F(WindowShellTest, LaunchAtLogonIsAnAutostartEntryForThisProgram) {
