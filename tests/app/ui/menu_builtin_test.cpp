@@ -2,9 +2,11 @@
 // against the listing in tests/data, and the rows users rely on most, found by their labels.
 #include "MenuTestSupport.h"
 
+#include "KoNumeric.h"
 #include "UITestSupport.h"
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -143,6 +145,59 @@ TEST_F(BuiltinMenu, RowsBindTheirSettingsWithTheirLimits) {
             EXPECT_GT(item->m_cIniSetting.Find(0, ':'), 0) << item->m_cIniSetting.GetString();
         }
     }
+}
+
+// Every setting an item of the menus binds has a value in the built-in configuration, of the
+// item's kind: a switch (a yes/no or on/off list) holds 0 or 1, a choice list one of its
+// choices, a number field a number within its limits.
+TEST_F(BuiltinMenu, EveryBoundSettingHasABuiltinDefaultOfItsKind) {
+    const CDovSettingsMap& builtin = m_store->GetSettingsMap(); // the built-in layer alone
+    RecordingMenuSink sink;
+    CDovRootMenu2 root(&sink);
+    ASSERT_TRUE(Build(root, true));
+    // Empty on purpose: the port then follows the listening address or the standard port.
+    const std::set<std::string> emptyNumbers = {"hosts:ListenSIPPort", "hosts:ListenRTTPBasePort"};
+    // The shipped 100 ms repaint interval is finer than the 300 ms the menu lets a user choose:
+    // the menu keeps users from costlier intervals than the shipped one.
+    const std::set<std::string> belowMenuLimit = {
+        "settings:DoNotRepaintActiveMoreFrequentlyThanInMilliseconds"};
+    std::set<std::string> bound;
+    int switches = 0, choices = 0, numbers = 0;
+    for (CDovMenu2* item = &root; item != nullptr; item = item->GetNextItem()) {
+        if (item->m_cIniSetting.IsEmpty()) continue;
+        const std::string key = item->m_cIniSetting.GetString();
+        bound.insert(key);
+        CKoString value;
+        if (!builtin.Lookup(item->m_cIniSetting, value)) {
+            ADD_FAILURE() << key << " has no built-in value";
+            continue;
+        }
+        if (!item->Has(MENU_DWORD)) continue; // text and password fields take any text
+        std::set<std::string> matches; // the choices the definition gives (not those made later)
+        for (CDovMenu2* child : item->GetChildren())
+            if (child->Has(MENU_PARENTMATCH)) matches.insert(child->m_cMatch.GetString());
+        uint32_t number = 0;
+        const bool isNumber = CKoNumeric(value).GetUInt32(&number);
+        if (matches.empty() && value.IsEmpty() && emptyNumbers.count(key) != 0) continue;
+        ASSERT_TRUE(isNumber) << key << "=" << value.GetString();
+        if (matches == std::set<std::string>{"0", "1"}) {
+            ++switches;
+            EXPECT_LE(number, 1u) << key;
+        } else if (!matches.empty()) {
+            ++choices;
+            EXPECT_EQ(matches.count(std::to_string(number)), 1u) << key << "=" << number;
+        } else if (item->Has(MENU_EDIT)) {
+            ++numbers;
+            const DWORD lower = belowMenuLimit.count(key) != 0 ? 0 : item->m_dwLowerLimit;
+            EXPECT_GE(number, lower) << key;
+            EXPECT_LE(number, item->m_dwUpperLimit) << key;
+        }
+    }
+    // Ten accounts of fifteen rows, and the rest of the menus.
+    EXPECT_GE(bound.size(), 300u);
+    EXPECT_GT(switches, 50);
+    EXPECT_GT(choices, 30);
+    EXPECT_GT(numbers, 40);
 }
 
 TEST_F(BuiltinMenu, ChoicesAndCommandsWork) {
