@@ -182,12 +182,14 @@ void CDovAudioManager::OpenWaveDevices(TAudioDevice& device) {
         m_pSIPProtocol->NotifyAudioState(m_dwAudioState);
 }
 
+platform::AudioBackend* DovGetConfiguredAudioBackend() {
+    return platform::GetAudioBackend(
+        DovGetSetting("settings:AudioBackend", "portaudio").GetString());
+}
+
 AudioResult CDovAudioManager::OpenStreams(TAudioDevice& device) {
     platform::AudioBackend* backend =
-        m_pBackend != nullptr
-            ? m_pBackend
-            : platform::GetAudioBackend(
-                  DovGetSetting("settings:AudioBackend", "portaudio").GetString());
+        m_pBackend != nullptr ? m_pBackend : DovGetConfiguredAudioBackend();
     const bool capture = !device.m_bRingOnly;
     if (capture && backend->DeviceCount(AudioDirection::kInput) == 0) return AudioResult::kNoDriver;
     if (backend->DeviceCount(AudioDirection::kOutput) == 0) return AudioResult::kNoDriver;

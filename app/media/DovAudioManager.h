@@ -17,6 +17,10 @@
 #include "KoTimer.h"
 #include "PlatformAudio.h"
 
+// The sound backend that "settings:AudioBackend" names (SOFTDIAL_AUDIO winning): the audio
+// manager opens its devices there, and the device menus list its devices. Any thread.
+platform::AudioBackend* DovGetConfiguredAudioBackend();
+
 // Constructed on the main thread before any component thread exists, with no arguments and
 // without calling another component; its proxy declarations then bind it to its thread,
 // where every call, tick and lifetime phase runs (no lock is taken). Released with

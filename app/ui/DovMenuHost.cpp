@@ -7,6 +7,7 @@
 #include "KoAlloc.h"
 #include "KoNumeric.h"
 #include "KoRegistry.h"
+#include "PlatformAudio.h"
 
 #include <ctime>
 
@@ -202,14 +203,27 @@ void CDovMenuHost::FillDeviceMenus() {
     add("ring_audio_device", "(none)", none);
     add("ring_audio_device", "(default)", standard);
     if (m_pOwner == nullptr) return;
-    const std::vector<CKoString> outputs = m_pOwner->MenuAudioDevices(true);
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        add("speaker_audio_device", outputs[i], CKoString(static_cast<unsigned>(i)));
-        add("ring_audio_device", outputs[i], CKoString(static_cast<unsigned>(i)));
+    // A device's number, not its place in the list, is its match: the setting holds numbers.
+    for (const STDovAudioDevice& device : m_pOwner->MenuAudioDevices(true)) {
+        const CKoString number(static_cast<unsigned>(device.dwDevice));
+        add("speaker_audio_device", device.sName, number);
+        add("ring_audio_device", device.sName, number);
     }
-    const std::vector<CKoString> inputs = m_pOwner->MenuAudioDevices(false);
-    for (size_t i = 0; i < inputs.size(); ++i)
-        add("microphone_audio_device", inputs[i], CKoString(static_cast<unsigned>(i)));
+    for (const STDovAudioDevice& device : m_pOwner->MenuAudioDevices(false))
+        add("microphone_audio_device", device.sName,
+            CKoString(static_cast<unsigned>(device.dwDevice)));
+}
+
+std::vector<STDovAudioDevice> DovListAudioDevices(platform::AudioBackend& backend, bool output) {
+    const platform::AudioDirection direction =
+        output ? platform::AudioDirection::kOutput : platform::AudioDirection::kInput;
+    std::vector<STDovAudioDevice> devices;
+    const uint32_t count = backend.DeviceCount(direction);
+    for (uint32_t n = 0; n < count; ++n) {
+        const std::string name = backend.DeviceName(direction, n);
+        if (!name.empty()) devices.push_back({n, CKoString(name.c_str())});
+    }
+    return devices;
 }
 
 void CDovMenuHost::FillUSBMenu() {

@@ -12,6 +12,21 @@
 #include <memory>
 #include <vector>
 
+namespace platform {
+class AudioBackend;
+}
+
+// One sound device as the device menus list it: its number within its direction (what the
+// device settings hold) and its name.
+struct STDovAudioDevice {
+    DWORD dwDevice = 0;
+    CKoString sName;
+};
+
+// The devices of one direction of backend in number order; a device whose name cannot be read
+// is left out (the others keep their numbers).
+std::vector<STDovAudioDevice> DovListAudioDevices(platform::AudioBackend& backend, bool output);
+
 // What the menus need of the rest of the user interface. Implemented by the UI component;
 // called on the UI thread.
 class IDovMenuHostOwner {
@@ -34,8 +49,8 @@ public:
     virtual void MenuPlayRingTone() = 0;
     // The dial and hang-up buttons follow what the menu offers.
     virtual void MenuUpdateCallButtons() = 0;
-    // Product names of the wave devices, by device number.
-    virtual std::vector<CKoString> MenuAudioDevices(bool output) = 0;
+    // The sound devices of the backend the audio manager opens, outputs or inputs.
+    virtual std::vector<STDovAudioDevice> MenuAudioDevices(bool output) = 0;
 
 protected:
     ~IDovMenuHostOwner() = default;

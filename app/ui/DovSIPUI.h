@@ -292,6 +292,8 @@ public:
     bool AreTonesAllowed() const { return m_bAllowTones; }
     bool IsTrayShown() const { return m_bTrayShown; }
     void SetUSBForTest(IDovUSB* usb) { m_pUSB = usb; }
+    // The sound devices the device menus list (not owned; null: the configured backend).
+    void SetAudioBackendForTest(platform::AudioBackend* backend) { m_pAudioBackend = backend; }
     // Where OpenURL's browser pages go instead of the desktop's opener.
     void SetURLOpenerForTest(void (*opener)(const CKoString&)) { m_pfnOpenURL = opener; }
     // Whether a tray exists (null: ask the desktop).
@@ -373,6 +375,7 @@ private:
     IDovHTTPCalls* m_pHTTPCalls = nullptr;
     IDovAudioManager* m_pAudioManager = nullptr;
     IDovUSB* m_pUSB = nullptr;
+    platform::AudioBackend* m_pAudioBackend = nullptr; // test seam; null: the configured one
     IDovRTPManager* m_pRTPManager = nullptr;
     IDovBurrow* m_pBurrow = nullptr;
     IDovMurmur* m_pMurmur = nullptr;

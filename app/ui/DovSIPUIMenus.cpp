@@ -2,6 +2,7 @@
 // menu and address buttons that show the menu display, and what the menus ask of the UI.
 #include "DovSIPUI.h"
 
+#include "DovAudioManager.h"
 #include "DovHeadless.h"
 #include "DovProxyInfo.h"
 #include "KoRegistry.h"
@@ -40,7 +41,13 @@ public:
         if (m_pUI->m_pAudioManager != nullptr) m_pUI->m_pAudioManager->RequestAudioTest(6);
     }
     void MenuUpdateCallButtons() override {}
-    std::vector<CKoString> MenuAudioDevices(bool) override { return {}; }
+    std::vector<STDovAudioDevice> MenuAudioDevices(bool output) override {
+        platform::AudioBackend* backend = m_pUI->m_pAudioBackend != nullptr
+                                              ? m_pUI->m_pAudioBackend
+                                              : DovGetConfiguredAudioBackend();
+        return backend != nullptr ? DovListAudioDevices(*backend, output)
+                                  : std::vector<STDovAudioDevice>{};
+    }
 
     bool m_bAwaiting = false;
 

@@ -4,6 +4,7 @@
 #include "MenuTestSupport.h"
 
 #include "DovMenuHost.h"
+#include "PlatformAudio.h"
 #include "UITestSupport.h"
 
 namespace {
@@ -31,15 +32,26 @@ public:
     void MenuSetLaunchAtLogon(bool on) override { m_bLaunch = on; }
     void MenuPlayRingTone() override { Log("ring"); }
     void MenuUpdateCallButtons() override {}
-    std::vector<CKoString> MenuAudioDevices(bool output) override {
-        return output ? std::vector<CKoString>{"Speakers", "Headset"}
-                      : std::vector<CKoString>{"Mic"};
+    std::vector<STDovAudioDevice> MenuAudioDevices(bool output) override {
+        return m_pDevices != nullptr ? DovListAudioDevices(*m_pDevices, output)
+                                     : std::vector<STDovAudioDevice>{};
     }
     void Log(const std::string& line) { m_log.push_back(line); }
 
     std::vector<std::string> m_log;
     bool m_bAwaiting = false;
     bool m_bLaunch = false;
+    platform::AudioBackend* m_pDevices = nullptr;
+};
+
+// The test devices, one output of which has a name that cannot be read.
+class TestDevices final : public platform::ManualAudioBackend {
+public:
+    std::string DeviceName(platform::AudioDirection direction, uint32_t device) override {
+        if (direction == platform::AudioDirection::kOutput && device == m_nUnnamedOutput) return {};
+        return ManualAudioBackend::DeviceName(direction, device);
+    }
+    uint32_t m_nUnnamedOutput = 0xFFFFFFFF;
 };
 
 class MenuHost : public BuiltinSettingsFixture {
@@ -48,6 +60,7 @@ protected:
         BuiltinSettingsFixture::SetUp();
         g_clock = 50000;
         m_ui = new NotifiedUI;
+        m_owner.m_pDevices = &m_devices;
     }
     void TearDown() override {
         m_host.reset();
@@ -73,6 +86,7 @@ protected:
         return out;
     }
 
+    TestDevices m_devices;
     RecordingOwner m_owner;
     RecordingSink m_elements;
     NotifiedUI* m_ui = nullptr;
@@ -267,11 +281,58 @@ TEST_F(MenuHost, CommandsResetAccountsAndReachTheUI) {
     m_host->NotifyMenuCommand(root->FindBySection("launch_yes"), "launchonwinstartyes");
     EXPECT_TRUE(m_owner.m_bLaunch);
     EXPECT_EQ(root->FindByCommandFilter("launchonwinstart")->GetDisplayValue(false), "Yes");
-    // The audio device lists.
-    std::string speakers;
-    for (CDovMenu2* c : root->FindByCommandFilter("ring_audio_device")->GetChildren())
-        speakers += std::string(c->m_cLabel.GetString()) + "=" + c->m_cMatch.GetString() + ";";
-    EXPECT_EQ(speakers, "(none)=4294967294;(default)=4294967295;Speakers=0;Headset=1;");
+}
+
+TEST_F(MenuHost, DeviceMenusListTheBackendsDevicesAndStoreTheChosenNumber) {
+    m_devices.SetDeviceCount(platform::AudioDirection::kOutput, 3);
+    m_devices.SetDeviceCount(platform::AudioDirection::kInput, 2);
+    m_devices.m_nUnnamedOutput = 1;
+    Start();
+    CDovRootMenu2* root = m_host->GetRoot();
+    // A device keeps its own number when one before it has no readable name.
+    const struct {
+        const char* filter;
+        const char* listing;
+    } lists[] = {
+        {"speaker_audio_device", "(default)=4294967295;manual out 0=0;manual out 2=2;"},
+        {"ring_audio_device",
+         "(none)=4294967294;(default)=4294967295;manual out 0=0;manual out 2=2;"},
+        {"microphone_audio_device", "(default)=4294967295;manual in 0=0;manual in 1=1;"},
+    };
+    for (const auto& list : lists) {
+        CDovMenu2* item = root->FindByCommandFilter(list.filter);
+        ASSERT_NE(item, nullptr) << list.filter;
+        std::string listing;
+        for (CDovMenu2* c : item->GetChildren())
+            listing += std::string(c->m_cLabel.GetString()) + "=" + c->m_cMatch.GetString() + ";";
+        EXPECT_EQ(listing, list.listing);
+    }
+    // Choosing a device stores its number where the audio manager reads it.
+    const struct {
+        const char* filter;
+        const char* label;
+        const char* key;
+        DWORD stored;
+    } choices[] = {
+        {"speaker_audio_device", "manual out 2", "settings:SpeakerAudioDeviceID", 2},
+        {"microphone_audio_device", "manual in 1", "settings:MicrophoneAudioDeviceID", 1},
+        {"ring_audio_device", "(none)", "settings:RingAudioDeviceID", 4294967294u},
+        {"ring_audio_device", "manual out 0", "settings:RingAudioDeviceID", 0},
+        {"speaker_audio_device", "(default)", "settings:SpeakerAudioDeviceID", 4294967295u},
+    };
+    for (const auto& choice : choices) {
+        CDovMenu2* item = root->FindByCommandFilter(choice.filter);
+        ASSERT_NE(item, nullptr);
+        CDovMenu2* row = nullptr;
+        for (CDovMenu2* c : item->GetChildren())
+            if (c->m_cLabel == choice.label) row = c;
+        ASSERT_NE(row, nullptr) << choice.label;
+        row->Select();
+        item->Enter();
+        EXPECT_EQ(static_cast<DWORD>(DovGetSettingInt(choice.key, 7)), choice.stored)
+            << choice.label;
+        EXPECT_EQ(item->GetDisplayValue(false), choice.label);
+    }
 }
 
 } // namespace
