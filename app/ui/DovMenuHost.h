@@ -95,6 +95,9 @@ public:
     // The URI as the lists keep it: without "sip:", without the account's own domain.
     CKoString NormaliseURI(const CKoString& uri, DWORD proxy);
 
+    // The launch-at-logon item shows whether the program starts at logon.
+    void UpdateLaunchItem();
+
     bool IsMenuLoaded() const { return m_bMenuLoaded; }
     CDovRootMenu2* GetRoot() const { return m_pRootMenu.get(); }
     CDovMenuWindow* GetWindow() const { return m_pWindow.get(); }
@@ -121,7 +124,6 @@ private:
     void FillDeviceMenus();
     void FillUSBMenu();
     void AddPendingRingTones();
-    void UpdateLaunchItem();
     void AddRecentCallEntry(const char* list, const STDovRecentCall& call, const CKoString& key,
                             bool newCall);
     void RecordCall(const char* list, DWORD proxy, const CKoString& name, const CKoString& uri,
