@@ -1,7 +1,7 @@
 // Address books as comma-separated values: the phone book's own export text, and the reader
 // that takes that text or the named-column exports of other address books back as entries.
 #pragma once
-#include "DovMenuHost.h"
+#include "DovPhoneBookEntry.h"
 #include "KoString.h"
 #include "KoTypes.h"
 

@@ -80,8 +80,9 @@ void CDovSIPUI::LoadImportOptions() {
 }
 
 bool CDovSIPUI::ShowImportOptions(QWidget* owner) {
-    if (m_bShuttingDown || DovGetSettingInt("settings:AllowImportOptionsDialog", 1) == 0 ||
-        DovIsHeadless() || m_bDialogOpen)
+    if (!m_pMenus || !m_pMenus->IsMenuLoaded() || m_bShuttingDown ||
+        DovGetSettingInt("settings:AllowImportOptionsDialog", 1) == 0 || DovIsHeadless() ||
+        m_bDialogOpen)
         return false;
     m_bDialogOpen = true;
     // Posted calls run inside the dialog's loop; the owner may go meanwhile.

@@ -6,6 +6,7 @@
 #include "DovIfaceIDovSIPUI.h"
 #include "DovMenuRoot.h"
 #include "DovMenuWindow.h"
+#include "DovPhoneBookEntry.h"
 
 #include "KoListMap.h"
 
@@ -46,15 +47,6 @@ struct STDovRecentCall {
     DWORD dwProxy = 0;
     CKoString sName, sURI, sStart, sDuration;
     bool bConnected = false;
-};
-
-// One phone book entry.
-struct STDovPhoneBookEntry {
-    DWORD dwProxy = 0xFFFFFFFF;
-    CKoString sName, sURI;
-    DWORD dwType = 0;
-    CKoString sSpeedDial;
-    bool bNoStore = false;
 };
 
 // UI thread only. Every menu operation does nothing until the tree is loaded.
