@@ -100,13 +100,8 @@ TEST_F(AddressBookDialogs, NothingIsImportedWithoutTheDialogOrAReadableFile) {
     // A file too large to be an address book is refused whole.
     DovSetSettingInt("settings:AllowImportOptionsDialog", 1, true);
     const std::filesystem::path big = m_folder / "big.csv";
-    {
-        std::ofstream out(big, std::ios::binary);
-        out << "Name,Phone\r\n";
-        const std::string row = "Ann,555\r\n";
-        for (size_t n = 0; n <= kDovAddressBookMaxBytes / row.size(); ++n)
-            out << row;
-    }
+    std::ofstream(big, std::ios::binary) << "Name,Phone\r\nAnn,555\r\n";
+    std::filesystem::resize_file(big, kDovAddressBookMaxBytes + 1);
     g_chosenFile = CKoString(big.c_str());
     m_ui->ImportAddressBook(1);
     EXPECT_TRUE(Entries().empty());
