@@ -374,6 +374,7 @@ void CDovSIPUI::EnsureCodecAllowed() {
 
 void CDovSIPUI::OnMinimizeElement() {
     if (!DovIsHeadless()) {
+        ShowMinimizeTip();
         if (m_bMinimizeHides)
             HideMainWindow();
         else if (m_pWindow != nullptr)
@@ -383,10 +384,12 @@ void CDovSIPUI::OnMinimizeElement() {
 }
 
 void CDovSIPUI::OnCloseElement() {
-    if (m_bHideExits)
+    if (m_bHideExits) {
         PressAndRelease(57);
-    else
-        HideMainWindow();
+        return;
+    }
+    ShowExitTip();
+    HideMainWindow();
 }
 
 void CDovSIPUI::OnRedialElement() {

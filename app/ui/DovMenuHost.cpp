@@ -245,6 +245,7 @@ void CDovMenuHost::FillUSBMenu() {
 }
 
 void CDovMenuHost::UpdateLaunchItem() {
+    if (!m_pRootMenu) return;
     CDovMenu2* item = m_pRootMenu->FindByCommandFilter("launchonwinstart");
     if (item != nullptr && m_pOwner != nullptr)
         item->SetValue(m_pOwner->MenuIsLaunchAtLogon() ? "1" : "0");

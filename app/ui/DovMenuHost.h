@@ -6,6 +6,7 @@
 #include "DovIfaceIDovSIPUI.h"
 #include "DovMenuRoot.h"
 #include "DovMenuWindow.h"
+#include "DovPhoneBookEntry.h"
 
 #include "KoListMap.h"
 
@@ -63,15 +64,6 @@ struct STDovRecentCall {
     bool bConnected = false;
 };
 
-// One phone book entry.
-struct STDovPhoneBookEntry {
-    DWORD dwProxy = 0xFFFFFFFF;
-    CKoString sName, sURI;
-    DWORD dwType = 0;
-    CKoString sSpeedDial;
-    bool bNoStore = false;
-};
-
 // UI thread only. Every menu operation does nothing until the tree is loaded.
 class CDovMenuHost final : public IDovMenu2Sink {
 public:
@@ -110,6 +102,9 @@ public:
     // The URI as the lists keep it: without "sip:", without the account's own domain.
     CKoString NormaliseURI(const CKoString& uri, DWORD proxy);
 
+    // The launch-at-logon item shows whether the program starts at logon.
+    void UpdateLaunchItem();
+
     bool IsMenuLoaded() const { return m_bMenuLoaded; }
     CDovRootMenu2* GetRoot() const { return m_pRootMenu.get(); }
     CDovMenuWindow* GetWindow() const { return m_pWindow.get(); }
@@ -136,7 +131,6 @@ private:
     void FillDeviceMenus();
     void FillUSBMenu();
     void AddPendingRingTones();
-    void UpdateLaunchItem();
     void AddRecentCallEntry(const char* list, const STDovRecentCall& call, const CKoString& key,
                             bool newCall);
     void RecordCall(const char* list, DWORD proxy, const CKoString& name, const CKoString& uri,

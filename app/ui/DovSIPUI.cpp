@@ -136,6 +136,7 @@ void CDovSIPUI::LoadUISettings() {
     RebuildCodecElements();
     m_bMinimizeHides = DovGetSettingInt("settings:minimize_button_hides", 0) != 0;
     m_bHideExits = DovGetSettingInt("settings:hide_button_exits", 0) != 0;
+    LoadImportOptions();
     m_bPushToTalk = DovGetSettingInt("settings:PushToTalk", 0) != 0;
     m_bLettersKept = DovGetSettingInt("settings:LettersToDigitMode", 1) == 0;
     m_view.m_dwInactiveGreyness =

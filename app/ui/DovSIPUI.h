@@ -2,6 +2,7 @@
 // the status line that tells what the phone does (on standard error when headless) and what
 // the other components report to the user.
 #pragma once
+#include "DovAddressBookCsv.h"
 #include "DovCustomLogin.h"
 #include "DovDiagnostics.h"
 #include "DovDialing.h"
@@ -29,7 +30,9 @@
 #include <QPoint>
 
 class CDovCustomLoginDialog;
+class QDialog;
 class QSystemTrayIcon;
+class QWidget;
 
 #include <atomic>
 #include <cstdint>
@@ -336,6 +339,46 @@ public:
         m_fnRunCustomLoginForTest = std::move(runner);
     }
 
+    // ---- small dialogs: run minimized, the minimize and exit tips, the settings request
+    // (DovTipDialogs.cpp), UI thread. None opens while shutting down, headless, or while
+    // another modal dialog or popup menu is up.
+    // Asks once per run whether the program should start minimized (after a custom login).
+    void OfferRunMinimized();
+    // Before the minimize and close elements minimize or hide the window.
+    void ShowMinimizeTip();
+    void ShowExitTip();
+    // Opens the menus' account settings; refused within 5000 ms of the last opening.
+    HRESULT NotifyRequestSettingsDialog() override;
+    // The last settings-dialog opening [ms] (0: none); the provisioning dialog and the
+    // diagnostics window clear it so that their request passes at once.
+    uint64_t GetLastSettingsDialogTick() const { return m_qwLastSettingsDialogTick; }
+    void SetLastSettingsDialogTick(uint64_t tick) { m_qwLastSettingsDialogTick = tick; }
+    bool IsDialogOpen() const { return m_bDialogOpen; }
+
+    // ---- address book import and export (DovAddressBookDialogs.cpp), UI thread
+    // Reads the import options of the settings.
+    void LoadImportOptions();
+    // Runs the import options dialog over owner; true when the import may go on.
+    bool ShowImportOptions(QWidget* owner);
+    // Asks for the options and a file, then adds its entries to the phone book; proxy is
+    // given to entries of files that carry none. Nothing until the menus are loaded.
+    void ImportAddressBook(DWORD proxy);
+    // Asks for a file name and writes the phone book there.
+    void ExportAddressBook();
+    const STDovImportOptions& GetImportOptions() const { return m_importOptions; }
+
+    // ---- for the tests of the dialogs (UI thread)
+    // Runs a modal dialog instead of its own event loop: returns the result the dialog
+    // ended with. templateId names the dialog (0: a message box).
+    using DialogRunner = int (*)(QDialog& dialog, DWORD templateId);
+    void SetDialogRunnerForTest(DialogRunner runner) { m_pfnRunDialog = runner; }
+    // Answers the open (save false) or save file dialog: a path, or "" for cancel.
+    using FileChooser = CKoString (*)(bool save);
+    void SetFileChooserForTest(FileChooser chooser) { m_pfnChooseFile = chooser; }
+    // The menus, loaded with their completion told to notified (the test waits for it and
+    // then calls NotifyMenuLoaded).
+    void CreateMenusForTest(IDovSIPUI* notified) { CreateMenus(notified); }
+
 protected:
     ~CDovSIPUI() override;
 
@@ -365,7 +408,8 @@ private:
     void CreateDiagnosticsAndMessages();
     void DestroyDiagnosticsAndMessages();
     STDovServerMessageHooks ServerMessageHooks();
-    void CreateMenus();
+    // notified gets NotifyMenuLoaded (null: this component through its proxy).
+    void CreateMenus(IDovSIPUI* notified = nullptr);
     void DestroyMenus();
     bool OnMenuElementState(DWORD elementId, DWORD value);
     void ReleaseMenuButtons();
@@ -472,6 +516,19 @@ private:
     CDovDiagnostics m_diagnostics;
     CDovServerMessages m_serverMessages{this, ServerMessageHooks()};
     std::function<bool(const CKoString&)> m_fnShowAgainAnswerForTest;
+    // The small dialogs and the address book's.
+    int RunModalDialog(QDialog& dialog, DWORD templateId);
+    CKoString ChooseAddressBookFile(bool save);
+    void ShowExportFailure();
+    QWidget* MenuDisplayWindow() const;
+    QWidget* m_hRunMinimizedDialog = nullptr;
+    uint64_t m_qwRunMinimizedShownTick = 0; // [ms] non-zero: asked in this run
+    bool m_bRunMinimizedRemember = false;
+    uint64_t m_qwLastSettingsDialogTick = 0; // [ms]
+    STDovImportOptions m_importOptions;
+    QWidget* m_hImportOptionsDialog = nullptr;
+    DialogRunner m_pfnRunDialog = nullptr;
+    FileChooser m_pfnChooseFile = nullptr;
     void PressAndRelease(DWORD elementId);
     void OnLineElement(DWORD line);
     void OnTransferElement();

@@ -39,9 +39,12 @@ void CDovSIPUI::CreateDiagnosticsAndMessages() {
     const QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr || QThread::currentThread() != application->thread()) return;
     const RECT desktop = Desktop();
-    // F8 in the log window asks for the settings dialog at once.
+    // F8 in the log window asks for the settings dialog at once: the cleared tick lets the
+    // request past the guard against repeated openings.
     m_diagnostics.CreateDiagnosticsWindow(desktop, [this] {
-        if (!m_bShuttingDown) NotifyRequestSettingsDialog();
+        if (m_bShuttingDown) return;
+        m_qwLastSettingsDialogTick = 0;
+        NotifyRequestSettingsDialog();
     });
     m_serverMessages.CreateMessageWindow(desktop);
     m_serverMessages.LoadSettings();

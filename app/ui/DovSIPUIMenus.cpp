@@ -33,10 +33,10 @@ public:
         m_pUI->m_pHTTPCalls->CreateProvisioningAccountFromURL(url.GetString());
         m_bAwaiting = true;
     }
-    void MenuImportAddressBook(DWORD) override {}
-    void MenuExportAddressBook() override {}
-    bool MenuIsLaunchAtLogon() override { return false; }
-    void MenuSetLaunchAtLogon(bool) override {}
+    void MenuImportAddressBook(DWORD proxy) override { m_pUI->ImportAddressBook(proxy); }
+    void MenuExportAddressBook() override { m_pUI->ExportAddressBook(); }
+    bool MenuIsLaunchAtLogon() override { return CDovSIPUI::IsRunAtLogon(); }
+    void MenuSetLaunchAtLogon(bool on) override { CDovSIPUI::SetRunAtLogon(on); }
     void MenuPlayRingTone() override {
         if (m_pUI->m_pAudioManager != nullptr) m_pUI->m_pAudioManager->RequestAudioTest(6);
     }
@@ -59,7 +59,7 @@ void CDovSIPUI::CMenuOwnerDeleter::operator()(CMenuOwner* owner) const {
     delete owner;
 }
 
-void CDovSIPUI::CreateMenus() {
+void CDovSIPUI::CreateMenus(IDovSIPUI* notified) {
     // Widgets live on the Qt application's thread only.
     const QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr || QThread::currentThread() != application->thread()) return;
@@ -70,7 +70,7 @@ void CDovSIPUI::CreateMenus() {
         const QRect area = screen->availableGeometry();
         desktop = RECT{area.left(), area.top(), area.right() + 1, area.bottom() + 1};
     }
-    m_pMenus->CreateRootMenu(&m_proxyIDovSIPUI, desktop);
+    m_pMenus->CreateRootMenu(notified != nullptr ? notified : &m_proxyIDovSIPUI, desktop);
 }
 
 void CDovSIPUI::DestroyMenus() {

@@ -62,6 +62,8 @@ protected:
         m_ui->SetSIPProtocolForTest(m_sip);
         m_ui->SetHTTPCallsForTest(m_http);
         m_ui->SetURLOpenerForTest(RecordURL);
+        // The minimize and exit tips are closed at once (their own tests look into them).
+        m_ui->SetDialogRunnerForTest([](QDialog&, DWORD) { return 0; });
         m_ui->CreateSkinnedWindow();
         Window()->show();
         m_sip->Clear();
