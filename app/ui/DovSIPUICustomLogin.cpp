@@ -62,6 +62,7 @@ HRESULT CDovSIPUI::NotifyRequestCustomLoginDialog() {
     login.m_bLinkOpened = false;
     login.m_qwCustomLoginClosedTick = GetNow();
     m_bDialogOpen = false;
+    if (result == kDovLoginResultLogin) OfferRunMinimized();
     return S_OK;
 }
 
