@@ -2,6 +2,7 @@
 // proxy, and once the registration is reported it calls the target through the same sipp,
 // which answers; headless and with the window (on Qt's offscreen platform).
 #include "../../sip/sipp/SippPeer.h"
+#include "RegistrarScenario.h"
 #include "SoftdialProcess.h"
 
 #include <string>
@@ -10,40 +11,9 @@
 namespace {
 
 using sipptest::SippPeer;
+using softdial_test::RegistrarAndCallee;
 using softdial_test::SoftdialProcess;
 using softdial_test::SoftdialWorld;
-
-std::string Send(const std::string& lines) {
-    return "  <send><![CDATA[\n\n" + lines + "\n    ]]></send>\n";
-}
-
-// The common header lines of an answer to the last request.
-std::string AnswerHead(const std::string& status) {
-    return "      SIP/2.0 " + status +
-           "\n      [last_Via:]\n      [last_From:]\n      [last_To:];tag=[pid]sipp[call_number]\n"
-           "      [last_Call-ID:]\n      [last_CSeq:]\n";
-}
-
-// Each REGISTER (the registration and the one that ends it) is a sipp call of its own that
-// is accepted; the INVITE is answered with PCMU, and its BYE is accepted.
-std::string RegistrarAndCallee() {
-    const std::string ok = AnswerHead("200 OK") + "      Content-Length: 0\n";
-    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"target\">\n"
-           "  <recv request=\"REGISTER\" optional=\"true\" next=\"register\" />\n"
-           "  <recv request=\"INVITE\" />\n" +
-           Send(AnswerHead("100 Trying") + "      Content-Length: 0\n") +
-           Send(AnswerHead("200 OK") +
-                "      Contact: <sip:callee@[local_ip]:[local_port]>\n"
-                "      Content-Type: application/sdp\n      Content-Length: [len]\n\n"
-                "      v=0\n      o=sipp 1 1 IN IP4 [local_ip]\n      s=-\n"
-                "      c=IN IP4 [media_ip]\n      t=0 0\n      m=audio [media_port] RTP/AVP 0\n"
-                "      a=rtpmap:0 PCMU/8000\n") +
-           "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" + Send(ok) +
-           "  <nop next=\"done\" />\n  <label id=\"register\" />\n" +
-           Send(AnswerHead("200 OK") + "      [last_Contact:];expires=300\n" +
-                "      Content-Length: 0\n") +
-           "  <label id=\"done\" />\n</scenario>\n";
-}
 
 // The request line of the first INVITE sipp received, and whether a REGISTER came first.
 struct TReceived {
@@ -70,7 +40,7 @@ TEST_P(CallTarget, IsDialledOnceTheRegistrationIsReported) {
     const bool headless = GetParam();
     const uint16_t port = SippPeer::FreePort();
     // Registration, call, and the REGISTER that ends the registration at the exit.
-    SippPeer peer(RegistrarAndCallee(), port, {"-m", "3"});
+    SippPeer peer(RegistrarAndCallee("target"), port, {"-m", "3"});
     SoftdialWorld world;
     world.AddEnvironment("SOFTDIAL_AUDIO=null");
     world.WriteProgramFile(

@@ -3,6 +3,7 @@
 // the handset, types a number on its keys, which is dialled after 4 s without a key, and puts
 // it down again, which hangs the call up at sipp.
 #include "../../sip/sipp/SippPeer.h"
+#include "RegistrarScenario.h"
 #include "SoftdialProcess.h"
 
 #include <chrono>
@@ -21,40 +22,11 @@
 namespace {
 
 using sipptest::SippPeer;
+using softdial_test::RegistrarAndCallee;
 using softdial_test::SoftdialProcess;
 using softdial_test::SoftdialWorld;
 
 constexpr auto kWait = std::chrono::seconds(60);
-
-std::string Send(const std::string& lines) {
-    return "  <send><![CDATA[\n\n" + lines + "\n    ]]></send>\n";
-}
-
-std::string AnswerHead(const std::string& status) {
-    return "      SIP/2.0 " + status +
-           "\n      [last_Via:]\n      [last_From:]\n      [last_To:];tag=[pid]sipp[call_number]\n"
-           "      [last_Call-ID:]\n      [last_CSeq:]\n";
-}
-
-// Every REGISTER is accepted; the INVITE is answered with PCMU and its BYE accepted.
-std::string RegistrarAndCallee() {
-    const std::string ok = AnswerHead("200 OK") + "      Content-Length: 0\n";
-    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"handset\">\n"
-           "  <recv request=\"REGISTER\" optional=\"true\" next=\"register\" />\n"
-           "  <recv request=\"INVITE\" />\n" +
-           Send(AnswerHead("100 Trying") + "      Content-Length: 0\n") +
-           Send(AnswerHead("200 OK") +
-                "      Contact: <sip:callee@[local_ip]:[local_port]>\n"
-                "      Content-Type: application/sdp\n      Content-Length: [len]\n\n"
-                "      v=0\n      o=sipp 1 1 IN IP4 [local_ip]\n      s=-\n"
-                "      c=IN IP4 [media_ip]\n      t=0 0\n      m=audio [media_port] RTP/AVP 0\n"
-                "      a=rtpmap:0 PCMU/8000\n") +
-           "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" + Send(ok) +
-           "  <nop next=\"done\" />\n  <label id=\"register\" />\n" +
-           Send(AnswerHead("200 OK") + "      [last_Contact:];expires=300\n" +
-                "      Content-Length: 0\n") +
-           "  <label id=\"done\" />\n</scenario>\n";
-}
 
 // Waits for pred to hold, checking every 20 ms, for kWait at most.
 template <class P> bool Until(P pred) {
@@ -108,7 +80,7 @@ int Count(const std::vector<std::string>& messages, const std::string& start) {
 
 TEST(HandsetCall, LiftDialOnTheKeysAndPutDownHangsUp) {
     const uint16_t port = SippPeer::FreePort();
-    SippPeer peer(RegistrarAndCallee(), port, {"-m", "3"});
+    SippPeer peer(RegistrarAndCallee("handset"), port, {"-m", "3"});
     SoftdialWorld world;
     // The plug-in registers itself in the program's machine hive, as its installer would.
     setenv("SOFTDIAL_REGISTRY_DIR", world.RegistryFolder().c_str(), 1);
