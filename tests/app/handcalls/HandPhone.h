@@ -5,6 +5,7 @@
 // would; what the phone shows is read on the Qt thread.
 #pragma once
 #include "../../sip/driver/SipDriver.h"
+#include "../../support/PollUntil.h"
 #include "DovSIPUI.h"
 #include "DovSkinTables.h"
 
@@ -55,12 +56,7 @@ template <class F> auto OnQt(F fn) -> decltype(fn()) {
 
 // Polls pred until it holds, timeoutMs [ms] at most.
 inline bool Until(const std::function<bool()>& pred, int timeoutMs = 10000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return test_support::PollUntil(pred, timeoutMs, 10);
 }
 
 // One phone for the program (the host serves one window thread per process). Start and Stop

@@ -3,12 +3,14 @@
 // the handset, types a number on its keys, which is dialled after 4 s without a key, and puts
 // it down again, which hangs the call up at sipp.
 #include "../../sip/sipp/SippPeer.h"
+#include "../../support/PollUntil.h"
 #include "RegistrarScenario.h"
 #include "SoftdialProcess.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,13 +31,8 @@ using softdial_test::SoftdialWorld;
 constexpr auto kWait = std::chrono::seconds(60);
 
 // Waits for pred to hold, checking every 20 ms, for kWait at most.
-template <class P> bool Until(P pred) {
-    const auto end = std::chrono::steady_clock::now() + kWait;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+bool Until(const std::function<bool()>& pred) {
+    return test_support::PollUntil(pred, int(std::chrono::milliseconds(kWait).count()), 20);
 }
 
 // The test's end of the handset's control socket.

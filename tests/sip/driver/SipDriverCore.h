@@ -7,6 +7,7 @@
 // the UI was told.
 #pragma once
 #include "../../support/ChildProcess.h"
+#include "../../support/PollUntil.h"
 #include "../../support/ThreadWork.h"
 #include "DovComponents.h"
 #include "DovIfaceIDovUSB.h"
@@ -336,12 +337,7 @@ public:
     }
     // Polls pred until it holds, timeoutMs [ms] at most.
     static bool Until(const std::function<bool()>& pred, int timeoutMs = 5000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return test_support::PollUntil(pred, timeoutMs);
     }
     // The recorded calls of a stand-in whose text begins with prefix ("NotifyLineState(").
     template <class R>

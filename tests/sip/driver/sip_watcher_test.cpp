@@ -2,6 +2,7 @@
 // machine's addresses are not touched): a burst of IPv4 address changes is reported once, and
 // a stop ends the waiting thread at once.
 #include "../../support/IPBatch.h"
+#include "../../support/PollUntil.h"
 #include "DovCheckIPThread.h"
 
 #include <gtest/gtest.h>
@@ -23,12 +24,7 @@ using test_support::kIP;
 using test_support::RunIPBatch;
 
 bool Until(const std::function<bool()>& pred) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return test_support::PollUntil(pred, 5000);
 }
 
 TEST(SipWatcher, ReportsABurstOnceAndStopsAtOnce) {
