@@ -1,6 +1,9 @@
 // The skin painters' shared image steps.
 #include "DovArtKit.h"
 
+#include <QFont>
+#include <QPainter>
+
 namespace dov_art {
 
 QImage Blank(int width, int height, const QColor& fill) {
@@ -18,6 +21,25 @@ QImage MaskOf(const QImage& coverage) {
         for (int x = 0; x < coverage.width(); ++x)
             mono.setPixel(x, y, qAlpha(coverage.pixel(x, y)) >= 128 ? 0 : 1);
     return mono;
+}
+
+QImage CaptionButtonArt(const QRect& box, const QString& section, bool pressed) {
+    QImage image = Blank(box.width(), box.height(), kTitle);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(pressed ? kKeyPressed : kKey);
+    painter.drawRoundedRect(QRectF(0.5, 0.5, box.width() - 1.0, box.height() - 1.0), 4, 4);
+    const QString glyph = section.endsWith("question")   ? "?"
+                          : section.endsWith("minimize") ? QString(QChar(0x2013))
+                                                         : QString(QChar(0x00D7));
+    QFont font("DejaVu Sans");
+    font.setPixelSize(qMax(6, box.height() - 4));
+    font.setBold(true);
+    painter.setPen(kInk);
+    painter.setFont(font);
+    painter.drawText(QRectF(0, 0, box.width(), box.height()), Qt::AlignCenter, glyph);
+    return image;
 }
 
 } // namespace dov_art

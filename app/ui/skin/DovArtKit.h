@@ -4,6 +4,8 @@
 
 #include <QColor>
 #include <QImage>
+#include <QRect>
+#include <QString>
 
 namespace dov_art {
 
@@ -21,5 +23,8 @@ inline const QColor kAccent(0x2f, 0x80, 0xed);
 QImage Blank(int width, int height, const QColor& fill);
 // A 1-bit image: black (0) where the coverage is opaque, white (1) elsewhere.
 QImage MaskOf(const QImage& coverage);
+// A window's caption button of box's size on the title colour: a rounded key, pressed or not,
+// with the glyph its section names (question, minimize, else close).
+QImage CaptionButtonArt(const QRect& box, const QString& section, bool pressed);
 
 } // namespace dov_art

@@ -83,18 +83,7 @@ QImage CDovMenuArt::Shape() const {
 }
 
 QImage CDovMenuArt::CaptionButton(const QString& section, bool pressed) const {
-    const QRect box = m_layout.Rect(section);
-    QImage image = Blank(box.width(), box.height(), kTitle);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(pressed ? kKeyPressed : kKey);
-    painter.drawRoundedRect(QRectF(0.5, 0.5, box.width() - 1.0, box.height() - 1.0), 4, 4);
-    const QString glyph = section.endsWith("question")   ? "?"
-                          : section.endsWith("minimize") ? QString(QChar(0x2013))
-                                                         : QString(QChar(0x00D7));
-    Glyph(painter, QRectF(0, 0, box.width(), box.height()), glyph, kInk, box.height() - 4);
-    return image;
+    return CaptionButtonArt(m_layout.Rect(section), section, pressed);
 }
 
 QImage CDovMenuArt::CaptionHotSpot(const QString& section) const {

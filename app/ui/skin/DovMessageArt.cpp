@@ -67,23 +67,8 @@ QImage CDovMessageArt::Shape() const {
 }
 
 QImage CDovMessageArt::CaptionButton(const QString& section, bool pressed) const {
-    const QRect box = m_layout.Rect(section);
-    QImage image = Blank(box.width(), box.height(), kTitle);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(pressed ? kKeyPressed : kKey);
-    painter.drawRoundedRect(QRectF(0.5, 0.5, box.width() - 1.0, box.height() - 1.0), 4, 4);
-    const QString glyph = section.endsWith("question")   ? "?"
-                          : section.endsWith("minimize") ? QString(QChar(0x2013))
-                                                         : QString(QChar(0x00D7));
-    painter.setPen(kInk);
-    QFont font("DejaVu Sans");
-    font.setPixelSize(qMax(6, box.height() - 4));
-    font.setBold(true);
-    painter.setFont(font);
-    painter.drawText(QRectF(0, 0, box.width(), box.height()), Qt::AlignCenter, glyph);
-    return image.convertToFormat(QImage::Format_RGB32);
+    return CaptionButtonArt(m_layout.Rect(section), section, pressed)
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 QImage CDovMessageArt::CaptionHotSpot(const QString& section) const {
