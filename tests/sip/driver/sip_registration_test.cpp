@@ -244,6 +244,7 @@ TEST_F(SipRegistration, RefusalsBackOff) {
     EXPECT_TRUE(Record().registered);
     EXPECT_EQ(Record().expires, 1800u);
     EXPECT_EQ(registrar.Wait(std::chrono::seconds(5)), 0) << registrar.Log("_errors.log");
+    ASSERT_TRUE(Until([&] { return AccountStates().size() == 3; }));
     EXPECT_EQ(AccountStates(), (std::vector<int>{1, 4, 2}));
 }
 
@@ -333,6 +334,8 @@ TEST_F(SipRegistration, SilentRegistrarTimesOutAndKeepAlivesFollowTheirPeriod) {
     }
     proxy.SendTo(SIPPort(), Answer(retry, "200 OK", "Expires: 1800\r\n"));
     ASSERT_TRUE(Until([&] { return Record().registered; }));
+    // The state reaches the UI after the record changes: wait for it, then read them all.
+    ASSERT_TRUE(Until([&] { return AccountStates().size() == 3; }));
     EXPECT_EQ(AccountStates(), (std::vector<int>{1, 5, 2}));
 }
 
