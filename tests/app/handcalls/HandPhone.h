@@ -74,14 +74,7 @@ public:
         if (mkdtemp(pattern) == nullptr) return false;
         m_folder = pattern;
         setenv(platform::kRegistryFolderVariable, m_folder.c_str(), 1);
-        Config().sipPort = sipdriver::FreeUDPPort();
-        Config().natMode = 0;
-        Config().watcher = false;
-        Config().answerRTP = true;
-        Config().answerAudio = true;
-        Config().clock = 0;
-        Config().clockAhead = 0;
-        Config().moduleAddress = false;
+        sipdriver::CSipDriver::ResetConfig();
         m_proxyPort = sipdriver::FreeUDPPort();
 
         m_module = new CDovSoftdialModule(&kHandPhoneComponents);
