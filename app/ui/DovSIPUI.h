@@ -21,6 +21,7 @@
 #include "DovMenuHost.h"
 #include "DovServerMessages.h"
 #include "DovSettingsCommands.h"
+#include "DovWizardMixer.h"
 #include "KoLifeTime.h"
 #include "KoListMap.h"
 #include "KoString.h"
@@ -355,6 +356,13 @@ public:
     void SetLastSettingsDialogTick(uint64_t tick) { m_qwLastSettingsDialogTick = tick; }
     bool IsDialogOpen() const { return m_bDialogOpen; }
 
+    // ---- the tuning wizard's mixer: a change notice of the system mixer reaches the main
+    // window and goes on to the mixer of the running wizard (none: dropped). UI thread.
+    void OnMixerControlChange(uintptr_t mixer, int64_t controlId) {
+        if (m_pActiveWizardMixer != nullptr)
+            m_pActiveWizardMixer->OnControlChanged(mixer, controlId);
+    }
+
     // ---- address book import and export (DovAddressBookDialogs.cpp), UI thread
     // Reads the import options of the settings.
     void LoadImportOptions();
@@ -524,7 +532,8 @@ private:
     QWidget* m_hRunMinimizedDialog = nullptr;
     uint64_t m_qwRunMinimizedShownTick = 0; // [ms] non-zero: asked in this run
     bool m_bRunMinimizedRemember = false;
-    uint64_t m_qwLastSettingsDialogTick = 0; // [ms]
+    uint64_t m_qwLastSettingsDialogTick = 0;         // [ms]
+    CDovWizardMixer* m_pActiveWizardMixer = nullptr; // the running wizard's, not owned
     STDovImportOptions m_importOptions;
     QWidget* m_hImportOptionsDialog = nullptr;
     DialogRunner m_pfnRunDialog = nullptr;
