@@ -152,14 +152,7 @@ void CDovSIPUI::LoadUISettings() {
     if (!m_bPushToTalk)
         if (CDovButton* talk = m_view.m_skin.Button(eDovButtonPushToTalk))
             talk->SetDown(false, false);
-    // The number shown while nothing is dialled: the first usable account's user name.
-    m_sRegisteredNumber = CKoString();
-    for (int index = 0; index < 10 && m_sRegisteredNumber.IsEmpty(); ++index) {
-        CDovProxyInfo account;
-        if (DovLoadProxyInfo(index, account, true, nullptr) && account.IsValid() &&
-            account.IsEnabled())
-            m_sRegisteredNumber = account.GetUsername();
-    }
+    LoadAccounts();
     m_view.m_skin.ApplySkinSettings(m_dwVisibleLines);
     RequestRepaint(nullptr, false);
     m_diagnostics.LoadSettings();

@@ -109,6 +109,9 @@ public:
     HRESULT NotifyMessagesAvailable(const char* pszText, BYTE bFlag) override;
     HRESULT NotifyBalanceUpdated(const char* pszText) override;
     HRESULT NotifyReloadSettings() override;
+    // Reloads one part of the phone (DovSIPUIReload.cpp): 0 network, window and media, 1
+    // accounts, 2 tunnel, 3 menus, 4 audio messages. Nothing unless every peer is there.
+    HRESULT NotifyReloadSettingsByType(DWORD dwKind) override;
     HRESULT NotifyCalibrateAudioComplete(DWORD dwResult) override;
     // The menus (DovSIPUIMenus.cpp): the tree is built; a ring tone became available.
     HRESULT NotifyMenuLoaded() override;
@@ -330,6 +333,14 @@ public:
     // The SIP component called by the UI (not referenced; null: calls skipped).
     void SetSIPProtocolForTest(IDovSIPProtocol* sip) { m_pSIPProtocol = sip; }
     void SetHTTPCallsForTest(IDovHTTPCalls* http) { m_pHTTPCalls = http; }
+    // The peers a settings reload tells (not referenced; null: none).
+    void SetReloadPeersForTest(IDovAudioManager* audio, IDovRTPManager* rtp, IDovBurrow* burrow,
+                               IDovMurmur* murmur) {
+        m_pAudioManager = audio;
+        m_pRTPManager = rtp;
+        m_pBurrow = burrow;
+        m_pMurmur = murmur;
+    }
     CDovMenuHost* GetMenus() const { return m_pMenus.get(); }
     // The custom login's state; the open dialog (null when none).
     CDovCustomLogin& GetCustomLogin() { return m_customLogin; }
@@ -395,6 +406,8 @@ private:
     void ReleasePeers();
     void LoadLayoutSettings();
     void LoadUISettings();
+    // The accounts as the window shows them (the number shown while nothing is dialled).
+    void LoadAccounts();
     void CreateMainWindow();
     void DestroyMainWindow();
     void SaveLevels();

@@ -17,7 +17,7 @@ class CDovSIPUI::CMenuOwner final : public IDovMenuHostOwner {
 public:
     explicit CMenuOwner(CDovSIPUI* ui) : m_pUI(ui) {}
 
-    void MenuReloadSettingsByType(DWORD) override { m_pUI->NotifyReloadSettings(); }
+    void MenuReloadSettingsByType(DWORD kind) override { m_pUI->NotifyReloadSettingsByType(kind); }
     void MenuCallNumber(DWORD proxy, const CKoString& uri) override {
         if (m_pUI->m_pSIPProtocol == nullptr || uri.IsEmpty()) return;
         const DWORD account = proxy == 0xFFFFFFFF ? 0 : proxy;
@@ -26,12 +26,12 @@ public:
         m_pUI->m_pSIPProtocol->RequestCall(0, uri.GetString(), account, 0);
     }
     void MenuShowDiagnostics() override { m_pUI->ToggleDiagnostics(); }
-    void MenuOpenURL(const CKoString&) override {}
-    bool MenuIsAwaitingAccountAnswer() override { return m_bAwaiting; }
+    void MenuOpenURL(const CKoString& url) override { m_pUI->OpenURL(url); }
+    bool MenuIsAwaitingAccountAnswer() override { return m_pUI->m_bAwaitingAccountAnswer; }
     void MenuRequestAccountSettings(const CKoString& url) override {
         if (m_pUI->m_pHTTPCalls == nullptr) return;
         m_pUI->m_pHTTPCalls->CreateProvisioningAccountFromURL(url.GetString());
-        m_bAwaiting = true;
+        m_pUI->m_bAwaitingAccountAnswer = true;
     }
     void MenuImportAddressBook(DWORD proxy) override { m_pUI->ImportAddressBook(proxy); }
     void MenuExportAddressBook() override { m_pUI->ExportAddressBook(); }
@@ -40,7 +40,7 @@ public:
     void MenuPlayRingTone() override {
         if (m_pUI->m_pAudioManager != nullptr) m_pUI->m_pAudioManager->RequestAudioTest(6);
     }
-    void MenuUpdateCallButtons() override {}
+    void MenuUpdateCallButtons() override { m_pUI->UpdateCallButtons(); }
     std::vector<STDovAudioDevice> MenuAudioDevices(bool output) override {
         platform::AudioBackend* backend = m_pUI->m_pAudioBackend != nullptr
                                               ? m_pUI->m_pAudioBackend
@@ -48,8 +48,6 @@ public:
         return backend != nullptr ? DovListAudioDevices(*backend, output)
                                   : std::vector<STDovAudioDevice>{};
     }
-
-    bool m_bAwaiting = false;
 
 private:
     CDovSIPUI* m_pUI;
