@@ -225,6 +225,14 @@ void CDovSIPUI::OnConferenceElement(DWORD value) {
     if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestEnableConferencing(value == 1);
 }
 
+// A line taken by typing a moment ago may not have had its dial tone reported yet (the SIP
+// component answers the selection from its own thread): it counts as in dial tone, so what
+// was typed is dialled rather than lost to a hook flash or a '#' typed into the number.
+bool CDovSIPUI::InDialTone(const TLineInfo& record) {
+    const bool dialToneComing = record.m_eState == 0 && record.m_bDialTone;
+    return record.m_eState == 1 || record.m_eState == 2 || dialToneComing;
+}
+
 void CDovSIPUI::OnDialOrCallElement(DWORD elementId) {
     const bool dial = elementId == eDovButtonDial;
     if (dial)
@@ -236,12 +244,7 @@ void CDovSIPUI::OnDialOrCallElement(DWORD elementId) {
     }
     const TLineInfo* record = GetLineInfo(m_dwSelectedLine, true, false);
     if (record == nullptr || record->m_bTransferMode) return;
-    // A line taken by typing a moment ago may not have had its dial tone reported yet (the
-    // SIP component answers the selection from its own thread): what was typed is dialled
-    // all the same, rather than lost to a hook flash.
-    const bool dialToneComing = record->m_eState == 0 && record->m_bDialTone;
-    const bool dialTone = record->m_eState == 1 || record->m_eState == 2 || dialToneComing;
-    if (dialTone && !(record->m_bDialTone && record->m_cDialString.IsEmpty())) {
+    if (InDialTone(*record) && !(record->m_bDialTone && record->m_cDialString.IsEmpty())) {
         Dial(true);
         return;
     }
@@ -421,7 +424,7 @@ HRESULT CDovSIPUI::NotifyDialIfCanDial(BYTE bFlag) {
     if (m_bShuttingDown) return S_OK;
     const TLineInfo* record =
         m_dwSelectedLine != kDovUINoLine ? GetLineInfo(m_dwSelectedLine, true, false) : nullptr;
-    if (record != nullptr && (record->m_eState == 1 || record->m_eState == 2))
+    if (record != nullptr && InDialTone(*record))
         Dial(!record->m_cDialString.IsEmpty());
     else if (bFlag != 0)
         NotifyElementState(11, 1); // '#' pressed; no release follows

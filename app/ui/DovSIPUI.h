@@ -556,6 +556,7 @@ private:
     void OnTransferElement();
     void OnConferenceElement(DWORD value);
     void OnDialOrCallElement(DWORD elementId);
+    static bool InDialTone(const TLineInfo& record);
     void OnMeterSwitch();
     void OnFeatureSwitch(DWORD elementId, DWORD value);
     void OnIncomingCallButton(DWORD elementId);

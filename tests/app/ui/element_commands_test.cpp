@@ -289,6 +289,22 @@ TEST_F(ElementCommandsTest, DialIfCanDialPressesHashWithoutAUsableLine) {
                  "#");
 }
 
+TEST_F(ElementCommandsTest, HashFromTheHandsetDialsBeforeTheDialToneIsReported) {
+    DovSetSetting("general:DisplayName", "Alice", true);
+    DovSetSetting("general:Username", "alice", true);
+    DovSetSetting("general:Domain", "home.example", true);
+    MakeUI();
+    // Lifted and typed on the handset faster than the SIP component answers the selection.
+    m_ui->NotifyOffHook();
+    m_ui->NotifyUIEvent(4, 1);
+    m_ui->NotifyUIEvent(4, 0);
+    m_ui->NotifyUIEvent(2, 1);
+    m_ui->NotifyUIEvent(2, 0);
+    SIP();
+    m_ui->NotifyDialIfCanDial(1);
+    EXPECT_EQ(SIP(), Calls{"RequestCall(1, \"sip:42@home.example\", 0, null)"});
+}
+
 // ---- the hook
 
 TEST_F(ElementCommandsTest, LiftingTheHandsetTakesTheLowestRingingLine) {
