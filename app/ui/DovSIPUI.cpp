@@ -9,6 +9,7 @@
 #include "DovServerMessageWindow.h"
 #include "DovSoftdialModule.h"
 #include "KoProxyRegistrar.h"
+#include "PlatformMixer.h"
 #include "PlatformProcess.h"
 #include "PlatformWindow.h"
 
@@ -422,6 +423,12 @@ intptr_t CDovSIPUI::MainWindowProc(HWND window, uint32_t message, uintptr_t wPar
         platform::DebugOutput(line.GetString());
         if (ui != nullptr && !ui->m_bShuttingDown) ui->DialTarget(target);
         return 1;
+    }
+    if (message == platform::kMessageMixerControlChange) {
+        // Posted by the mixer's watcher; handled here, on the thread that owns the wizard.
+        if (ui != nullptr && !ui->m_bShuttingDown)
+            ui->OnMixerControlChange(wParam, static_cast<int64_t>(lParam));
+        return 0;
     }
     if (message == kDovShowMainWindowMessage && wParam != 0) {
         platform::DebugOutput("raised");

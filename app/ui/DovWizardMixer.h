@@ -5,15 +5,12 @@
 #pragma once
 #include "KoString.h"
 #include "KoTypes.h"
+#include "PlatformMixer.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
-
-namespace platform {
-class MixerSystem;
-}
 
 // What the mixer asks of the user interface. All run on the UI thread.
 struct STDovWizardMixerHooks {
@@ -24,6 +21,10 @@ struct STDovWizardMixerHooks {
     // Moves the speaker (true) or microphone page's track bar to position (0 to 100); the
     // wizard ignores it unless that page exists and is the current one.
     std::function<void(bool speaker, DWORD position)> showPosition;
+    // The window that receives the open mixer's change notices (the main window, whose
+    // handler passes them to OnControlChanged); null: the track bars do not follow changes
+    // made elsewhere.
+    platform::WindowHandle noticeWindow = nullptr;
 };
 
 // One control of the open mixer: its id (-1 none), channel and item counts, owning line.
@@ -67,9 +68,28 @@ public:
     const STDovMixerControl& WaveOutVolume() const { return m_ctlWaveOutVolume; }
     const STDovMixerControl& MicrophoneVolume() const { return m_ctlMicrophoneVolume; }
 
+    // A track bar position (0 to 100, 100 above) as a mixer value (0 to 65535), and back
+    // (100 above 65535).
+    static DWORD ValueOfPosition(DWORD position);
+    static DWORD PositionOfValue(DWORD value);
+
 private:
+    // Closes any open mixer, then opens the preferred device or else the first that opens.
+    void OpenMixer(int32_t preferred);
+    void CloseMixer();
+    // The first control of that type on the first line of the target (the destination
+    // itself, or its first source of the component) that has one; id -1 when none has.
+    STDovMixerControl FindControl(platform::MixerTarget target, platform::MixerComponent component,
+                                  platform::MixerControlType type) const;
+    bool ReadControl(const STDovMixerControl& control, DWORD* value) const;
+    void WriteControl(const STDovMixerControl& control, DWORD value) const;
+    void SetRecordingSource() const;
+    // The track bar follows the knob when the mixer has no volume of its own.
+    void ShowKnob(bool speaker) const;
+
     STDovWizardMixerHooks m_hooks;
     platform::MixerSystem* m_pSystem = nullptr;
+    platform::MixerHandle m_hMixer = 0;
     STDovMixerControl m_ctlSpeakerVolume;
     STDovMixerControl m_ctlWaveOutVolume;
     STDovMixerControl m_ctlMicrophoneVolume;

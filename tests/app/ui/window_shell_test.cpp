@@ -258,6 +258,8 @@ TEST_F(WindowShellTest, ASecondInstancesTargetIsDialledAndItsShowRequestRaises) 
     EXPECT_EQ(sip.back(), "RequestCall(1, \"sip:1234@home.example\", 0, null)");
     CDovSIPUI::MainWindowProc(window, kDovShowMainWindowMessage, 1, 0);
     EXPECT_TRUE(m_ui->IsBringToFrontPending());
+    // A mixer's change notice while no wizard runs is dropped.
+    EXPECT_EQ(CDovSIPUI::MainWindowProc(window, platform::kMessageMixerControlChange, 1, 2), 0);
     platform::SetWindowUserData(window, 0);
     platform::DestroyWindowHandle(window);
     platform::UnregisterWindowClass("WindowShellTestClass");
