@@ -14,13 +14,15 @@ namespace platform {
 enum class PromptAnswer : int { Ok = 1, Cancel = 2, Yes = 6, No = 7 };
 
 enum class PromptButtons { Ok, YesNo };
-enum class PromptIcon { None, Question, Error };
+enum class PromptIcon { None, Question, Error, Warning };
 
 struct PromptMessage {
     std::string text; // UTF-8; may hold line breaks
     std::string caption;
     PromptButtons buttons = PromptButtons::Ok;
     PromptIcon icon = PromptIcon::None;
+    // The window the box belongs to and stays above (on the Qt side a QWidget*); null: none.
+    const void* owner = nullptr;
 };
 
 // A list to choose one entry from (the first is selected at first).

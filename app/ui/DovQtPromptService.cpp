@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QString>
 #include <QThread>
@@ -39,6 +40,8 @@ QMessageBox::Icon IconOf(platform::PromptIcon icon) {
         return QMessageBox::Question;
     case platform::PromptIcon::Error:
         return QMessageBox::Critical;
+    case platform::PromptIcon::Warning:
+        return QMessageBox::Warning;
     case platform::PromptIcon::None:
         break;
     }
@@ -46,21 +49,27 @@ QMessageBox::Icon IconOf(platform::PromptIcon icon) {
 }
 
 platform::PromptAnswer ShowMessageBox(const platform::PromptMessage& message) {
-    QMessageBox box;
-    box.setIcon(IconOf(message.icon));
-    box.setWindowTitle(QString::fromStdString(message.caption));
-    box.setText(QString::fromStdString(message.text));
+    // Posted calls run inside the box's loop and may destroy its owner (and so the box).
+    QPointer<QMessageBox> box =
+        new QMessageBox(static_cast<QWidget*>(const_cast<void*>(message.owner)));
+    box->setIcon(IconOf(message.icon));
+    box->setWindowTitle(QString::fromStdString(message.caption));
+    box->setText(QString::fromStdString(message.text));
+    platform::PromptAnswer answer = platform::PromptAnswer::Ok;
     if (message.buttons == platform::PromptButtons::YesNo) {
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::Yes);
-        box.setEscapeButton(QMessageBox::No);
-        return box.exec() == QMessageBox::Yes ? platform::PromptAnswer::Yes
-                                              : platform::PromptAnswer::No;
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box->setDefaultButton(QMessageBox::Yes);
+        box->setEscapeButton(QMessageBox::No);
+        const int chosen = box->exec();
+        answer = box != nullptr && chosen == QMessageBox::Yes ? platform::PromptAnswer::Yes
+                                                              : platform::PromptAnswer::No;
+    } else {
+        box->setStandardButtons(QMessageBox::Ok);
+        box->setEscapeButton(QMessageBox::Ok);
+        box->exec();
     }
-    box.setStandardButtons(QMessageBox::Ok);
-    box.setEscapeButton(QMessageBox::Ok);
-    box.exec();
-    return platform::PromptAnswer::Ok;
+    delete box.data();
+    return answer;
 }
 
 // The dialog goes to the middle of its screen, kept inside the screen's edges.

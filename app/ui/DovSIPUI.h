@@ -19,6 +19,7 @@
 #include "DovMainView.h"
 #include "DovMainWindow.h"
 #include "DovMenuHost.h"
+#include "DovProvisioning.h"
 #include "DovServerMessages.h"
 #include "DovSettingsCommands.h"
 #include "DovWizardMixer.h"
@@ -31,6 +32,7 @@
 #include <QPoint>
 
 class CDovCustomLoginDialog;
+class CDovProvisioningDialog;
 class QDialog;
 class QSystemTrayIcon;
 class QWidget;
@@ -120,9 +122,16 @@ public:
     // once it has closed; a login service gave no usable answer (the next one is tried).
     HRESULT NotifyRequestCustomLoginDialog() override;
     HRESULT NotifyCustomLoginFailed(DWORD dwServer) override;
-    // An account answer of the web services (bAnswer set: to a login request): success
-    // closes the login dialog and applies the answer's settings; failure is told.
+    // ---- the provisioning (DovSIPUIProvisioning.cpp), UI thread. The dialog opens when allowed
+    // and returns once closed; the provisioning text (null: failed) and the security picture
+    // (both blocks owned here from the call on; freed in every case) feed it. An account
+    // answer (bAnswer set: to a request) ends either dialog on success and applies it.
+    HRESULT NotifyRequestProvisioningDialog() override;
+    HRESULT NotifyProvisioningIniData(const char* pszText) override;
+    HRESULT NotifyProvisioningSecurityJPG(STDovBitmap* pBitmap, BYTE* pPixels) override;
     HRESULT NotifyProvisioningAccountCreated(const char* pszText, BYTE bAnswer) override;
+    CDovProvisioning& GetProvisioning() { return m_provisioning; }
+    CDovProvisioningDialog* GetProvisioningDialog() const { return m_pProvisioningDialog; }
 
     // ---- IDovUIElementSink
     void RequestRepaint(QWidget* host, bool immediate) override;
@@ -516,6 +525,16 @@ private:
     // Posts the values to login service server (1 and up) and waits for its answer.
     void RequestCustomLogin(DWORD server);
     void OnCustomLoginLink(int controlId);
+    // The provisioning: its state, the dialog while it is up, and its steps.
+    CDovProvisioning m_provisioning;
+    CDovProvisioningDialog* m_pProvisioningDialog = nullptr;
+    int RunProvisioningDialog();
+    void RequestProvisioningAccount();
+    void UpdateProvisioningControls();
+    void OnProvisioningNATMode(DWORD mode);
+    void ShowAccountFailure(const CDovSettingsMap& answer);
+    void ShowAccountMessage(QWidget* owner, const CKoString& text, const CKoString& caption,
+                            bool warning);
     uint64_t (*m_pfnClock)() = KoGetTickCount64;
     CKoTimer* m_pTimer = nullptr; // null: KoGetTimer()
     std::unique_ptr<CMenuOwner, CMenuOwnerDeleter> m_pMenuOwner;

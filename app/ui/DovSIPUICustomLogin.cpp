@@ -4,7 +4,6 @@
 
 #include "DovCustomLoginDialog.h"
 #include "DovHeadless.h"
-#include "DovINIText.h"
 #include "DovProxyInfo.h"
 #include "DovSettings.h"
 #include "PlatformProcess.h"
@@ -13,7 +12,6 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -136,52 +134,11 @@ HRESULT CDovSIPUI::NotifyCustomLoginFailed(DWORD dwServer) {
         message.text = DovGetSetting("custom_login:FailedLoginText", "").GetString();
         message.caption = DovGetSetting("custom_login:FailedLoginCaption", "").GetString();
         message.icon = platform::PromptIcon::Error;
+        message.owner = m_pCustomLoginDialog != nullptr
+                            ? static_cast<QWidget*>(m_pCustomLoginDialog)
+                            : m_pWindow.get();
         platform::ShowPromptMessage(message);
     }
     if (m_pCustomLoginDialog != nullptr) m_pCustomLoginDialog->done(kDovLoginResultLogin);
-    return S_OK;
-}
-
-// An account answer of the web services. flag set: the answer to a login request, dropped
-// when none is awaited (the user withdrew it). The provisioning dialog's part of the answer
-// belongs to that dialog.
-HRESULT CDovSIPUI::NotifyProvisioningAccountCreated(const char* pszText, BYTE bAnswer) {
-    if (bAnswer != 0) {
-        if (!m_bAwaitingAccountAnswer) return S_OK;
-        m_bAwaitingAccountAnswer = false;
-        m_customLogin.m_bCustomLoginPending = false;
-    }
-    const char* text = pszText != nullptr ? pszText : "";
-    CDovSettingsMap answer{true, 17, 10};
-    DovParseINIText(text, &answer, true, true);
-    CKoString success;
-    answer.Lookup("_no_section:Success", success);
-    if (std::atoi(success.GetString()) == 0) {
-        if (m_pCustomLoginDialog != nullptr) m_pCustomLoginDialog->UpdateControls();
-        CKoString failure;
-        answer.Lookup("_no_section:Failure", failure);
-        platform::PromptMessage message;
-        message.icon = platform::PromptIcon::Error;
-        if (!failure.IsEmpty()) {
-            message.text = failure.GetString();
-            message.caption = DovGetUIMessage(43).GetString();
-        } else if (m_pCustomLoginDialog != nullptr) {
-            message.text = DovGetSetting("custom_login:FailedLoginText", "").GetString();
-            message.caption = DovGetSetting("custom_login:FailedLoginCaption", "").GetString();
-        } else {
-            return S_OK;
-        }
-        platform::ShowPromptMessage(message);
-        return S_OK;
-    }
-    if (m_pCustomLoginDialog != nullptr) m_pCustomLoginDialog->done(kDovLoginResultLogin);
-    DovSetSetting("provisioning:ProvisioningSuccess", "1", false);
-    DovRemoveSettingOverride("provisioning:DownloadAccountInfoURL");
-    CKoString welcome;
-    answer.Lookup("_no_section:WelcomeWebURL", welcome);
-    if (!welcome.IsEmpty()) OpenURL(welcome);
-    DovExecuteSettingsCommands("", answer, this, false);
-    NotifyMessagesAvailable(text, 1);
-    NotifyReloadSettings();
     return S_OK;
 }

@@ -27,11 +27,13 @@ public:
     }
     void MenuShowDiagnostics() override { m_pUI->ToggleDiagnostics(); }
     void MenuOpenURL(const CKoString& url) override { m_pUI->OpenURL(url); }
+    // The download's answer is an account answer: it shares the wait of the account dialogs.
     bool MenuIsAwaitingAccountAnswer() override { return m_pUI->m_bAwaitingAccountAnswer; }
     void MenuRequestAccountSettings(const CKoString& url) override {
         if (m_pUI->m_pHTTPCalls == nullptr) return;
-        m_pUI->m_pHTTPCalls->CreateProvisioningAccountFromURL(url.GetString());
         m_pUI->m_bAwaitingAccountAnswer = true;
+        m_pUI->m_pHTTPCalls->CreateProvisioningAccountFromURL(url.GetString());
+        m_pUI->UpdateProvisioningControls();
     }
     void MenuImportAddressBook(DWORD proxy) override { m_pUI->ImportAddressBook(proxy); }
     void MenuExportAddressBook() override { m_pUI->ExportAddressBook(); }

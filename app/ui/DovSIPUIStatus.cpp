@@ -137,6 +137,8 @@ HRESULT CDovSIPUI::NotifyNATMode(BYTE bDiscovering, DWORD dwMode) {
     if (m_bShuttingDown || m_bExiting) return S_OK;
     SetStatusText(bDiscovering != 0 ? DovGetSetting("ui_messages:DiscoveringNAT", "")
                                     : GetFirewallTypeText(dwMode));
+    // A discovery that starts reports no mode yet.
+    if (bDiscovering == 0) OnProvisioningNATMode(dwMode);
     return S_OK;
 }
 

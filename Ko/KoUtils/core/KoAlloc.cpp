@@ -47,6 +47,10 @@ int KoFree(void** block) {
     return 1;
 }
 
+size_t KoAllocSize(const void* block) {
+    return block == nullptr ? 0 : malloc_usable_size(const_cast<void*>(block));
+}
+
 char* KoStrDup(const char* text) {
     if (text == nullptr) return nullptr;
     size_t n = std::strlen(text) + 1;

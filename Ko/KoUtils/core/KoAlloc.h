@@ -23,6 +23,9 @@ template <class T> int KoFree(T** block) {
     *block = nullptr;
     return r;
 }
+// The usable size of a block from KoAlloc [bytes]: at least the size asked for, every byte past
+// that zero; 0 for null. Lets a receiver check a handed-over block against the sizes it is told.
+size_t KoAllocSize(const void* block);
 // A KoAlloc copy of a NUL-terminated text; null for a null text or on exhaustion.
 char* KoStrDup(const char* text);
 
