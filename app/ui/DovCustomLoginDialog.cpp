@@ -21,22 +21,6 @@ namespace {
 
 constexpr char kSection[] = "custom_login_dialog";
 
-QString FromKo(const CKoString& text) {
-    return QString::fromUtf8(text.GetString(), text.GetLength());
-}
-
-CKoString ToKo(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    return CKoString(bytes.constData(), static_cast<int>(bytes.size()));
-}
-
-QPushButton* MakeButton(const char* name, int controlId, QWidget* parent) {
-    auto* button = new QPushButton(QString::fromLatin1(name), parent);
-    button->setObjectName(QString::number(controlId));
-    button->setAutoDefault(false);
-    return button;
-}
-
 } // namespace
 
 CDovCustomLoginDialog::CDovCustomLoginDialog(CDovCustomLogin& state,
@@ -102,12 +86,13 @@ void CDovCustomLoginDialog::BuildRows(const std::array<int, kDovLoginFields>& po
 }
 
 void CDovCustomLoginDialog::BuildButtons(bool helpVisible) {
-    m_pForgotPassword = MakeButton("forgot_password", kDovLoginIdForgotPassword, this);
-    m_pCreateNewAccount = MakeButton("create_new_account", kDovLoginIdCreateNewAccount, this);
-    m_pHelp = MakeButton("help", kDovLoginIdHelp, this);
-    m_pLogin = MakeButton("login", kDovLoginIdLogin, this);
+    m_pForgotPassword = DovMakeDialogButton("forgot_password", kDovLoginIdForgotPassword, this);
+    m_pCreateNewAccount =
+        DovMakeDialogButton("create_new_account", kDovLoginIdCreateNewAccount, this);
+    m_pHelp = DovMakeDialogButton("help", kDovLoginIdHelp, this);
+    m_pLogin = DovMakeDialogButton("login", kDovLoginIdLogin, this);
     m_pLogin->setDefault(true);
-    m_pCancel = MakeButton("cancel", kDovLoginIdCancel, this);
+    m_pCancel = DovMakeDialogButton("cancel", kDovLoginIdCancel, this);
     m_pForgotPassword->setVisible(!DovGetSetting("custom_login:ForgotPasswordURL", "").IsEmpty());
     m_pCreateNewAccount->setVisible(
         !DovGetSetting("custom_login:CreateNewAccountURL", "").IsEmpty());
@@ -140,7 +125,7 @@ bool CDovCustomLoginDialog::CanLogin() const {
     if (m_state.m_bCustomLoginPending) return false;
     for (int field = 0; field < kDovLoginFields; ++field) {
         if (m_pEdits[field] == nullptr) continue;
-        if (DovCheckLoginText(field, DovTrimLoginText(ToKo(m_pEdits[field]->text()))) !=
+        if (DovCheckLoginText(field, DovTrimLoginText(DovKoText(m_pEdits[field]->text()))) !=
             EDovLoginInput::Ok)
             return false;
     }
@@ -156,7 +141,7 @@ void CDovCustomLoginDialog::OnEditChanged() {
 void CDovCustomLoginDialog::ReadControls() {
     for (int field = 0; field < kDovLoginFields; ++field) {
         if (m_pEdits[field] != nullptr)
-            m_state.m_cValues[field] = DovTrimLoginText(ToKo(m_pEdits[field]->text()));
+            m_state.m_cValues[field] = DovTrimLoginText(DovKoText(m_pEdits[field]->text()));
         if (m_pRememberBoxes[field] != nullptr)
             m_state.m_bRemember[field] = m_pRememberBoxes[field]->isChecked();
     }
@@ -174,7 +159,7 @@ void CDovCustomLoginDialog::UpdateControls() {
         m_pRememberBoxes[field]->setChecked(m_state.m_bRemember[field]);
         m_pRememberBoxes[field]->setEnabled(idle);
         m_pEdits[field]->setEnabled(idle);
-        const QString text = FromKo(m_state.m_cValues[field]);
+        const QString text = DovQText(m_state.m_cValues[field]);
         if (m_pEdits[field]->text() != text) m_pEdits[field]->setText(text);
     }
     OnEditChanged();

@@ -3,6 +3,7 @@
 #include "DovDiagnostics.h"
 
 #include "DovDiagnosticsWindow.h"
+#include "DovDialogTexts.h"
 
 #include "DovSettings.h"
 #include "DovSkin.h"
@@ -26,10 +27,6 @@ namespace {
 constexpr char kUpdatesItem[] = "Enable/Disable &Updates";
 constexpr char kClearItem[] = "Clea&r Window";
 constexpr char kCloseItem[] = "&Close Window";
-
-QString FromUtf8(const CKoString& text) {
-    return QString::fromUtf8(text.GetString(), text.GetLength());
-}
 
 } // namespace
 
@@ -205,7 +202,7 @@ CDovDiagnosticsWindow::CDovDiagnosticsWindow(CDovDiagnostics* owner)
 }
 
 void CDovDiagnosticsWindow::SetLogText(const CKoString& text) {
-    m_hDiagnosticsEdit->setPlainText(FromUtf8(text));
+    m_hDiagnosticsEdit->setPlainText(DovQText(text));
     QScrollBar* bar = m_hDiagnosticsEdit->verticalScrollBar();
     bar->setValue(bar->maximum());
 }
@@ -215,7 +212,7 @@ QString CDovDiagnosticsWindow::GetLogText() const {
 }
 
 void CDovDiagnosticsWindow::RefreshUpdatesMenuItem() {
-    m_pUpdates->setText(FromUtf8(m_pOwner->UpdatesMenuItemText()));
+    m_pUpdates->setText(DovQText(m_pOwner->UpdatesMenuItemText()));
 }
 
 bool CDovDiagnosticsWindow::OnKey(int key) {

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QWidget>
 
 namespace {
@@ -39,4 +40,20 @@ void DovApplyDialogTexts(QWidget* dialog, const char* section) {
     for (QGroupBox* group : dialog->findChildren<QGroupBox*>())
         if (const QString text = Translated(section, group->title()); !text.isEmpty())
             group->setTitle(text);
+}
+
+QString DovQText(const CKoString& text) {
+    return QString::fromUtf8(text.GetString(), text.GetLength());
+}
+
+CKoString DovKoText(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    return CKoString(bytes.constData(), static_cast<int>(bytes.size()));
+}
+
+QPushButton* DovMakeDialogButton(const char* name, int controlId, QWidget* parent) {
+    auto* button = new QPushButton(QString::fromLatin1(name), parent);
+    button->setObjectName(QString::number(controlId));
+    button->setAutoDefault(false);
+    return button;
 }

@@ -3,6 +3,8 @@
 #pragma once
 #include "KoString.h"
 
+class QPushButton;
+class QString;
 class QWidget;
 
 // The string setting "<section>:<key>", empty when either is null or the setting is missing.
@@ -12,3 +14,11 @@ CKoString DovGetDialogText(const char* section, const char* key);
 // button and group box whose text is a key of the section shows that key's text instead.
 // Texts without a key in the section stay as they are. Nothing for a null dialog or section.
 void DovApplyDialogTexts(QWidget* dialog, const char* section);
+
+// Our UTF-8 texts to Qt's and back.
+QString DovQText(const CKoString& text);
+CKoString DovKoText(const QString& text);
+
+// A dialog button whose text is the key name and whose object name is its control id; it is
+// never the default button by focus alone.
+QPushButton* DovMakeDialogButton(const char* name, int controlId, QWidget* parent);

@@ -19,22 +19,6 @@ namespace {
 
 constexpr char kSection[] = "provisioning_dialog";
 
-QString FromKo(const CKoString& text) {
-    return QString::fromUtf8(text.GetString(), text.GetLength());
-}
-
-CKoString ToKo(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    return CKoString(bytes.constData(), static_cast<int>(bytes.size()));
-}
-
-QPushButton* MakeButton(const char* name, int controlId, QWidget* parent) {
-    auto* button = new QPushButton(QString::fromLatin1(name), parent);
-    button->setObjectName(QString::number(controlId));
-    button->setAutoDefault(false);
-    return button;
-}
-
 QLabel* MakeLabel(const char* name, int controlId, QWidget* parent) {
     auto* label = new QLabel(QString::fromLatin1(name), parent);
     label->setObjectName(QString::number(controlId));
@@ -75,10 +59,10 @@ CDovProvisioningDialog::CDovProvisioningDialog(CDovProvisioning& state,
     grid->addWidget(countryLabel, kDovProvisioningValues, 0);
     grid->addWidget(m_pCountries, kDovProvisioningValues, 1);
     layout->addLayout(grid);
-    m_pOk = MakeButton("ok", kDovProvIdOk, this);
+    m_pOk = DovMakeDialogButton("ok", kDovProvIdOk, this);
     m_pOk->setDefault(true);
-    m_pCancel = MakeButton("cancel", kDovProvIdCancel, this);
-    m_pUseExisting = MakeButton("use_existing", kDovProvIdUseExisting, this);
+    m_pCancel = DovMakeDialogButton("cancel", kDovProvIdCancel, this);
+    m_pUseExisting = DovMakeDialogButton("use_existing", kDovProvIdUseExisting, this);
     auto* buttons = new QHBoxLayout;
     for (QPushButton* button : {m_pUseExisting, m_pOk, m_pCancel}) {
         buttons->addWidget(button);
@@ -107,7 +91,7 @@ QPushButton* CDovProvisioningDialog::Button(int controlId) const {
 void CDovProvisioningDialog::ReadControls() {
     CKoString typed[kDovProvisioningValues];
     for (int value = 0; value < kDovProvisioningValues; ++value)
-        typed[value] = ToKo(m_pEdits[value]->text());
+        typed[value] = DovKoText(m_pEdits[value]->text());
     m_state.ReadValues(typed, m_pCountries->currentIndex());
     UpdateControls();
 }
@@ -121,12 +105,12 @@ void CDovProvisioningDialog::UpdateControls() {
         m_pCountries->clear();
     } else if (m_pCountries->count() == 0) {
         for (const CKoString& name : m_state.m_lstCountryNames)
-            m_pCountries->addItem(FromKo(name));
+            m_pCountries->addItem(DovQText(name));
         m_pCountries->setCurrentIndex(static_cast<int>(m_state.m_nCountryIndex));
     }
     for (int value = 0; value < kDovProvisioningValues; ++value) {
-        const QString text = FromKo(value == eDovProvSecurityID ? m_state.SecurityEditText()
-                                                                : m_state.m_cValues[value]);
+        const QString text = DovQText(value == eDovProvSecurityID ? m_state.SecurityEditText()
+                                                                  : m_state.m_cValues[value]);
         if (m_pEdits[value]->text() != text) m_pEdits[value]->setText(text);
     }
     const bool awaiting = Awaiting();

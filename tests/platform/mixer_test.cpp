@@ -1,5 +1,6 @@
 // The mixer model and its handles on hand-built devices, the mapping of ALSA simple-mixer
 // elements onto lines and controls, and the ALSA family on the machine at hand.
+#include "../support/MixerTestCard.h"
 #include "PlatformMixerAlsa.h"
 #include "PlatformQueue.h"
 #include "PlatformWindow.h"
@@ -14,29 +15,12 @@ using namespace platform;
 
 namespace {
 
-// A stereo playback path with its wave-out source and a recording path with a mux.
-struct Card {
+// The card of the mixer tests with a family of its own.
+struct CardSystem {
     ManualMixerSystem system;
-    uint32_t device = 0;
-    uint32_t speakers = 0, waveOut = 0, recording = 0, line = 0, microphone = 0;
-    uint32_t volume = 0, mute = 0, waveVolume = 0, mux = 0;
-
-    Card() {
-        device = system.AddDevice("Card");
-        MixerModel& model = system.Model(device);
-        speakers = model.AddDestination(MixerTarget::kWaveOut, MixerComponent::kDestinationSpeakers,
-                                        2, "Master");
-        waveOut = model.AddSource(speakers, MixerComponent::kSourceWaveOut, 2, "PCM");
-        recording = model.AddDestination(MixerTarget::kWaveIn, MixerComponent::kDestinationWaveIn,
-                                         2, "Capture");
-        line = model.AddSource(recording, MixerComponent::kSourceLine, 2, "Line");
-        microphone = model.AddSource(recording, MixerComponent::kSourceMicrophone, 1, "Mic");
-        volume = model.AddControl(speakers, MixerControlType::kVolume, false, {}, "Volume");
-        mute = model.AddControl(speakers, MixerControlType::kMute, true, {}, "Mute");
-        waveVolume = model.AddControl(waveOut, MixerControlType::kVolume, true, {}, "Volume");
-        mux = model.AddControl(recording, MixerControlType::kMux, true,
-                               {{"Line", line}, {"Mic", microphone}, {"CD", 0}}, "Source");
-    }
+};
+struct Card : CardSystem, MixerTestCard {
+    Card() : MixerTestCard(system, "Card") {}
 };
 
 } // namespace

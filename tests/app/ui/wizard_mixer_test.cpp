@@ -1,6 +1,7 @@
 // The tuning wizard's mixer on hand-built mixer devices: which device opens, the controls it
 // finds, the unmuting and the recording source, the knob fallback, and the track bars
 // following the mixer.
+#include "../../support/MixerTestCard.h"
 #include "DovWizardMixer.h"
 #include "PlatformMixerModel.h"
 #include "PlatformQueue.h"
@@ -15,32 +16,7 @@ using namespace platform;
 
 namespace {
 
-// A card with a stereo playback path and its wave-out source, and a recording path whose
-// mux chooses among line, microphone and a CD without a line.
-struct Card {
-    uint32_t device = 0;
-    uint32_t speakers = 0, waveOut = 0, recording = 0, line = 0, microphone = 0;
-    uint32_t volume = 0, mute = 0, waveVolume = 0, waveMute = 0, mux = 0, micVolume = 0;
-
-    Card(ManualMixerSystem& system, const char* name) {
-        device = system.AddDevice(name);
-        MixerModel& model = system.Model(device);
-        speakers = model.AddDestination(MixerTarget::kWaveOut, MixerComponent::kDestinationSpeakers,
-                                        2, "Master");
-        waveOut = model.AddSource(speakers, MixerComponent::kSourceWaveOut, 2, "PCM");
-        recording = model.AddDestination(MixerTarget::kWaveIn, MixerComponent::kDestinationWaveIn,
-                                         2, "Capture");
-        line = model.AddSource(recording, MixerComponent::kSourceLine, 2, "Line");
-        microphone = model.AddSource(recording, MixerComponent::kSourceMicrophone, 1, "Mic");
-        volume = model.AddControl(speakers, MixerControlType::kVolume, false, {}, "Volume");
-        mute = model.AddControl(speakers, MixerControlType::kMute, true, {}, "Mute");
-        waveVolume = model.AddControl(waveOut, MixerControlType::kVolume, true, {}, "Volume");
-        waveMute = model.AddControl(waveOut, MixerControlType::kMute, true, {}, "Mute");
-        mux = model.AddControl(recording, MixerControlType::kMux, true,
-                               {{"Line", line}, {"Mic", microphone}, {"CD", 0}}, "Source");
-        micVolume = model.AddControl(microphone, MixerControlType::kVolume, true, {}, "Volume");
-    }
-};
+using Card = MixerTestCard;
 
 struct WizardMixerTest : ::testing::Test {
     ManualMixerSystem system;
