@@ -116,9 +116,9 @@ void CDovSIPUI::NotifyElementState(DWORD elementId, DWORD value) {
     case 33: // diagnostics_button
         if (press) ToggleDiagnostics();
         return;
-    case 34: // audio_device: the tuning wizard
+    case 34: // audio_device: the tuning wizard, which the SIP protocol does not hear of
         if (!press) return;
-        NotifyRequestAudioTuningWizard();
+        RunAudioTuningWizard();
         RequestRepaint(nullptr, false);
         return;
     case 35: // hyperlink

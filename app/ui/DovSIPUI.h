@@ -3,6 +3,7 @@
 // the other components report to the user.
 #pragma once
 #include "DovAddressBookCsv.h"
+#include "DovAudioWizard.h"
 #include "DovCustomLogin.h"
 #include "DovDiagnostics.h"
 #include "DovDialing.h"
@@ -383,6 +384,16 @@ public:
             m_pActiveWizardMixer->OnControlChanged(mixer, controlId);
     }
 
+    // ---- the audio tuning wizard (DovSIPUIAudioWizard.cpp), UI thread. It runs modally, not
+    // while shutting down, headless or over another dialog; the request tells the SIP
+    // protocol that it is done also when it did not run.
+    HRESULT NotifyRequestAudioTuningWizard() override;
+    HRESULT NotifyMicrophoneTestState(BYTE bState) override;
+    // Runs the wizard without telling the SIP protocol (the element and the right-click menu).
+    void RunAudioTuningWizard();
+    CDovAudioWizard* GetAudioWizard() const { return m_pAudioWizard; } // null when not running
+    void SetAudioManagerForTest(IDovAudioManager* audio) { m_pAudioManager = audio; }
+
     // ---- address book import and export (DovAddressBookDialogs.cpp), UI thread
     // Reads the import options of the settings.
     void LoadImportOptions();
@@ -566,6 +577,8 @@ private:
     bool m_bRunMinimizedRemember = false;
     uint64_t m_qwLastSettingsDialogTick = 0;         // [ms]
     CDovWizardMixer* m_pActiveWizardMixer = nullptr; // the running wizard's, not owned
+    CDovAudioWizard* m_pAudioWizard = nullptr;       // the running wizard, not owned
+    STDovWizardColours m_wizardColours = DovLoadWizardColours();
     STDovImportOptions m_importOptions;
     QWidget* m_hImportOptionsDialog = nullptr;
     DialogRunner m_pfnRunDialog = nullptr;

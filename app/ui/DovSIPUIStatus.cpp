@@ -144,6 +144,7 @@ HRESULT CDovSIPUI::NotifyNATMode(BYTE bDiscovering, DWORD dwMode) {
 
 HRESULT CDovSIPUI::NotifyAudioState(DWORD dwState) {
     if (m_bShuttingDown) return S_OK;
+    if (m_pAudioWizard != nullptr) m_pAudioWizard->OnAudioState(dwState);
     static const char* const keys[] = {"AudioNoProblem",  "AudioDeviceInUse", "AudioBadDevice",
                                        "AudioNoDriver",   "AudioNoMemory",    "AudioBadFormat",
                                        "AudioUnsupported"};
@@ -167,6 +168,7 @@ HRESULT CDovSIPUI::NotifyLevels(DWORD dwSpeakerLevel, DWORD dwMicrophoneLevel) {
     CDovMeterBar* microphone = m_view.m_skin.Meter(0);
     CDovMeterBar* speaker = m_view.m_skin.Meter(1);
     if (m_bShuttingDown || microphone == nullptr || speaker == nullptr) return S_OK;
+    if (m_pAudioWizard != nullptr) m_pAudioWizard->OnLevels(dwSpeakerLevel, dwMicrophoneLevel);
     if (Greying() && !m_bHasFocus) dwSpeakerLevel = dwMicrophoneLevel = 0;
     microphone->SetLevel(dwMicrophoneLevel);
     speaker->SetLevel(dwSpeakerLevel);
@@ -176,6 +178,7 @@ HRESULT CDovSIPUI::NotifyLevels(DWORD dwSpeakerLevel, DWORD dwMicrophoneLevel) {
 HRESULT CDovSIPUI::NotifyCalibrateAudioComplete(DWORD dwResult) {
     if (CDovMeterBar* microphone = m_view.m_skin.Meter(0)) microphone->SetValue(dwResult, true);
     RequestRepaint(nullptr, false);
+    if (m_pAudioWizard != nullptr) m_pAudioWizard->OnCalibrationComplete();
     return S_OK;
 }
 

@@ -260,8 +260,7 @@ void CDovSIPUI::OnMainRightClick(const QPoint& point) {
         return;
     }
     if (command == built.wizardCommand) {
-        // The tuning wizard is a window of its own.
-        platform::DebugOutput("softdial: the audio tuning wizard opens from the menus");
+        RunAudioTuningWizard();
         return;
     }
     OnAccountMenuCommand(command);
