@@ -4,12 +4,14 @@
 
 #include "DovCustomLoginDialog.h"
 #include "DovHeadless.h"
+#include "DovModalLoop.h"
 #include "DovProxyInfo.h"
 #include "DovSettings.h"
 #include "PlatformProcess.h"
 #include "PlatformPrompt.h"
 
 #include <QDesktopServices>
+#include <QPointer>
 #include <QUrl>
 
 #include <filesystem>
@@ -73,13 +75,14 @@ int CDovSIPUI::RunCustomLoginDialog() {
     actions.link = [this](int controlId) { OnCustomLoginLink(controlId); };
     const bool helpVisible =
         !DovGetSetting("custom_login:HelpURL", "").IsEmpty() || !LoginHelpFile().empty();
-    int result = 0;
-    {
-        CDovCustomLoginDialog dialog(m_customLogin, actions, helpVisible, m_pWindow.get());
-        m_pCustomLoginDialog = &dialog;
-        result = m_fnRunCustomLoginForTest ? m_fnRunCustomLoginForTest(dialog) : dialog.exec();
-        m_pCustomLoginDialog = nullptr;
-    }
+    // Posted calls run inside the dialog's loop; the window (its owner) may go meanwhile.
+    QPointer<CDovCustomLoginDialog> dialog =
+        new CDovCustomLoginDialog(m_customLogin, actions, helpVisible, m_pWindow.get());
+    m_pCustomLoginDialog = dialog;
+    const int result = m_fnRunCustomLoginForTest ? m_fnRunCustomLoginForTest(*dialog)
+                                                 : DovExecServingQueue(*dialog);
+    m_pCustomLoginDialog = nullptr;
+    delete dialog.data();
     // The dialog is gone: no request is out for it any more.
     m_customLogin.m_bCustomLoginPending = false;
     if (m_pSIPProtocol != nullptr) m_pSIPProtocol->NotifyDoneCustomLoginDialog();

@@ -4,6 +4,7 @@
 
 #include "DovDialogTexts.h"
 #include "DovHeadless.h"
+#include "DovModalLoop.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -56,7 +57,7 @@ bool IsSet(const char* key) {
 
 int CDovSIPUI::RunModalDialog(QDialog& dialog, DWORD templateId) {
     if (m_pfnRunDialog != nullptr) return m_pfnRunDialog(dialog, templateId);
-    return dialog.exec();
+    return DovExecServingQueue(dialog);
 }
 
 // ---- run minimized
