@@ -393,6 +393,8 @@ public:
     void RunAudioTuningWizard();
     CDovAudioWizard* GetAudioWizard() const { return m_pAudioWizard; } // null when not running
     void SetAudioManagerForTest(IDovAudioManager* audio) { m_pAudioManager = audio; }
+    // The wizard's mixer devices (not owned; null: the machine's own).
+    void SetMixerSystemForTest(platform::MixerSystem* system) { m_pMixerSystem = system; }
 
     // ---- address book import and export (DovAddressBookDialogs.cpp), UI thread
     // Reads the import options of the settings.
@@ -578,6 +580,7 @@ private:
     uint64_t m_qwLastSettingsDialogTick = 0;         // [ms]
     CDovWizardMixer* m_pActiveWizardMixer = nullptr; // the running wizard's, not owned
     CDovAudioWizard* m_pAudioWizard = nullptr;       // the running wizard, not owned
+    platform::MixerSystem* m_pMixerSystem = nullptr; // test seam; null: the machine's own
     STDovWizardColours m_wizardColours = DovLoadWizardColours();
     STDovImportOptions m_importOptions;
     QWidget* m_hImportOptionsDialog = nullptr;

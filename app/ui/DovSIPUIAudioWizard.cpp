@@ -39,7 +39,9 @@ void CDovSIPUI::RunAudioTuningWizard() {
     mixerHooks.showPosition = [&running](bool speaker, DWORD position) {
         if (running != nullptr) running->ShowPosition(speaker, position);
     };
-    CDovWizardMixer mixer(std::move(mixerHooks));
+    // The main window's handler passes the mixer's change notices on to the running wizard.
+    mixerHooks.noticeWindow = m_hMainWindow.load(std::memory_order_acquire);
+    CDovWizardMixer mixer(std::move(mixerHooks), m_pMixerSystem);
 
     STDovAudioWizardHooks hooks;
     hooks.requestAudioTest = [this](DWORD kind) {

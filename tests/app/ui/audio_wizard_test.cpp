@@ -1,6 +1,7 @@
 // The audio tuning wizard: its pages and buttons against a stand-in audio manager, the device
 // lists and mixer choice, the level meter and status line, the knobs as the mixer of last
 // resort, the connection type, and when the request runs it and what follows a run.
+#include "../../support/MixerTestCard.h"
 #include "DialogTestSupport.h"
 #include "DovAudioWizardDialog.h"
 #include "DovHeadless.h"
@@ -82,6 +83,7 @@ protected:
         m_ui->SetSIPProtocolForTest(m_sip);
         m_ui->SetAudioManagerForTest(m_audio);
         m_ui->SetAudioBackendForTest(&m_devices);
+        m_ui->SetMixerSystemForTest(&m_mixers);
         m_ui->CreateSkinnedWindow();
         m_ui->GetSkinnedWindow()->show();
     }
@@ -112,6 +114,7 @@ protected:
     CSIPStandIn* m_sip = nullptr;
     CAudioStandIn* m_audio = nullptr;
     CNamedDevices m_devices;
+    platform::ManualMixerSystem m_mixers; // none unless a test adds one
 };
 
 TEST_F(AudioWizard, TheDeviceCheckHoldsTheButtonsUntilTheAudioStateArrives) {
@@ -406,6 +409,38 @@ TEST_F(AudioWizard, WithoutAMixerTheTrackBarsDriveTheKnobs) {
         microphoneBar->setValue(100);
         EXPECT_EQ(microphoneKnob->GetValue(), 200u);
         EXPECT_EQ(speakerKnob->GetValue(), 99u);
+        return Click(dialog, "cancel");
+    };
+    m_ui->RunAudioTuningWizard();
+}
+
+TEST_F(AudioWizard, TheMixerNamedAsTheDeviceIsChosenAndFollowsTheTrackBars) {
+    m_mixers.AddDevice("Other card");
+    const MixerTestCard card(m_mixers, "Speaker 1");
+    MakeWizardUI();
+    m_store->SetSetting("settings:SpeakerAudioDeviceID", "1", true);
+    CDovMeterBar* speakerKnob = m_ui->GetView().m_skin.Meter(1);
+    speakerKnob->SetValue(150, false);
+    g_dialogScript = [&](QDialog& dialog, DWORD) {
+        CDovAudioWizard& wizard = Sheet(dialog).Wizard();
+        Click(dialog, "next");
+        auto* speakerMixers = Control<QComboBox>(dialog, "1081");
+        auto* microphoneMixers = Control<QComboBox>(dialog, "1082");
+        EXPECT_EQ(speakerMixers->count(), 2);
+        EXPECT_EQ(speakerMixers->currentText(), QStringLiteral("Speaker 1"));
+        EXPECT_EQ(microphoneMixers->currentText(), QStringLiteral("Other card"))
+            << "no mixer is named as the microphone: the first";
+        microphoneMixers->setCurrentIndex(1);
+        Click(dialog, "next");
+        EXPECT_EQ(wizard.SpeakerMixerId(), 1);
+        EXPECT_EQ(wizard.MicrophoneMixerId(), 1);
+        m_ui->NotifyAudioState(0);
+        Control<QSlider>(dialog, "1086")->setValue(50);
+        EXPECT_EQ(m_mixers.Values(card.device, card.volume), (std::vector<uint32_t>{32767, 32767}));
+        EXPECT_EQ(speakerKnob->GetValue(), 150u) << "the mixer, not the knob";
+        Click(dialog, "next");
+        Control<QSlider>(dialog, "1087")->setValue(100);
+        EXPECT_EQ(m_mixers.Values(card.device, card.micVolume), std::vector<uint32_t>{65535});
         return Click(dialog, "cancel");
     };
     m_ui->RunAudioTuningWizard();
