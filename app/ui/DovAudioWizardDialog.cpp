@@ -38,14 +38,6 @@ QString Name(int id) {
     return QString::number(id);
 }
 
-QLabel* AddLabel(QWidget* parent, QLayout* layout, const char* key) {
-    auto* label = new QLabel(QString::fromLatin1(key), parent);
-    label->setObjectName(QString::fromLatin1(key));
-    label->setWordWrap(true);
-    layout->addWidget(label);
-    return label;
-}
-
 // The picture beside every page; its name is the page's id, which is how a page is known.
 class CSidePicture final : public QWidget {
 public:
@@ -188,28 +180,28 @@ QWidget* CDovAudioWizardDialog::BuildPage(DWORD page) {
     row->addLayout(layout, 1);
     switch (page) {
     case eDovWizardWelcome:
-        AddLabel(widget, layout, "p1_welcome");
+        DovAddDialogLabel(widget, layout, "p1_welcome");
         break;
     case eDovWizardDevices:
         BuildDevicesPage(widget, layout);
         break;
     case eDovWizardProblem:
-        AddLabel(widget, layout, "p3_there_is_a_problem");
-        AddLabel(widget, layout, "p3_please_make_sure");
+        DovAddDialogLabel(widget, layout, "p3_there_is_a_problem");
+        DovAddDialogLabel(widget, layout, "p3_please_make_sure");
         break;
     case eDovWizardSpeaker:
-        AddLabel(widget, layout, "p4_adjust_the_volume");
-        AddLabel(widget, layout, "p4_if_the_volume");
+        DovAddDialogLabel(widget, layout, "p4_adjust_the_volume");
+        DovAddDialogLabel(widget, layout, "p4_if_the_volume");
         BuildVolumePage(widget, layout, true);
         break;
     case eDovWizardMicrophone:
-        AddLabel(widget, layout, "p5_speak_into_your");
+        DovAddDialogLabel(widget, layout, "p5_speak_into_your");
         m_pMeter = new CDovWizardLevelMeter(widget);
         layout->addWidget(m_pMeter);
         BuildVolumePage(widget, layout, false);
         break;
     case eDovWizardCalibration: {
-        AddLabel(widget, layout, "p6_microphone_calibration");
+        DovAddDialogLabel(widget, layout, "p6_microphone_calibration");
         auto* calibrate = new QPushButton(QStringLiteral("p6_start_calibration"), widget);
         calibrate->setObjectName(Name(kCalibrateId));
         calibrate->setAutoDefault(false);
@@ -218,7 +210,7 @@ QWidget* CDovAudioWizardDialog::BuildPage(DWORD page) {
         break;
     }
     case eDovWizardConnection:
-        AddLabel(widget, layout, "p7_what_type");
+        DovAddDialogLabel(widget, layout, "p7_what_type");
         m_pDialUp = new QRadioButton(QStringLiteral("p7_dial_up"), widget);
         m_pDialUp->setObjectName(Name(kDialUpId));
         m_pBroadband = new QRadioButton(QStringLiteral("p7_cable_dsl_lan"), widget);
@@ -230,7 +222,7 @@ QWidget* CDovAudioWizardDialog::BuildPage(DWORD page) {
         });
         break;
     default:
-        AddLabel(widget, layout, "p8_you_have_now");
+        DovAddDialogLabel(widget, layout, "p8_you_have_now");
         break;
     }
     layout->addStretch(1);
@@ -243,7 +235,7 @@ QWidget* CDovAudioWizardDialog::BuildPage(DWORD page) {
 }
 
 void CDovAudioWizardDialog::BuildDevicesPage(QWidget* page, QVBoxLayout* layout) {
-    AddLabel(page, layout, "p2_please_select");
+    DovAddDialogLabel(page, layout, "p2_please_select");
     auto* grid = new QGridLayout;
     layout->addLayout(grid);
     for (int list = 0; list < 4; ++list) {

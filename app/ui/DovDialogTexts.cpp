@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QWidget>
 
@@ -56,4 +57,12 @@ QPushButton* DovMakeDialogButton(const char* name, int controlId, QWidget* paren
     button->setObjectName(QString::number(controlId));
     button->setAutoDefault(false);
     return button;
+}
+
+QLabel* DovAddDialogLabel(QWidget* parent, QLayout* layout, const char* key) {
+    auto* label = new QLabel(QString::fromLatin1(key), parent);
+    label->setObjectName(QString::fromLatin1(key));
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    return label;
 }

@@ -3,6 +3,8 @@
 #pragma once
 #include "KoString.h"
 
+class QLabel;
+class QLayout;
 class QPushButton;
 class QString;
 class QWidget;
@@ -22,3 +24,6 @@ CKoString DovKoText(const QString& text);
 // A dialog button whose text is the key name and whose object name is its control id; it is
 // never the default button by focus alone.
 QPushButton* DovMakeDialogButton(const char* name, int controlId, QWidget* parent);
+
+// A word-wrapped label whose text and name are the key, added to layout.
+QLabel* DovAddDialogLabel(QWidget* parent, QLayout* layout, const char* key);

@@ -24,14 +24,6 @@ constexpr uint64_t kSettingsDialogGuardMs = 5000;
 
 // Controls are made with their text key as text and name; the dialog's section of the
 // configuration then gives the text in the user's language.
-QLabel* AddLabel(QWidget* parent, QLayout* layout, const char* key) {
-    auto* label = new QLabel(QString::fromLatin1(key), parent);
-    label->setObjectName(QString::fromLatin1(key));
-    label->setWordWrap(true);
-    layout->addWidget(label);
-    return label;
-}
-
 QCheckBox* AddCheckBox(QWidget* parent, QLayout* layout, const char* key) {
     auto* box = new QCheckBox(QString::fromLatin1(key), parent);
     box->setObjectName(QString::fromLatin1(key));
@@ -70,7 +62,7 @@ void CDovSIPUI::OfferRunMinimized() {
     // Posted calls run inside the dialog's loop; the window (its owner) may go meanwhile.
     QPointer<QDialog> dialog = new QDialog(m_pWindow.get());
     auto* layout = new QVBoxLayout(dialog);
-    AddLabel(dialog, layout, "would_you_like");
+    DovAddDialogLabel(dialog, layout, "would_you_like");
     QCheckBox* remember = AddCheckBox(dialog, layout, "please_remember");
     remember->setChecked(m_bRunMinimizedRemember);
     QObject::connect(remember, &QCheckBox::toggled, dialog,
@@ -102,7 +94,7 @@ void CDovSIPUI::ShowMinimizeTip() {
     m_bDialogOpen = true;
     QPointer<QDialog> dialog = new QDialog(m_pWindow.get());
     auto* layout = new QVBoxLayout(dialog);
-    AddLabel(dialog, layout, "main_text");
+    DovAddDialogLabel(dialog, layout, "main_text");
     QCheckBox* dontShow = AddCheckBox(dialog, layout, "dont_show");
     auto* row = new QHBoxLayout;
     layout->addLayout(row);
@@ -126,12 +118,12 @@ void CDovSIPUI::ShowExitTip() {
     m_bDialogOpen = true;
     QPointer<QDialog> dialog = new QDialog(m_pWindow.get());
     auto* layout = new QVBoxLayout(dialog);
-    AddLabel(dialog, layout, "main_text");
+    DovAddDialogLabel(dialog, layout, "main_text");
     auto* group = new QGroupBox(QStringLiteral("launch_options"), dialog);
     group->setObjectName(QStringLiteral("launch_options"));
     layout->addWidget(group);
     auto* groupLayout = new QVBoxLayout(group);
-    AddLabel(group, groupLayout, "these_can_be");
+    DovAddDialogLabel(group, groupLayout, "these_can_be");
     QCheckBox* onStart = AddCheckBox(group, groupLayout, "launch_on_start");
     QCheckBox* hidden = AddCheckBox(group, groupLayout, "launch_hidden");
     QCheckBox* dontShow = AddCheckBox(dialog, layout, "dont_show");

@@ -1,6 +1,7 @@
 // The dialogs' modal loop: work posted to the UI thread runs while a dialog is up, also when
 // another thread posts it, and a quit posted meanwhile ends the dialog and stays queued for
 // the thread's own loop.
+#include "../../support/ThreadWork.h"
 #include "DovModalLoop.h"
 #include "DovQtHostWake.h"
 #include "KoWork.h"
@@ -14,19 +15,7 @@
 
 namespace {
 
-// Posted work that runs a function on the thread it was posted to.
-class CFunctionStub final : public IKoStub {
-public:
-    explicit CFunctionStub(std::function<void()> run) : m_run(std::move(run)) {}
-    void Invoke(IKoReference*) override {
-        m_run();
-        delete this;
-    }
-    void Discard() override { delete this; }
-
-private:
-    std::function<void()> m_run;
-};
+using test_support::CFunctionStub;
 
 class ModalLoop : public ::testing::Test {
 protected:
