@@ -42,4 +42,14 @@ QImage CaptionButtonArt(const QRect& box, const QString& section, bool pressed) 
     return image;
 }
 
+QImage CaptionHotSpotArt(const QRect& box) {
+    QImage coverage = Blank(box.width(), box.height(), Qt::transparent);
+    QPainter painter(&coverage);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    painter.drawRoundedRect(QRectF(0, 0, box.width(), box.height()), 4, 4);
+    painter.end();
+    return MaskOf(coverage);
+}
+
 } // namespace dov_art

@@ -26,5 +26,7 @@ QImage MaskOf(const QImage& coverage);
 // A window's caption button of box's size on the title colour: a rounded key, pressed or not,
 // with the glyph its section names (question, minimize, else close).
 QImage CaptionButtonArt(const QRect& box, const QString& section, bool pressed);
+// The hot spot of such a button: the rounded key's outline as a 1-bit mask.
+QImage CaptionHotSpotArt(const QRect& box);
 
 } // namespace dov_art

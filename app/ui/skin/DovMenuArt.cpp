@@ -87,14 +87,7 @@ QImage CDovMenuArt::CaptionButton(const QString& section, bool pressed) const {
 }
 
 QImage CDovMenuArt::CaptionHotSpot(const QString& section) const {
-    const QRect box = m_layout.Rect(section);
-    QImage coverage = Blank(box.width(), box.height(), Qt::transparent);
-    QPainter painter(&coverage);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::black);
-    painter.drawRoundedRect(QRectF(0, 0, box.width(), box.height()), 4, 4);
-    painter.end();
-    return MaskOf(coverage);
+    return CaptionHotSpotArt(m_layout.Rect(section));
 }
 
 QImage CDovMenuArt::CommandButton(const QString& section, const QString& glyph) const {

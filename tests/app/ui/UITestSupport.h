@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,15 @@ inline QApplication& TestApplication() {
     (void)devicesFirst;
     static QApplication application(argc, argv);
     return application;
+}
+
+// The pages the UI handed to the browser, in order: RecordOpenedURL is the tests' opener.
+inline std::vector<std::string>& OpenedURLs() {
+    static std::vector<std::string> urls;
+    return urls;
+}
+inline void RecordOpenedURL(const CKoString& url) {
+    OpenedURLs().push_back(url.GetString());
 }
 
 // Records the reports and repaint requests of the elements; the clock is set by the test.

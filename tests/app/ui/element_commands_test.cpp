@@ -40,11 +40,11 @@ protected:
         m_ui->SetStatusStreamForTest(nullptr);
         m_ui->SetSIPProtocolForTest(m_sip);
         m_ui->SetUSBForTest(m_usb);
-        m_ui->SetURLOpenerForTest(&ElementCommandsTest::RecordURL);
+        m_ui->SetURLOpenerForTest(RecordOpenedURL);
         m_ui->CreateSkinnedWindow();
         m_sip->Clear();
         m_usb->Clear();
-        Opened().clear();
+        OpenedURLs().clear();
     }
     CDovButton* Button(DWORD id) { return m_ui->GetView().m_skin.Button(id); }
     // A line record in state (made when missing).
@@ -64,11 +64,6 @@ protected:
         m_usb->Clear();
         return calls;
     }
-    static std::vector<std::string>& Opened() {
-        static std::vector<std::string> urls;
-        return urls;
-    }
-    static void RecordURL(const CKoString& url) { Opened().push_back(url.GetString()); }
 
     CDovSIPUI* m_ui = nullptr;
     CSIPStandIn* m_sip = nullptr;
@@ -116,8 +111,8 @@ TEST_F(ElementCommandsTest, EachElementAsksForItsRequest) {
         m_ui->NotifyElementState(row.id, row.value);
         EXPECT_EQ(SIP(), row.sip) << row.id << "/" << row.value;
         EXPECT_EQ(USB(), row.usb) << row.id << "/" << row.value;
-        EXPECT_EQ(Opened(), row.urls) << row.id << "/" << row.value;
-        Opened().clear();
+        EXPECT_EQ(OpenedURLs(), row.urls) << row.id << "/" << row.value;
+        OpenedURLs().clear();
     }
 }
 

@@ -52,11 +52,6 @@ public:
     std::vector<DWORD> m_kinds;
 };
 
-std::vector<std::string> g_opened;
-void RecordURL(const CKoString& url) {
-    g_opened.emplace_back(url.GetString());
-}
-
 // A picture as the web service hands it over: a KoAlloc record and pixel block of its own.
 struct Picture {
     STDovBitmap* bitmap;
@@ -79,7 +74,7 @@ protected:
     void SetUp() override {
         DialogFixture::SetUp();
         DovClearHeadless();
-        g_opened.clear();
+        OpenedURLs().clear();
         m_http = new CHTTPStandIn;
         m_prompts = std::make_shared<RecordingPrompts>();
         platform::SetPromptService(m_prompts);
@@ -98,7 +93,7 @@ protected:
         m_ui->SetStatusStreamForTest(nullptr);
         m_ui->SetDialogRunnerForTest(ScriptedDialog);
         m_ui->SetHTTPCallsForTest(m_http);
-        m_ui->SetURLOpenerForTest(RecordURL);
+        m_ui->SetURLOpenerForTest(RecordOpenedURL);
         m_ui->CreateSkinnedWindow();
         m_ui->GetSkinnedWindow()->show();
     }
@@ -462,7 +457,7 @@ TEST_F(ProvisioningTest, TheFormGoesOutWhenCompleteAndASuccessClosesTheDialogAnd
     EXPECT_TRUE(m_prompts->m_shown.empty());
     EXPECT_EQ(HiveValue("general:Domain1"), "sip.test");
     EXPECT_EQ(HiveValue("provisioning:ProvisioningSuccess"), "1");
-    EXPECT_EQ(g_opened, std::vector<std::string>{"http://prov.test/welcome"});
+    EXPECT_EQ(OpenedURLs(), std::vector<std::string>{"http://prov.test/welcome"});
     EXPECT_EQ(m_recording->m_kinds, (std::vector<DWORD>{0, 1, 2, 4, 3}));
     // Nothing of the password reaches the settings.
     EXPECT_EQ(HiveBytes().find("Secret1"), std::string::npos);

@@ -99,11 +99,6 @@ uint64_t TestClock() {
     return g_now;
 }
 
-std::vector<std::string> g_opened;
-void RecordOpened(const CKoString& url) {
-    g_opened.emplace_back(url.GetString());
-}
-
 using CHTTPStandIn = CKoReferenced<CKoRecordingIDovHTTPCalls>;
 
 class ServerMessages : public BuiltinSettingsFixture {
@@ -111,11 +106,11 @@ protected:
     void SetUp() override {
         BuiltinSettingsFixture::SetUp();
         g_now = 100000;
-        g_opened.clear();
+        OpenedURLs().clear();
         m_ui = new CDovSIPUI();
         m_ui->SetClockForTest(TestClock);
         m_ui->SetStatusStreamForTest(nullptr);
-        m_ui->SetURLOpenerForTest(RecordOpened);
+        m_ui->SetURLOpenerForTest(RecordOpenedURL);
         m_ui->SetShowAgainAnswerForTest([this](const CKoString& text) {
             m_questions.emplace_back(text.GetString());
             return m_bAnswerYes;
@@ -262,11 +257,11 @@ TEST_F(ServerMessages, TheElementsCloseOpenTheLinkAndMinimizeWithTheFirstLineAsT
     EXPECT_EQ(DovGetSettingInt("displayed_message:a", 0), 1);
     Tick();
     m_ui->NotifyElementState(61, 1); // the message area opens the link and closes
-    EXPECT_EQ(g_opened, std::vector<std::string>{"http://example.org/b"});
+    EXPECT_EQ(OpenedURLs(), std::vector<std::string>{"http://example.org/b"});
     EXPECT_EQ(DovGetSettingInt("displayed_message:b", 0), 1);
     Tick();
     m_ui->NotifyElementState(61, 1); // a link to a local file is not opened
-    EXPECT_EQ(g_opened.size(), 1u);
+    EXPECT_EQ(OpenedURLs().size(), 1u);
     EXPECT_EQ(Head(), "d");
     m_ui->NotifyElementState(58, 0);
     m_ui->NotifyElementState(60, 0); // releases do nothing

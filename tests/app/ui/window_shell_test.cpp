@@ -32,14 +32,6 @@ using CSIPStandIn = CKoReferenced<CKoRecordingIDovSIPProtocol>;
 using CHTTPStandIn = CKoReferenced<CKoRecordingIDovHTTPCalls>;
 using Calls = std::vector<std::string>;
 
-std::vector<std::string>& Opened() {
-    static std::vector<std::string> urls;
-    return urls;
-}
-void RecordURL(const CKoString& url) {
-    Opened().push_back(url.GetString());
-}
-
 class WindowShellTest : public BuiltinSettingsFixture {
 protected:
     void SetUp() override {
@@ -47,7 +39,7 @@ protected:
         g_now = 100000;
         m_sip = new CSIPStandIn;
         m_http = new CHTTPStandIn;
-        Opened().clear();
+        OpenedURLs().clear();
     }
     void TearDown() override {
         if (m_ui != nullptr) m_ui->Unreference();
@@ -61,7 +53,7 @@ protected:
         m_ui->SetStatusStreamForTest(nullptr);
         m_ui->SetSIPProtocolForTest(m_sip);
         m_ui->SetHTTPCallsForTest(m_http);
-        m_ui->SetURLOpenerForTest(RecordURL);
+        m_ui->SetURLOpenerForTest(RecordOpenedURL);
         // The minimize and exit tips are closed at once (their own tests look into them).
         m_ui->SetDialogRunnerForTest([](QDialog&, DWORD) { return 0; });
         m_ui->CreateSkinnedWindow();
@@ -200,13 +192,13 @@ TEST_F(WindowShellTest, URLsOpenOnlyAsPagesAndMailOrThroughASessionKey) {
     });
     for (const auto& row : rows) {
         m_ui->OpenURL(row.url);
-        EXPECT_EQ(Opened(), row.opened != nullptr ? Calls{row.opened} : Calls{}) << row.url;
+        EXPECT_EQ(OpenedURLs(), row.opened != nullptr ? Calls{row.opened} : Calls{}) << row.url;
         const Calls http = m_http->Texts();
         EXPECT_EQ(http.size(), row.sessionKey ? 1u : 0u) << row.url;
         if (row.sessionKey && !http.empty()) {
             EXPECT_NE(http[0].find("OpenURLWithSessionKey("), std::string::npos) << http[0];
         }
-        Opened().clear();
+        OpenedURLs().clear();
         m_http->Clear();
     }
     EXPECT_EQ(logins, 1);
