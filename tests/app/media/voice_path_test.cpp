@@ -4,6 +4,7 @@
 // and the audio manager's playout with concealment, heard from the speaker frame by frame on
 // the injected clock. The speaker's output is aligned to the input by cross-correlation.
 #include "../../media/codecs/CodecTestSupport.h"
+#include "../../support/LoopbackUDP.h"
 #include "AudioManagerFixture.h"
 #include "DovRTTPJitterBuffer.h"
 #include "SignalAnalysis.h"
@@ -23,43 +24,13 @@ constexpr DWORD kLine = 1;
 constexpr size_t kFrame = 160;
 
 // A UDP socket bound to a free port of 127.0.0.1.
-class LoopbackSocket {
+class LoopbackSocket : public test_support::CLoopbackUDP {
 public:
-    LoopbackSocket() {
-        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t size = sizeof a;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &size);
-        m_port = ntohs(a.sin_port);
-    }
-    ~LoopbackSocket() { close(m_fd); }
-    LoopbackSocket(const LoopbackSocket&) = delete;
-    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
-
     void SendTo(const LoopbackSocket& to, const std::vector<BYTE>& datagram) const {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(to.m_port);
-        sendto(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a),
-               sizeof a);
+        CLoopbackUDP::SendTo(to.Port(), datagram);
     }
     // The next datagram (2 s at most), empty when none came.
-    std::vector<BYTE> Receive() const {
-        pollfd p{m_fd, POLLIN, 0};
-        if (poll(&p, 1, 2000) <= 0) return {};
-        std::vector<BYTE> b(2048);
-        const ssize_t n = recv(m_fd, b.data(), b.size(), 0);
-        b.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        return b;
-    }
-
-private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
+    std::vector<BYTE> Receive() const { return ReceiveBytes(2000); }
 };
 
 // The sending session's way out: its packets, in the order built.

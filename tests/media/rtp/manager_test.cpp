@@ -1,6 +1,7 @@
 // The RTP manager on a component thread with recording peers, a real connection server and
 // loopback peer sockets; its tick runs on a timer driven by the test's clock.
 #include "../../shell/proxies/ProxyTestSupport.h"
+#include "../../support/LoopbackUDP.h"
 #include "../../support/ThreadWork.h"
 #include "../codecs/CodecTestSupport.h"
 #include "DovRTPManager.h"
@@ -30,50 +31,15 @@ uint64_t TestClock() {
 }
 
 // A UDP socket of the test on 127.0.0.1 (port 0: any free one).
-class PeerSocket {
+class PeerSocket : public test_support::CLoopbackUDP {
 public:
-    explicit PeerSocket(uint16_t port = 0, uint32_t address = kLoopback) {
-        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(address);
-        m_bound = bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        socklen_t len = sizeof a;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-        timeval tv{0, 200000};
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
-    ~PeerSocket() { close(m_fd); }
-    PeerSocket(const PeerSocket&) = delete;
-    PeerSocket& operator=(const PeerSocket&) = delete;
-    uint16_t Port() const { return m_port; }
-    bool Bound() const { return m_bound; }
-    void SendTo(uint16_t port, const Bytes& b) const {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(kLoopback);
-        sendto(m_fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    // One datagram, empty after the time-out; *from gets its source port, *fromAddress its
-    // source address.
+    explicit PeerSocket(uint16_t port = 0, uint32_t address = kLoopback)
+        : CLoopbackUDP(port, address) {}
+    // One datagram, empty after 200 ms; *from gets its source port, *fromAddress its source
+    // address.
     Bytes Receive(uint16_t* from = nullptr, uint32_t* fromAddress = nullptr) const {
-        Bytes b(2048);
-        sockaddr_in a{};
-        socklen_t len = sizeof a;
-        ssize_t n = recvfrom(m_fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), &len);
-        b.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        if (from != nullptr) *from = ntohs(a.sin_port);
-        if (fromAddress != nullptr) *fromAddress = ntohl(a.sin_addr.s_addr);
-        return b;
+        return ReceiveBytes(200, from, fromAddress);
     }
-
-private:
-    int m_fd = -1;
-    bool m_bound = false;
-    uint16_t m_port = 0;
 };
 
 // A free even port whose successor is free too.

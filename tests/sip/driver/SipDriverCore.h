@@ -7,6 +7,7 @@
 // the UI was told.
 #pragma once
 #include "../../support/ChildProcess.h"
+#include "../../support/LoopbackUDP.h"
 #include "../../support/PollUntil.h"
 #include "../../support/ThreadWork.h"
 #include "DovComponents.h"
@@ -209,46 +210,12 @@ inline uint16_t FreeUDPPort() {
 }
 
 // A SIP peer of the tests on a UDP socket of 127.0.0.1.
-class CUDPPeer {
+class CUDPPeer : public test_support::CLoopbackUDP {
 public:
-    CUDPPeer() {
-        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(kLoopback);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t size = sizeof address;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
-        m_wPort = ntohs(address.sin_port);
-    }
-    ~CUDPPeer() { close(m_fd); }
-    CUDPPeer(const CUDPPeer&) = delete;
-    CUDPPeer& operator=(const CUDPPeer&) = delete;
-
-    uint16_t Port() const { return m_wPort; }
-    void SendTo(uint16_t port, const std::string& text) const {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(kLoopback);
-        to.sin_port = htons(port);
-        sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
     // The next datagram within timeoutMs [ms], or "" (fromPort: its source port).
     std::string Receive(int timeoutMs = 5000, uint16_t* fromPort = nullptr) const {
-        pollfd fd{m_fd, POLLIN, 0};
-        if (poll(&fd, 1, timeoutMs) <= 0) return "";
-        char buffer[65536];
-        sockaddr_in from{};
-        socklen_t size = sizeof from;
-        ssize_t got =
-            recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
-        if (fromPort != nullptr) *fromPort = ntohs(from.sin_port);
-        return got > 0 ? std::string(buffer, size_t(got)) : std::string();
+        return ReceiveText(timeoutMs, fromPort);
     }
-
-private:
-    int m_fd = -1;
-    uint16_t m_wPort = 0;
 };
 
 // The module with the real SIP component and the stand-ins: Start(settings) brings the nine
