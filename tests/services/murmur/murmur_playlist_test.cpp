@@ -127,6 +127,12 @@ TEST_F(PlayList, UnreportedPlaysSurviveANewPlayListButNotTheClipsRemoval) {
         ASSERT_TRUE(h.Until([&] { return h.murmur->IsPlayListReceived(); }));
         ASSERT_TRUE(
             server.WaitFor([&] { return server.CountOf(eMurmurClientRequestVOXFileData) > 0; }));
+        // The first session's downloads already count above: a kept clip's report is waited
+        // for itself.
+        if (!removed) {
+            ASSERT_TRUE(server.WaitFor(
+                [&] { return server.CountOf(eMurmurClientRequestReportPlayedFile) > 0; }));
+        }
         const std::vector<Seen> reports = server.Of(eMurmurClientRequestReportPlayedFile);
         if (removed) {
             EXPECT_TRUE(reports.empty());
