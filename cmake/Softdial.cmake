@@ -8,11 +8,6 @@ set(SOFTDIAL_WARNINGS -Wall -Wextra -Wshadow -Wpointer-arith -Wformat=2 -Wundef
 if(NOT SOFTDIAL_FUZZ)
   list(APPEND SOFTDIAL_WARNINGS -Werror)
 endif()
-# g++ 12 reports false -Wrestrict overlaps inside libstdc++'s std::string at -O3 (GCC bug
-# 105651); keep the warning visible without failing optimised builds on it.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND SOFTDIAL_WARNINGS -Wno-error=restrict)
-endif()
 
 if(SOFTDIAL_SANITIZE)
   add_compile_options(-fsanitize=${SOFTDIAL_SANITIZE} -fno-omit-frame-pointer -g)
@@ -84,12 +79,15 @@ function(softdial_add_tests)
 endfunction()
 
 # softdial_add_bench(<name> SOURCES <files>... LIBS <targets>...)
+# Every program is listed in benchmarks.txt at the top of the build tree, so that scripts/test
+# can run each one briefly (a benchmark that no longer builds or runs fails the tests).
 function(softdial_add_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(bench_${name} ${ARG_SOURCES})
   target_compile_options(bench_${name} PRIVATE ${SOFTDIAL_WARNINGS})
   target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  set_property(GLOBAL APPEND PROPERTY SOFTDIAL_BENCHES bench_${name})
 endfunction()
 
 # softdial_add_fuzzer(<name> SOURCES <files>... LIBS <targets>... [CORPUS <dir>])

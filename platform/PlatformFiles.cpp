@@ -320,8 +320,10 @@ bool FolderList(const char* pattern, std::vector<FolderEntry>* entries) {
     if (!pattern || !*pattern) return FailWith(kErrorInvalidParameter);
     std::string text = pattern;
     size_t slash = text.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : text.substr(0, slash);
-    if (slash == 0) folder = "/";
+    // A root slash keeps itself; no slash means the current folder.
+    std::string folder = slash == std::string::npos ? std::string(1, '.')
+                         : slash == 0               ? std::string(1, '/')
+                                                    : text.substr(0, slash);
     std::string wildcard = slash == std::string::npos ? text : text.substr(slash + 1);
     if (wildcard == "*.*") wildcard = "*";
     if (wildcard.empty()) return FailWith(kErrorFileNotFound);

@@ -100,8 +100,10 @@ int ScriptedPromptService::ChooseFromList(const PromptChoice& choice) {
         if (index < 0 || static_cast<size_t>(index) >= choice.entries.size()) index = -1;
     }
     std::string entries;
-    for (size_t i = 0; i < choice.entries.size(); i++)
-        entries += (i != 0 ? "," : "") + OneLine(choice.entries[i]);
+    for (size_t i = 0; i < choice.entries.size(); i++) {
+        if (i != 0) entries += ',';
+        entries += OneLine(choice.entries[i]);
+    }
     Record("choice|" + OneLine(choice.caption) + "|" + entries + "|" + std::to_string(index));
     return index;
 }

@@ -226,7 +226,8 @@ bool MoveAside(const std::string& file, std::string* aside) {
     char stamp[32] = "unknown-time";
     if (localtime_r(&now, &parts)) strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
     for (int n = 0; n < 100; ++n) {
-        *aside = file + ".bad-" + stamp + (n == 0 ? "" : "-" + std::to_string(n));
+        *aside = file + ".bad-" + stamp;
+        if (n != 0) aside->append(1, '-').append(std::to_string(n));
         if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside->c_str(), RENAME_NOREPLACE) == 0)
             return true;
         if (errno != EEXIST) return false;

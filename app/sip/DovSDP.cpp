@@ -209,7 +209,8 @@ bool ParseConnectionHost(std::string_view text, uint32_t& address) {
 // The peer's preferred order: the position of " payload " in the payload list, or -1.
 int PositionOf(const std::string& payloadList, int32_t payload) {
     if (payload < 0) return -1;
-    std::string needle = " " + std::to_string(payload) + " ";
+    std::string needle(1, ' ');
+    needle.append(std::to_string(payload)).append(1, ' ');
     size_t at = payloadList.find(needle);
     return at == std::string::npos ? -1 : static_cast<int>(at);
 }

@@ -71,8 +71,11 @@ TBytes Response(const TBytes& request, uint16_t mappedPort, bool changed = true,
 // for 0), and with xorPort an XOR-MAPPED-ADDRESS masked with the id's first 4 bytes, as stund
 // sends it in answer to a classic request.
 TBytes RawResponse(const TBytes& request, uint16_t port, uint16_t xorPort = 0) {
-    TBytes bytes = {0x01, 0x01, 0x00, 0x00};
-    bytes.insert(bytes.end(), request.begin() + 4, request.begin() + 20);
+    // The request's header with the type and length of a response.
+    TBytes bytes(request.begin(), request.begin() + 20);
+    bytes[0] = 0x01;
+    bytes[1] = 0x01;
+    bytes[2] = 0x00;
     const uint32_t address = HostAddress("203.0.113.9");
     auto attribute = [&](uint16_t type, uint16_t p, uint32_t a) {
         TBytes value = {uint8_t(type >> 8),

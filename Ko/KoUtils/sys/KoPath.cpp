@@ -80,7 +80,7 @@ private:
             m_out.pop_back();
             size_t slash = m_out.rfind(kSep);
             if (m_out.empty()) {
-                m_out = "/";
+                m_out.assign(1, kSep); // not = "/": g++ 12 -O3 sees a false overlap there
             } else if (m_out == "..") {
                 m_out = "../../";
             } else if (slash == std::string::npos) {

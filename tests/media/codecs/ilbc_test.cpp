@@ -93,8 +93,9 @@ TEST_F(ILBCWrapper, RoundTripIsTheCodersOwn) {
     DecodeAll(decoder.get(), encoded.m_payloads);
     EXPECT_EQ(decoded.Samples().size(), pcm.size());
     // The decoder's enhancer delays its output by kIlbcEnhancerDelay samples.
-    std::vector<int16_t> aligned = decoded.Samples();
-    aligned.erase(aligned.begin(), aligned.begin() + kIlbcEnhancerDelay);
+    const std::vector<int16_t> samples = decoded.Samples();
+    ASSERT_GT(samples.size(), size_t(kIlbcEnhancerDelay));
+    const std::vector<int16_t> aligned(samples.begin() + kIlbcEnhancerDelay, samples.end());
     EXPECT_GT(fixture::SegmentalSnr(pcm, aligned), 0.0);
     decoder->Stop();
     decoder->Decode(100000, direct.data(), 50);

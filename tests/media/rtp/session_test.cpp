@@ -161,9 +161,10 @@ TEST_F(Session, HeadersAreCheckedBeforeTheirLengthsAreUsed) {
     };
     Bytes base = Packet(1);
     auto with = [&](BYTE first, Bytes tail) {
-        Bytes b(base.begin(), base.begin() + 12);
+        Bytes b(12 + tail.size());
+        std::copy_n(base.begin(), 12, b.begin());
+        std::copy(tail.begin(), tail.end(), b.begin() + 12);
         b[0] = first;
-        b.insert(b.end(), tail.begin(), tail.end());
         return b;
     };
     const Case cases[] = {
