@@ -363,8 +363,10 @@ HRESULT CDovSIPUI::NotifyLineState(DWORD dwLine, DWORD dwAccount, DWORD dwState,
     }
     const int message = DovLineStateMessage(dwState);
     if (message >= 0) {
+        // Several states share a text (dialling before and after the media is ready): the
+        // terminal hears of a line when what the line shows changes, not per state.
         const CKoString text = DovGetUIMessage(static_cast<DWORD>(message));
-        if (!text.IsEmpty()) {
+        if (!text.IsEmpty() && text != record->m_cStateText) {
             record->m_cStateText = text;
             EchoToTerminal(LinePrefix(dwLine) + text);
         }

@@ -325,6 +325,21 @@ TEST_F(StatusTest, TheTerminalIsToldTheCallerOnceAndAgainWhenItChanges) {
                                                  "line 1: Call from Bob", "line 1: Connected"}));
 }
 
+TEST_F(StatusTest, ALineIsToldOncePerShownTextWhateverStatusTextComesBetween) {
+    // Dialling is one text before and after the media is ready; a status text arriving
+    // between the two states must not make the line's text repeat.
+    m_ui->NotifyLineState(1, 0, 1, 0);
+    m_ui->NotifyLineState(1, 0, 2, 0);
+    m_ui->NotifyLineState(1, 0, 6, 0);
+    m_ui->NotifyRegister(2);
+    m_ui->NotifyLineState(1, 0, 7, 0);
+    m_ui->NotifyLineState(2, 0, 6, 0);
+    m_ui->NotifyLineState(1, 0, 8, 0);
+    EXPECT_EQ(Lines(),
+              (std::vector<std::string>{"line 1: Dial tone", "line 1: Dialing...", "Registered",
+                                        "line 2: Dialing...", "line 1: Connecting..."}));
+}
+
 TEST_F(StatusTest, AWindowOnTheOffscreenPlatformStillLeavesTheTextsToTheTerminal) {
     m_ui->CreateSkinnedWindow();
     m_ui->NotifyRegister(2);
