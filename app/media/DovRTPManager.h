@@ -131,6 +131,8 @@ public:
         m_bLocalForTest = true;
     }
     void SetBindAddressForTest(DWORD address) { m_dwBindAddress = address; }
+    // Datagrams handed in on any line's sockets, whatever became of them (component thread).
+    DWORD GetDatagramsArrived() const { return m_dwDatagramsArrived; }
     void SetDNSServersForTest(const CKoList<CKoIPAddress>& servers) {
         m_listDNSForTest = servers;
         m_bDNSForTest = true;
@@ -178,6 +180,7 @@ private:
     DWORD m_dwSealwireAlgorithm = 5;
     DWORD m_dwNATMode = 0;
     bool m_bUseVarnNAT = false;
+    DWORD m_dwDatagramsArrived = 0;
 
     uint64_t (*m_pfnClock)() = KoGetTickCount64;
     CKoTimer* m_pTimer = nullptr;             // null: KoGetTimer()

@@ -202,6 +202,7 @@ void CDovRTPManager::TickLine(TLineInfo* line, uint64_t now) {
 
 HRESULT CDovRTPManager::OnPacketArrivedFrom(DWORD dwID, CKoIPAddress cFrom, BYTE* pData,
                                             DWORD dwLength) {
+    ++m_dwDatagramsArrived;
     TLineInfo* line = FindSocket(dwID);
     if (m_bShuttingDown || m_dwNATMode == 9) {
         KoFree(&pData);

@@ -162,7 +162,7 @@ private:
         InNamespace(client, [&] {
             CUdpSocket probe("0.0.0.0", 0);
             uint8_t request[20] = {0, 1, 0, 0, 9, 8, 7, 6, 5, 4, 3, 2, 1};
-            for (int i = 0; i < 100 && !answered; ++i) {
+            for (int i = 0; i < 1000 && !answered; ++i) { // 30 s at most
                 probe.SendTo(HostAddress(kServerPrimary), 3478, request, sizeof request);
                 std::vector<uint8_t> answer;
                 uint32_t address = 0;

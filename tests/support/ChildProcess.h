@@ -1,6 +1,8 @@
-// Test peers run as child processes (sipp, stund): a free loopback UDP port to start them on,
-// and one child started with its output silenced, reaped or stopped by its pid.
+// Test peers run as child processes (sipp, stund): one child started with its output silenced,
+// reaped or stopped by its pid (FreePorts.h gives the ports to start them on).
 #pragma once
+#include "FreePorts.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,19 +19,6 @@
 #include <vector>
 
 namespace test_support {
-
-// A free UDP port of 127.0.0.1 (bound, read and let go).
-inline uint16_t FreeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 // One child process. Stopped (SIGKILL, then reaped) by Stop or the destructor. Not copyable.
 class CChildProcess {

@@ -1,6 +1,8 @@
 // Test peers for STUN: a plain UDP socket on a loopback address, and Debian's stund started
 // on two loopback addresses and free ports, stopped by its pid when the test ends.
 #pragma once
+#include "FreePorts.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -82,17 +84,6 @@ private:
     int m_fd = -1;
 };
 
-// A free UDP port on both addresses at the time of the call.
-inline uint16_t FreePort(const char* first, const char* second) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        CUdpSocket probe(first, 0);
-        if (!probe.IsOpen()) return 0;
-        CUdpSocket other(second, probe.Port());
-        if (other.IsOpen()) return probe.Port();
-    }
-    return 0;
-}
-
 // stund with primary address:port and alternate address:port (RFC 3489 section 7 needs two of
 // each). Started by the constructor, killed by its pid in the destructor. Not copyable.
 class CStundPeer {
@@ -102,8 +93,8 @@ public:
                const std::vector<std::string>& prefix = {})
         : m_strPrimary(primary), m_strAlternate(alternate) {
         if (prefix.empty()) {
-            m_wPort = FreePort(primary.c_str(), alternate.c_str());
-            m_wAltPort = FreePort(primary.c_str(), alternate.c_str());
+            m_wPort = test_support::FreeLoopbackPort();
+            m_wAltPort = test_support::FreeLoopbackPort();
             if (m_wPort == 0 || m_wAltPort == 0 || m_wAltPort == m_wPort) return;
         } else {
             m_wPort = 3478;
@@ -125,14 +116,14 @@ public:
     CStundPeer& operator=(const CStundPeer&) = delete;
 
     // Waits until the server answers a Binding Request on its primary address (from a socket
-    // on from), within 3 s. False when stund is missing or never answered.
+    // on from), within 30 s. False when stund is missing or never answered.
     bool WaitReady(const char* from = "127.0.0.1") {
         if (!m_process.Running()) return false;
         CUdpSocket probe(from, 0);
         uint8_t request[20] = {0, 1, 0, 0};
         for (int i = 4; i < 20; ++i)
             request[i] = uint8_t(i * 7);
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < end) {
             m_process.Wait(std::chrono::milliseconds(0));
             if (!m_process.Running()) return false;

@@ -2,6 +2,7 @@
 // loopback peers, a reproducible payload with its SHA-1, and the count of open descriptors.
 // Include in exactly one source file of a test program.
 #pragma once
+#include "../../support/FreePorts.h"
 #include "KoAlloc.h"
 #include "KoErrorSink.h"
 #include "KoSHA1.h"
@@ -97,17 +98,6 @@ private:
 
 inline CKoIPAddress Loopback(uint16_t port) {
     return CKoIPAddress(kLoopback, port);
-}
-
-// A port on 127.0.0.1 that nothing uses right now.
-inline uint16_t FreePort(uint32_t kind) {
-    CKoSocket socket;
-    EXPECT_TRUE(socket.Create(kind));
-    CKoIPAddress any = Loopback(0), bound;
-    EXPECT_TRUE(socket.Bind(&any));
-    EXPECT_TRUE(socket.GetLocalAddress(&bound));
-    socket.Close();
-    return bound.GetPort();
 }
 
 // A bound UDP socket of the test itself.

@@ -7,7 +7,7 @@ namespace {
 
 uint32_t ListenUdp(CKoConnectionServer* server, SinkFixture& fixture) {
     const uint32_t id = server->NewConnectionID();
-    server->ListenPackets(id, Loopback(FreePort(CKoSocket::kDatagram)), fixture.proxy);
+    server->ListenPackets(id, Loopback(test_support::FreeLoopbackPort()), fixture.proxy);
     EXPECT_TRUE(fixture.sink->WaitForCount(TSinkEvent::SendReady, id));
     return id;
 }
@@ -49,7 +49,7 @@ TEST(ConnectionServer, RequestsWithoutARunningServerAreAnsweredOnThePostersSide)
     // Before the start: OnClose for the opening requests; data is freed (the leak check).
     const uint32_t a = server->NewConnectionID(), b = server->NewConnectionID(),
                    c = server->NewConnectionID();
-    server->ListenPackets(a, Loopback(FreePort(CKoSocket::kDatagram)), fixture.proxy);
+    server->ListenPackets(a, Loopback(test_support::FreeLoopbackPort()), fixture.proxy);
     server->Connect(b, Loopback(9), fixture.proxy);
     server->WriteTo(a, Loopback(9), Block("dropped"), 7);
     server->Write(b, Block("dropped"), 7);
@@ -82,7 +82,7 @@ TEST(ConnectionServer, IdZeroAndNullSinksDoNothing) {
     CKoConnectionServer* server = new CKoConnectionServer;
     ASSERT_TRUE(server->Start(0));
     const uint32_t udp = ListenUdp(server, fixture);
-    server->ListenPackets(0, Loopback(FreePort(CKoSocket::kDatagram)), fixture.proxy);
+    server->ListenPackets(0, Loopback(test_support::FreeLoopbackPort()), fixture.proxy);
     server->Connect(0, Loopback(9), fixture.proxy);
     server->ListenPackets(server->NewConnectionID(), Loopback(0), nullptr);
     server->Connect(server->NewConnectionID(), Loopback(9), nullptr);

@@ -113,7 +113,7 @@ TEST(SocketPoll, RefusedConnectReportsItsError) {
     CKoSocket client;
     ASSERT_TRUE(client.Create(CKoSocket::kStream));
     ASSERT_EQ(poll.Select(client.GetHandle(), 11, kConnecting, false), 0);
-    CKoIPAddress closed = Loopback(FreePort(CKoSocket::kStream));
+    CKoIPAddress closed = Loopback(test_support::FreeLoopbackPort());
     int r = platform::SocketConnectStart(client.GetHandle(), closed.GetSockAddr());
     if (r != 0 && platform::SocketLastError() == platform::wsa::kECONNREFUSED) {
         poll.Deselect(11);

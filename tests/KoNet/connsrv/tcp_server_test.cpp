@@ -13,7 +13,7 @@ protected:
         TestErrorSink::Load();
         ASSERT_TRUE(server->Start(0));
         udp = server->NewConnectionID();
-        server->ListenPackets(udp, Loopback(FreePort(CKoSocket::kDatagram)), fixture.proxy);
+        server->ListenPackets(udp, Loopback(test_support::FreeLoopbackPort()), fixture.proxy);
         ASSERT_TRUE(fixture.sink->WaitForCount(TSinkEvent::SendReady, udp));
     }
     void TearDown() override {
@@ -89,7 +89,7 @@ private:
 TEST_F(TcpServer, RefusedConnectIsOnCloseAlone) {
     const uint32_t id = server->NewConnectionID();
     ClearSinkLines();
-    server->Connect(id, Loopback(FreePort(CKoSocket::kStream)), fixture.proxy);
+    server->Connect(id, Loopback(test_support::FreeLoopbackPort()), fixture.proxy);
     ASSERT_TRUE(fixture.sink->WaitForCount(TSinkEvent::Close, id));
     Settle();
     EXPECT_EQ(Kinds(id), std::vector<TSinkEvent::Kind>{TSinkEvent::Close});

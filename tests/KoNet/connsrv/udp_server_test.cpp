@@ -20,7 +20,7 @@ protected:
     // Opens a UDP connection on a free port and waits for OnListening and the initial
     // OnDataSendReady.
     uint32_t Listen(CKoIPAddress* local) {
-        *local = Loopback(FreePort(CKoSocket::kDatagram));
+        *local = Loopback(test_support::FreeLoopbackPort());
         uint32_t id = server->NewConnectionID();
         server->ListenPackets(id, *local, fixture.proxy);
         EXPECT_TRUE(fixture.sink->WaitForCount(TSinkEvent::SendReady, id));
@@ -114,7 +114,7 @@ TEST_F(UdpServer, NetworkErrorsCostADatagramNotTheSocket) {
     CKoIPAddress local;
     const uint32_t id = Listen(&local);
     // Nothing listens there: the port-unreachable report comes back to this socket.
-    CKoIPAddress nobody = Loopback(FreePort(CKoSocket::kDatagram));
+    CKoIPAddress nobody = Loopback(test_support::FreeLoopbackPort());
     for (int i = 0; i < 3; ++i)
         server->WriteTo(id, nobody, Block("lost"), 4);
     // A destination the kernel refuses outright.

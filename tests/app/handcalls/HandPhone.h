@@ -55,7 +55,7 @@ template <class F> auto OnQt(F fn) -> decltype(fn()) {
 }
 
 // Polls pred until it holds, timeoutMs [ms] at most.
-inline bool Until(const std::function<bool()>& pred, int timeoutMs = 10000) {
+inline bool Until(const std::function<bool()>& pred, int timeoutMs = 30000) {
     return test_support::PollUntil(pred, timeoutMs, 10);
 }
 

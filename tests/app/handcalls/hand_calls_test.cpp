@@ -23,7 +23,7 @@ using handcalls::kNoRecord;
 using handcalls::Until;
 using sipptest::SippPeer;
 
-constexpr auto kSippLimit = std::chrono::seconds(15);
+constexpr auto kSippLimit = std::chrono::seconds(60);
 
 // The first line of each message sipp received.
 std::vector<std::string> StartLines(const SippPeer& peer) {

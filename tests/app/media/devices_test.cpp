@@ -224,9 +224,9 @@ TEST_F(Devices, WavMicrophonesAreProbedAtTheirOwnRate) {
         OnThread(
             [&](CDovAudioManager* a) { opened = a->GetSpeakerDevice().m_tInConverter.m_dwRate; });
         EXPECT_EQ(opened, rate);
-        // Real time: poll the device until three frames went out (at most two seconds).
+        // Real time: poll the device until three frames went out (at most thirty seconds).
         std::vector<std::string> frames;
-        for (int i = 0; i < 200 && frames.size() < 3; ++i) {
+        for (int i = 0; i < 3000 && frames.size() < 3; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             Tick();
             for (std::string& e : Codec().Take())

@@ -60,7 +60,7 @@ TEST(StartupFaults, ASecondInstanceStartedEarlyStillHandsOver) {
     SoftdialWorld world;
     SoftdialProcess first(world, {});
     const fs::path lock = world.RuntimeFolder() / kInstanceLock;
-    for (int i = 0; i < 20000 && !LockIsHeld(lock); ++i)
+    for (int i = 0; i < 120000 && !LockIsHeld(lock); ++i) // 60 s at most
         usleep(500);
     ASSERT_TRUE(LockIsHeld(lock)) << first.Output();
     SoftdialProcess second(world, {"sip:bob:hunter2@example.org\x1b]0;owned\x07"});

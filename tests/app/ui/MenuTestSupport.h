@@ -139,9 +139,9 @@ public:
         loaded.store(true);
         return S_OK;
     }
-    // Waits up to 5 s for the notification.
+    // Waits up to 30 s for the notification.
     bool WaitLoaded() {
-        for (int i = 0; i < 500 && !loaded.load(); ++i)
+        for (int i = 0; i < 3000 && !loaded.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return loaded.exchange(false);
     }

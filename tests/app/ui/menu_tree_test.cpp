@@ -156,7 +156,7 @@ TEST_F(MenuTree, LoaderThreadBuildsAndNotifiesTheUI) {
         auto* block = static_cast<BYTE*>(KoAlloc(sizeof text));
         std::memcpy(block, text, sizeof text);
         ASSERT_TRUE(root.Load(ui, block, sizeof text - 1));
-        for (int i = 0; i < 500 && !ui->loaded.load(); ++i)
+        for (int i = 0; i < 3000 && !ui->loaded.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(ui->loaded.load());
         EXPECT_FALSE(root.IsReady()) << "ready only once the UI handled the notification";

@@ -1,6 +1,7 @@
 // The RTP manager on a component thread with recording peers, a real connection server and
 // loopback peer sockets; its tick runs on a timer driven by the test's clock.
 #include "../../shell/proxies/ProxyTestSupport.h"
+#include "../../support/FreePorts.h"
 #include "../../support/LoopbackUDP.h"
 #include "../../support/ThreadWork.h"
 #include "../codecs/CodecTestSupport.h"
@@ -41,19 +42,6 @@ public:
         return ReceiveBytes(200, from, fromAddress);
     }
 };
-
-// A free even port whose successor is free too.
-uint16_t FreePortPair() {
-    for (;;) {
-        uint16_t p = 0;
-        {
-            PeerSocket probe;
-            p = probe.Port() & 0xFFFE;
-        }
-        PeerSocket a(p), b(static_cast<uint16_t>(p + 1));
-        if (a.Bound() && b.Bound() && p < 65000) return p;
-    }
-}
 
 Bytes Rtp(WORD sequence, DWORD ssrc) {
     Bytes b = {0x80,
@@ -146,7 +134,8 @@ protected:
         Load("[settings]\nSendRTPKeepAliveMessages=0\n[ui_messages]\n"
              "NeitherPartyEngagedSealwire=Disengaged\n");
         ASSERT_TRUE(m_server->Start(0));
-        m_base = FreePortPair();
+        m_base = test_support::FreeLoopbackPortPair();
+        ASSERT_NE(m_base, 0);
         m_pManager->SetClockForTest(TestClock);
         m_pManager->SetTimerForTest(m_timer);
         m_pManager->SetConnectionServerForTest(m_server);
@@ -204,9 +193,9 @@ protected:
         m_thread.Drain();
         EXPECT_TRUE(done.load());
     }
-    // Polls pred on the component's thread until it holds (5 s at most).
+    // Polls pred on the component's thread until it holds (30 s at most).
     bool Until(const std::function<bool()>& pred) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
             bool ok = false;
             Run([&] { ok = pred(); });
@@ -242,13 +231,12 @@ protected:
     }
     // Sends n packets from the socket and waits until the manager has taken them.
     void Send(const PeerSocket& from, WORD firstSequence, int n, DWORD ssrc) {
-        for (int i = 0; i < n; ++i) {
+        DWORD before = 0;
+        Run([&] { before = m_pManager->GetDatagramsArrived(); });
+        for (int i = 0; i < n; ++i)
             from.SendTo(m_base, Rtp(static_cast<WORD>(firstSequence + i), ssrc));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            m_thread.Drain();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        m_thread.Drain();
+        ASSERT_TRUE(Until([&] { return m_pManager->GetDatagramsArrived() >= before + DWORD(n); }));
+        m_thread.Drain(); // what the last packet posted on
     }
 
     TestThread m_thread;

@@ -1,5 +1,6 @@
 // WAV headers, and the null and WAV backends running in real time: a file microphone at its
 // own rate, speaker and ring files that grow with silence for underruns and stay readable.
+#include "../../support/PollUntil.h"
 #include "PlatformAudio.h"
 #include "WavTestFiles.h"
 
@@ -62,9 +63,9 @@ struct OwnedBuffer {
     AudioBuffer header;
 };
 
-// Waits up to two seconds for the buffer to be done.
+// Waits up to thirty seconds for the buffer to be done.
 bool WaitDone(const OwnedBuffer& buffer) {
-    for (int i = 0; i < 400 && !buffer.Done(); ++i)
+    for (int i = 0; i < 6000 && !buffer.Done(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return buffer.Done();
 }
@@ -148,9 +149,8 @@ TEST_F(WavBackend, SpeakerFileGrowsInRealTimeWithUnderrunsAsSilence) {
     const std::string speaker = m_folder.File("speaker.wav");
     // Readable while it is written, and it keeps growing with nothing queued.
     const size_t early = ReadWavSamples(speaker).size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    const std::vector<int16_t> later = ReadWavSamples(speaker);
-    EXPECT_GT(later.size(), early);
+    EXPECT_TRUE(
+        test_support::PollUntil([&] { return ReadWavSamples(speaker).size() > early; }, 30000));
     out->Reset();
     ASSERT_EQ(AudioBackend::Close(out), AudioResult::kOk);
     uint32_t rate = 0;

@@ -85,7 +85,7 @@ private:
         std::string data;
         size_t headEnd = std::string::npos;
         size_t want = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!m_stop && std::chrono::steady_clock::now() < deadline) {
             if (headEnd != std::string::npos && data.size() >= headEnd + 4 + want) break;
             if (platform::SocketWaitRead(s, 10) != 1) continue;

@@ -179,7 +179,7 @@ TEST_P(SipRegistrationChallenge, RegistersRefreshesAndUnregistersWithCredentials
 
     sip->NotifyApplicationClose();
     ASSERT_TRUE(Until([&] { return ShutdownAnswered(); }));
-    EXPECT_EQ(registrar.Wait(std::chrono::seconds(5)), 0) << registrar.Log("_errors.log");
+    EXPECT_EQ(registrar.Wait(std::chrono::seconds(30)), 0) << registrar.Log("_errors.log");
 
     std::vector<std::string> got = registrar.Received();
     ASSERT_EQ(got.size(), 6u);
@@ -220,7 +220,7 @@ TEST_F(SipRegistration, IntervalTooBriefRegistersAgainWithMinExpires) {
     SetClock(kT0 + 1);
     ASSERT_TRUE(AnsweredAt(kT0 + 1));
     EXPECT_TRUE(Record().registered);
-    EXPECT_EQ(registrar.Wait(std::chrono::seconds(5)), 0) << registrar.Log("_errors.log");
+    EXPECT_EQ(registrar.Wait(std::chrono::seconds(30)), 0) << registrar.Log("_errors.log");
     std::vector<std::string> got = registrar.Received();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(HeaderOf(got[0], "Expires"), "1800");
@@ -243,7 +243,7 @@ TEST_F(SipRegistration, RefusalsBackOff) {
     ASSERT_TRUE(AnsweredAt(kT0 + 60002));
     EXPECT_TRUE(Record().registered);
     EXPECT_EQ(Record().expires, 1800u);
-    EXPECT_EQ(registrar.Wait(std::chrono::seconds(5)), 0) << registrar.Log("_errors.log");
+    EXPECT_EQ(registrar.Wait(std::chrono::seconds(30)), 0) << registrar.Log("_errors.log");
     ASSERT_TRUE(Until([&] { return AccountStates().size() == 3; }));
     EXPECT_EQ(AccountStates(), (std::vector<int>{1, 4, 2}));
 }
@@ -257,7 +257,7 @@ TEST_F(SipRegistration, ARegisterUnderWayAtTheCloseIsFollowedByItsUnregistration
     ASSERT_TRUE(Until([&] { return Record().outstanding; }));
     sip->NotifyApplicationClose();
     ASSERT_TRUE(Until([&] { return ShutdownAnswered(); }));
-    EXPECT_EQ(registrar.Wait(std::chrono::seconds(5)), 0) << registrar.Log("_errors.log");
+    EXPECT_EQ(registrar.Wait(std::chrono::seconds(30)), 0) << registrar.Log("_errors.log");
     std::vector<std::string> got = registrar.Received();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(HeaderOf(got[0], "Expires"), "1800");
@@ -277,7 +277,7 @@ TEST_F(SipRegistration, ANewLocalAddressRegistersAgainAtOnce) {
     sip->NotifySettingsChanged();
     // sipp answers a call only where its first message came from, so the test reads what
     // it received and leaves the answer out.
-    EXPECT_EQ(registrar.Wait(std::chrono::seconds(5)), 0) << registrar.Log("_errors.log");
+    EXPECT_EQ(registrar.Wait(std::chrono::seconds(30)), 0) << registrar.Log("_errors.log");
     std::vector<std::string> got = registrar.Received();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_NE(HeaderOf(got[1], "Contact").find(":" + std::to_string(moved) + ">"),

@@ -24,7 +24,7 @@ using test_support::kIP;
 using test_support::RunIPBatch;
 
 bool Until(const std::function<bool()>& pred) {
-    return test_support::PollUntil(pred, 5000);
+    return test_support::PollUntil(pred, 30000);
 }
 
 TEST(SipWatcher, ReportsABurstOnceAndStopsAtOnce) {

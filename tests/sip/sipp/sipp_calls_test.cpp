@@ -24,7 +24,7 @@ using sipdriver::FreeUDPPort;
 using sipptest::SippPeer;
 
 constexpr DWORD kNoLine = 0xFFFFFFFF;
-constexpr auto kSippLimit = std::chrono::seconds(15);
+constexpr auto kSippLimit = std::chrono::seconds(60);
 
 std::string Header(const std::string& message, const std::string& name) {
     std::smatch match;

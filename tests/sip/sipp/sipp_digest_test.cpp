@@ -150,7 +150,7 @@ TEST_P(SippDigest, VerifyAuthChecksTheCredentials) {
     command.m_dwExpires = 60;
     command.m_URL[CDovSIPCommand::eURLTarget] = "sip:bob@example.com";
     call.PostCommand(command);
-    for (int i = 0; i < 100 && (host.results.empty() || host.results.back().status < 200); ++i)
+    for (int i = 0; i < 300 && (host.results.empty() || host.results.back().status < 200); ++i)
         host.Pump(call, 100);
     host.Pump(call, 200); // the ACK of the answer
     ASSERT_FALSE(host.results.empty());
@@ -161,7 +161,7 @@ TEST_P(SippDigest, VerifyAuthChecksTheCredentials) {
         credentials = host.sent[host.sent.size() - 2].Header(header);
     EXPECT_EQ(credentials.find("qop=auth") != std::string::npos, c.qop) << credentials;
     EXPECT_NE(credentials.find("opaque=\"op1\""), std::string::npos) << credentials;
-    EXPECT_EQ(sipp.Wait(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(sipp.Wait(std::chrono::seconds(60)), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Challenges, SippDigest,

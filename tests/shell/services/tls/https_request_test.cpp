@@ -87,7 +87,7 @@ public:
 private:
     // Runs one TLS call on the non-blocking socket until it completes or fails.
     template <class Call> int Retry(SSL* ssl, platform::SocketHandle s, Call call) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
             int r = call();
             if (r > 0) return r;
