@@ -43,8 +43,8 @@ TEST_F(SpeexReport, DamagedPacketsAreReportedOncePerCall) {
     EXPECT_TRUE(SinkLines(false).empty()); // nothing while the call goes on
     decoder->Stop();
     // 20 packets of mode 10 and 10 cut short.
-    EXPECT_EQ(SinkLines(true),
-              (std::vector<std::string>{"A:message:Speex: damaged packets concealed in the call||30"}));
+    EXPECT_EQ(SinkLines(true), (std::vector<std::string>{
+                                   "A:message:Speex: damaged packets concealed in the call||30"}));
     decoder->Stop();
     EXPECT_TRUE(SinkLines(true).empty());
 
@@ -52,8 +52,8 @@ TEST_F(SpeexReport, DamagedPacketsAreReportedOncePerCall) {
     decoder->Start();
     decoder->Decode(5000, damaged.data(), static_cast<DWORD>(damaged.size()));
     decoder->Start();
-    EXPECT_EQ(SinkLines(true),
-              (std::vector<std::string>{"A:message:Speex: damaged packets concealed in the call||1"}));
+    EXPECT_EQ(SinkLines(true), (std::vector<std::string>{
+                                   "A:message:Speex: damaged packets concealed in the call||1"}));
     decoder->Decode(9000, silence.data(), static_cast<DWORD>(silence.size()));
     decoder->Stop();
     EXPECT_TRUE(SinkLines(true).empty());
