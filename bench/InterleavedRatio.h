@@ -12,8 +12,7 @@
 namespace benchratio {
 
 // Runs `call` `calls` times; the time it took [ns].
-template <typename Call>
-double TimeBlock(Call& call, int calls) {
+template <typename Call> double TimeBlock(Call& call, int calls) {
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < calls; ++i)
         call();
