@@ -4,6 +4,7 @@
 #include "DovCodecWrappers.h"
 #include "DovSettings.h"
 #include "KoAlloc.h"
+#include "KoErrorSink.h"
 
 #include <speex/speex.h>
 
@@ -21,6 +22,40 @@ void ApplySettings(void* state) {
     spx_int32_t complexity = std::clamp(DovGetSettingInt("Speex:SpeexComplexity", 4), 0, 10);
     speex_encoder_ctl(state, SPEEX_SET_QUALITY, &quality);
     speex_encoder_ctl(state, SPEEX_SET_COMPLEXITY, &complexity);
+}
+
+// Whether the next frame header in `bits` is one libspeex's narrowband decoder rejects as
+// corrupted (it returns -2 after printing a line on standard error for each: a peer could
+// fill a log). The header is read on a copy of the reader, as that decoder reads it: up to
+// two wideband layers skipped by their submode's size (5 to 7 are invalid; the size of 0 is
+// the header alone, which the decoder has already read, so it reads the same layer again
+// and finds a third), then the 4-bit mode, where 13 and 14 are in-band messages skipped by
+// their own sizes, 15 the end, and 9 to 12 invalid. Too few bits left ends the packet.
+bool FrameHeaderIsDamaged(const SpeexBits& bits) {
+    static constexpr int kWidebandLayerBits[5] = {0, 36, 112, 192, 352};
+    SpeexBits probe = bits; // shares the packet's bytes; only the copy's position moves
+    for (;;) {
+        if (speex_bits_remaining(&probe) < 5) return false;
+        for (int layer = 0; speex_bits_unpack_unsigned(&probe, 1) != 0; ++layer) {
+            if (layer == 2) return true;
+            unsigned submode = speex_bits_unpack_unsigned(&probe, 3);
+            if (submode > 4) return true;
+            speex_bits_advance(&probe, kWidebandLayerBits[submode] - 4);
+            if (layer == 0 && speex_bits_remaining(&probe) < 5) return false;
+        }
+        if (speex_bits_remaining(&probe) < 4) return false;
+        unsigned mode = speex_bits_unpack_unsigned(&probe, 4);
+        if (mode == 14) {
+            unsigned id = speex_bits_unpack_unsigned(&probe, 4);
+            int size = id < 2 ? 1 : id < 8 ? 4 : id < 10 ? 8 : id < 12 ? 16 : id < 14 ? 32 : 64;
+            speex_bits_advance(&probe, size);
+        } else if (mode == 13) {
+            int bytes = static_cast<int>(speex_bits_unpack_unsigned(&probe, 4));
+            speex_bits_advance(&probe, 5 + 8 * bytes);
+        } else {
+            return mode > 8 && mode < 15;
+        }
+    }
 }
 
 // Decoder output to 16-bit: clipped to +-32000, then rounded half up.
@@ -104,8 +139,12 @@ HRESULT CDovCodecSpeexDecode::Start() {
     return S_OK;
 }
 
-// The decoder's state is released at once: a line that stops keeps no codec memory.
+// The decoder's state is released at once: a line that stops keeps no codec memory. The
+// damaged packets of the call are reported here, once, rather than as they come.
 HRESULT CDovCodecSpeexDecode::Stop() {
+    if (m_dwDamagedPackets != 0 && KoErrorSinkIsLogging())
+        KoErrorSinkLog("Speex: damaged packets concealed in the call", nullptr, m_dwDamagedPackets);
+    m_dwDamagedPackets = 0;
     m_bStarted = 0;
     if (m_pState != nullptr) speex_decoder_destroy(m_pState);
     m_pState = nullptr;
@@ -116,11 +155,14 @@ HRESULT CDovCodecSpeexDecode::Stop() {
 
 bool CDovCodecSpeexDecode::DecodeFrame(SpeexBits* pBits, bool* pDamaged) {
     float* floats = m_pFloats.get();
-    if (pBits != nullptr) {
+    if (pBits != nullptr && FrameHeaderIsDamaged(*pBits)) {
+        // The rest of the packet cannot be trusted: the frame is concealed as lost.
+        *pDamaged = true;
+        speex_decode(m_pState, nullptr, floats);
+    } else if (pBits != nullptr) {
         int result = speex_decode(m_pState, pBits, floats);
         if (result == -1) return false; // no further frame: the packet's padding or its end
-        // A bad mode number (-2) or a frame running past the packet's end is damaged: the
-        // rest of the packet cannot be trusted, and the frame is concealed as lost.
+        // A frame running past the packet's end is damaged too.
         if (result != 0 || speex_bits_remaining(pBits) < 0) {
             *pDamaged = true;
             speex_decode(m_pState, nullptr, floats);
@@ -151,6 +193,7 @@ HRESULT CDovCodecSpeexDecode::Decode(DWORD dwTimestamp, const BYTE* pPayload, DW
            DecodeFrame(m_pBits.get(), &damaged)) {
         ++frames;
     }
+    if (damaged) ++m_dwDamagedPackets;
     if (frames == 0) {
         // A packet without a single frame still stood for one: it is concealed as lost.
         DecodeFrame(nullptr, nullptr);

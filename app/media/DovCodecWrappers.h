@@ -233,6 +233,7 @@ private:
     std::unique_ptr<float[]> m_pFloats;
     bool m_bHaveExpected = false;
     DWORD m_dwExpectedTimestamp = 0;
+    DWORD m_dwDamagedPackets = 0; // since Start; logged once at Stop
 };
 
 // ---- iLBC 30 ms mode (our RFC 3951 coder)

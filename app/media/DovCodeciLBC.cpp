@@ -1,6 +1,7 @@
 // The iLBC wrappers (payload type 98): our RFC 3951 coder in its 30 ms mode, 240 samples to
 // one 50-byte frame, one frame per packet on sending and every frame of a packet on receiving
-// (RFC 3952 section 4.2 lets a packet carry several).
+// (RFC 3952 section 4.2 lets a packet carry several); a payload that is not whole 50-byte
+// frames is concealed.
 #include "DovCodecWrappers.h"
 #include "KoAlloc.h"
 #include "ilbc.h"
@@ -73,13 +74,17 @@ HRESULT CDovCodeciLBCDecode::Decode(DWORD dwTimestamp, const BYTE* pPayload, DWO
         for (DWORD done = 0; done < lost; done += kFrameSamples)
             DecodeFrame(nullptr);
     }
-    DWORD frames = std::min(dwBytes / kFrameBytes, kDovMaxPacketSamples / kFrameSamples);
-    for (DWORD f = 0; f < frames; ++f)
-        DecodeFrame(pPayload + f * kFrameBytes);
-    if (frames == 0) {
-        // A packet without a whole frame (the 20 ms mode's 38 bytes, say) stood for one.
+    // RFC 3952 section 4.2: a payload holds whole frames of one mode, so its length tells the
+    // mode. n x 50 bytes are n frames of the 30 ms mode; any other length (the 20 ms mode's
+    // n x 38 bytes, or a damaged packet) cannot be split into our frames, and decoding it out
+    // of step would play noise: it stands for one lost frame.
+    DWORD frames = 1;
+    if (dwBytes % kFrameBytes == 0) {
+        frames = std::min(dwBytes / kFrameBytes, kDovMaxPacketSamples / kFrameSamples);
+        for (DWORD f = 0; f < frames; ++f)
+            DecodeFrame(pPayload + f * kFrameBytes);
+    } else {
         DecodeFrame(nullptr);
-        frames = 1;
     }
     m_bHaveExpected = true;
     m_dwExpectedTimestamp = dwTimestamp + frames * kFrameSamples;

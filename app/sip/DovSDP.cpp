@@ -77,6 +77,11 @@ CKoString OriginUser(const CKoString& user) {
     return out.IsEmpty() ? CKoString("anonymous") : out;
 }
 
+// iLBC by its encoding name (RFC 3952 section 4.2), whatever the table's payload number.
+bool IsIlbc(const TDovSDPCodec& codec) {
+    return FindNoCase(codec.m_cRTPMap.GetString(), "ilbc/") == 0;
+}
+
 bool IsAllowed(const uint8_t* allowed, size_t index) {
     return allowed != nullptr && allowed[index] != 0;
 }
@@ -123,6 +128,13 @@ CKoString AudioLines(const TDovSDPWriteInput& input, const TDovSDPCodecTable& co
         text += ' ';
         text += codecs[i].m_cRTPMap;
         text += "\r\n";
+        // Only the 30 ms mode is built. Offered, it is what we want; answered, it makes both
+        // sides use 30 ms whatever mode the offer named (RFC 3952 section 5).
+        if (IsIlbc(codecs[i])) {
+            text += "a=fmtp:";
+            text += codecs[i].m_nMagicNumber;
+            text += " mode=30\r\n";
+        }
     }
     if (!input.m_bBasic) {
         CKoString dtmf(input.m_nDTMFPayload);
@@ -299,21 +311,44 @@ int32_t DovFindSDPPayloadByRTPMap(const std::string& lowerSDP, const char* name,
     return static_cast<int32_t>(value);
 }
 
-uint32_t DovFindSDPFrameCount(const std::string& lowerSDP, int32_t payload, uint32_t def) {
+namespace {
+
+// The value of the parameter `name` ("frame=") on the "a=fmtp:" line of payload, without
+// spaces; false when the line or the parameter is missing.
+bool FindFmtpParameter(const std::string& lowerSDP, int32_t payload, std::string_view name,
+                       std::string& value) {
     std::string key = "a=fmtp:" + std::to_string(payload);
     size_t at = lowerSDP.find(key);
     // The attribute must begin a line.
     while (at != std::string::npos &&
            (at == 0 || (lowerSDP[at - 1] != '\r' && lowerSDP[at - 1] != '\n')))
         at = lowerSDP.find(key, at + 1);
-    if (at == std::string::npos) return def;
+    if (at == std::string::npos) return false;
     size_t end = LineEnd(lowerSDP, at);
     std::string rest =
         WithoutSpaces(std::string_view(lowerSDP).substr(at + key.size(), end - at - key.size()));
-    size_t frame = rest.find("frame=");
-    if (frame == std::string::npos) return def;
-    std::string_view value = std::string_view(rest).substr(frame + 6);
-    value = value.substr(0, value.find(';'));
+    size_t found = rest.find(name);
+    if (found == std::string::npos) return false;
+    std::string_view v = std::string_view(rest).substr(found + name.size());
+    value = std::string(v.substr(0, v.find(';')));
+    return true;
+}
+
+// Whether both sides can use iLBC's 30 ms mode, the only one built, with a peer whose offer
+// or answer names `mode` for the payload: RFC 3952 section 5 has the two sides use the
+// lower-bandwidth mode, 30 ms, as soon as either names it, and 30 ms is the mode of a body
+// that names none. A mode other than 20 or 30 cannot be agreed on.
+bool IlbcModeAgrees(const std::string& lowerSDP, int32_t payload) {
+    std::string mode;
+    if (!FindFmtpParameter(lowerSDP, payload, "mode=", mode)) return true;
+    return mode == "30" || mode == "20";
+}
+
+} // namespace
+
+uint32_t DovFindSDPFrameCount(const std::string& lowerSDP, int32_t payload, uint32_t def) {
+    std::string value;
+    if (!FindFmtpParameter(lowerSDP, payload, "frame=", value)) return def;
     uint32_t count = 0;
     return ParseUnsigned(value, count) ? count : 0;
 }
@@ -354,6 +389,8 @@ bool DovReadSDPMedia(const char* text, size_t length, const TDovSDPCodecTable& c
         // G.723 (internal number 4 in the settings) is never used.
         if (codecs[i].m_nInternalMagicNumber != 4)
             offer.m_nPosition = PositionOf(payloadList, offer.m_nPeerPayload);
+        if (IsIlbc(codecs[i]) && !IlbcModeAgrees(lower, offer.m_nPeerPayload))
+            offer.m_nPosition = -1;
         offer.m_bOffered = offer.m_nPosition >= 0;
         if (offer.m_bOffered)
             offer.m_dwFrames = DovFindSDPFrameCount(lower, offer.m_nPeerPayload, 0);

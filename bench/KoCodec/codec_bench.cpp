@@ -1,5 +1,7 @@
-// Encode + decode of one 20 ms frame (160 samples), ours beside the reference coder in one
-// run; after the table the ratios ours / reference are printed (below 1: ours is faster).
+// Encode + decode of one 20 ms frame (160 samples), ours beside the reference coder: each
+// alone, and both interleaved in one loop with the median ratio ours / reference as the
+// counter "ratio" (below 1: ours is faster).
+#include "../InterleavedRatio.h"
 #include "KoAlloc.h"
 #include "KoCodec.h"
 #include "KoGsm.h"
@@ -10,9 +12,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdio>
-#include <map>
-#include <string>
 #include <vector>
 
 namespace {
@@ -41,92 +40,87 @@ const std::vector<std::vector<int16_t>>& Frames() {
     return frames;
 }
 
-void BM_Gsm_Ours(benchmark::State& state) {
+// One 20 ms frame encoded and decoded per call, the frames taken in turn.
+struct GsmOurs {
     GsmState* enc = GsmNewState();
     GsmState* dec = GsmNewState();
-    uint8_t frame[33];
-    int16_t out[160];
     int i = 0;
-    for (auto _ : state) {
+    ~GsmOurs() {
+        KoFree(&enc);
+        KoFree(&dec);
+    }
+    void operator()() {
+        uint8_t frame[33];
+        int16_t out[160];
         GsmEncodeFrame(enc, Frames()[static_cast<size_t>(i)].data(), frame);
         GsmDecodeFrame(dec, frame, out);
         benchmark::DoNotOptimize(out);
         i = (i + 1) % kFrames;
     }
-    KoFree(&enc);
-    KoFree(&dec);
-}
-BENCHMARK(BM_Gsm_Ours);
+};
 
-void BM_Gsm_Reference(benchmark::State& state) {
+struct GsmReference {
     gsm enc = gsm_create();
     gsm dec = gsm_create();
-    uint8_t frame[33];
-    int16_t out[160];
     int i = 0;
-    for (auto _ : state) {
+    ~GsmReference() {
+        gsm_destroy(enc);
+        gsm_destroy(dec);
+    }
+    void operator()() {
+        uint8_t frame[33];
+        int16_t out[160];
         gsm_encode(enc, const_cast<int16_t*>(Frames()[static_cast<size_t>(i)].data()), frame);
         gsm_decode(dec, frame, out);
         benchmark::DoNotOptimize(out);
         i = (i + 1) % kFrames;
     }
-    gsm_destroy(enc);
-    gsm_destroy(dec);
-}
-BENCHMARK(BM_Gsm_Reference);
+};
 
-void BM_G711_Ours(benchmark::State& state) {
-    uint8_t codes[160];
-    int16_t out[160];
+struct G711Ours {
     int i = 0;
-    for (auto _ : state) {
+    void operator()() {
+        uint8_t codes[160];
+        int16_t out[160];
         KoULawEncode(Frames()[static_cast<size_t>(i)].data(), codes, 160);
         KoULawDecode(codes, out, 160);
         benchmark::DoNotOptimize(out);
         i = (i + 1) % kFrames;
     }
-}
-BENCHMARK(BM_G711_Ours);
+};
 
-void BM_G711_Reference(benchmark::State& state) {
+struct G711Reference {
     g711_state_t* g = g711_init(nullptr, G711_ULAW);
-    uint8_t codes[160];
-    int16_t out[160];
     int i = 0;
-    for (auto _ : state) {
+    ~G711Reference() { g711_free(g); }
+    void operator()() {
+        uint8_t codes[160];
+        int16_t out[160];
         g711_encode(g, codes, Frames()[static_cast<size_t>(i)].data(), 160);
         g711_decode(g, out, codes, 160);
         benchmark::DoNotOptimize(out);
         i = (i + 1) % kFrames;
     }
-    g711_free(g);
-}
-BENCHMARK(BM_G711_Reference);
-
-// Keeps each run's time per iteration so that main can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> m_times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
 };
-} // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* codec : {"Gsm", "G711"}) {
-        auto ours = reporter.m_times.find(std::string("BM_") + codec + "_Ours");
-        auto ref = reporter.m_times.find(std::string("BM_") + codec + "_Reference");
-        if (ours != reporter.m_times.end() && ref != reporter.m_times.end() && ref->second > 0) {
-            std::printf("%s encode+decode per 20 ms frame, ours / reference: %.2f\n", codec,
-                        ours->second / ref->second);
-        }
-    }
-    benchmark::Shutdown();
-    return 0;
+// Each coder alone: its time per frame.
+template <typename Coder> void BM_Alone(benchmark::State& state) {
+    Coder coder;
+    for (auto _ : state)
+        coder();
 }
+BENCHMARK(BM_Alone<GsmOurs>)->Name("BM_Gsm_Ours");
+BENCHMARK(BM_Alone<GsmReference>)->Name("BM_Gsm_Reference");
+BENCHMARK(BM_Alone<G711Ours>)->Name("BM_G711_Ours");
+BENCHMARK(BM_Alone<G711Reference>)->Name("BM_G711_Reference");
+
+// Ours against the reference in alternating blocks: "ratio" is ours / reference.
+template <typename Ours, typename Reference, int kCalls>
+void BM_Interleaved(benchmark::State& state) {
+    Ours ours;
+    Reference reference;
+    benchratio::Interleave(state, ours, reference, kCalls);
+}
+BENCHMARK_TEMPLATE(BM_Interleaved, GsmOurs, GsmReference, 50)->Name("BM_Gsm_Interleaved");
+BENCHMARK_TEMPLATE(BM_Interleaved, G711Ours, G711Reference, 200)->Name("BM_G711_Interleaved");
+} // namespace

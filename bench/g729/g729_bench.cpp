@@ -1,7 +1,8 @@
 // G.729 per-frame cost, ours against bcg729 in one run. The *Ratio benchmarks time both
-// coders over the same frames and report ours / bcg729 as the counter "ratio" (goals: decode
-// ratio at most 1, encode ratio at most 0.5).
+// coders over the same frames in alternating blocks and report the median of ours / bcg729 as
+// the counter "ratio" (goals: decode ratio at most 1, encode ratio at most 0.5).
 #include "../../tests/g729/g729TestAudio.h"
+#include "../InterleavedRatio.h"
 #include "g729.h"
 
 extern "C" {
@@ -11,7 +12,6 @@ extern "C" {
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -111,28 +111,36 @@ void BM_G729Encode(benchmark::State& state)
 BENCHMARK(BM_G729Encode<OurEncoder>)->Name("BM_G729EncodeFrame/ours");
 BENCHMARK(BM_G729Encode<TheirEncoder>)->Name("BM_G729EncodeFrame/bcg729");
 
-template <typename Coder>
-double secondsForAllEncodes(Coder& c)
-{
-    auto t0 = std::chrono::steady_clock::now();
-    for (size_t f = 0; f < frameCount(); f++)
-        c.code(f);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+// One frame per call, the frames in turn.
+template <typename Encoder>
+struct EncodeCall {
+    Encoder e;
+    size_t f = 0;
+    void operator()()
+    {
+        e.code(f);
+        f = (f + 1) % frameCount();
+    }
+};
+
+template <typename Decoder>
+struct DecodeCall {
+    Decoder d;
+    size_t f = 0;
+    void operator()()
+    {
+        d.decode(f);
+        f = (f + 1) % frameCount();
+    }
+};
 
 void BM_G729EncodeRatio(benchmark::State& state)
 {
-    double ours = 0.0;
-    double theirs = 0.0;
-    for (auto _ : state) {
-        OurEncoder o;
-        TheirEncoder t;
-        ours += secondsForAllEncodes(o);
-        theirs += secondsForAllEncodes(t);
-    }
-    state.counters["ratio"] = theirs > 0.0 ? ours / theirs : 0.0;
+    EncodeCall<OurEncoder> ours;
+    EncodeCall<TheirEncoder> theirs;
+    benchratio::Interleave(state, ours, theirs, 50);
 }
-BENCHMARK(BM_G729EncodeRatio)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_G729EncodeRatio);
 
 template <typename Decoder>
 void BM_G729Decode(benchmark::State& state)
@@ -147,28 +155,12 @@ void BM_G729Decode(benchmark::State& state)
 BENCHMARK(BM_G729Decode<Ours>)->Name("BM_G729DecodeFrame/ours");
 BENCHMARK(BM_G729Decode<Theirs>)->Name("BM_G729DecodeFrame/bcg729");
 
-template <typename Coder>
-double secondsForAllFrames(Coder& c)
-{
-    auto t0 = std::chrono::steady_clock::now();
-    for (size_t f = 0; f < frameCount(); f++)
-        c.decode(f);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void BM_G729DecodeRatio(benchmark::State& state)
 {
-    double ours = 0.0;
-    double theirs = 0.0;
-    for (auto _ : state) {
-        Ours o;
-        Theirs t;
-        ours += secondsForAllFrames(o);
-        theirs += secondsForAllFrames(t);
-    }
-    state.counters["ratio"] = theirs > 0.0 ? ours / theirs : 0.0;
-    state.counters["frames"] = static_cast<double>(frameCount());
+    DecodeCall<Ours> ours;
+    DecodeCall<Theirs> theirs;
+    benchratio::Interleave(state, ours, theirs, 100);
 }
-BENCHMARK(BM_G729DecodeRatio)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_G729DecodeRatio);
 
 }  // namespace

@@ -92,6 +92,21 @@ float GainLevel(int stage, int index, float previousGain) {
     return GainTable(stage)[index] * GainScale(stage, previousGain);
 }
 
+int ChooseVector(int stage, const float* cross, const float* invEnergy, int count) {
+    int best = 0;
+    float bestMeasure = 0.0f;
+    for (int i = 0; i < count; ++i) {
+        const float c = cross[i];
+        if (stage == 0 && c <= 0.0f) continue;
+        const float measure = c * c * invEnergy[i];
+        if (measure > bestMeasure && std::fabs(c * invEnergy[i]) < kMaxSearchGain) {
+            bestMeasure = measure;
+            best = i;
+        }
+    }
+    return best;
+}
+
 int CorrectFirstGain(int index, float targetEnergy, float codedEnergy) {
     const float* table = GainTable(0);
     const float original = table[index];

@@ -77,6 +77,13 @@ const float* GainTable(int stage);
 int GainLevels(int stage);
 float GainScale(int stage, float previousGain);
 float GainLevel(int stage, int index, float previousGain);
+// Choice of one stage's vector (RFC 3951 section 3.6.4.2), made before its gain is quantised:
+// of `count` candidates with correlations `cross` with the target and inverse energies
+// `invEnergy` (0 for a vector without energy), the one with the largest cross^2 / energy whose
+// gain cross / energy is under kMaxSearchGain in magnitude and, in the first stage, positive;
+// the first candidate when none qualifies. Ties keep the earlier candidate.
+constexpr float kMaxSearchGain = 1.3f;
+int ChooseVector(int stage, const float* cross, const float* invEnergy, int count);
 // Energy matching of a searched block (RFC 3951 section 3.7): the first stage's gain index
 // raised while the coded block, whose later stages scale with the first, stays below the
 // target's energy and the gain at most doubles. Energies are of the weighted target and of the

@@ -15,11 +15,13 @@ using namespace ilbc;
 namespace {
 
 constexpr int kCbSizeMax = 2 * (kCbMem - kSubl + 1 + kSubl / 2);
+constexpr int kAugmentedMax = kSubl / 2; // augmented vectors in each half of a 40-sample block
 
-// Weighted codebook vectors of the block being searched and their energies.
+// The block being searched: its augmented vectors (the plain ones are read in place from the
+// weighted memory) and the inverse energy of every vector.
 struct SearchScratch {
-    float vectors[kCbSizeMax][kSubl];
-    float energy[kCbSizeMax];
+    float augmented[2][kAugmentedMax][kSubl];
+    float invEnergy[kCbSizeMax];
 };
 
 } // namespace
@@ -109,6 +111,28 @@ float Energy(const float* x, int n) {
     return Dot(x, x, n);
 }
 
+// out[k] = |x[k..k+len)|^2 for k < count.
+void WindowEnergies(const float* x, int len, int count, float* out) {
+    std::fill(out, out + count, 0.0f);
+    for (int n = 0; n < len; ++n) {
+        const float* xn = x + n;
+        for (int k = 0; k < count; ++k)
+            out[k] += xn[k] * xn[k];
+    }
+}
+
+// out[k] = x[k..k+len) . y[0..len) for k < count: y against `count` overlapping windows of x,
+// summed one sample of y at a time so that the inner loop runs over the windows in step.
+void Correlate(const float* x, const float* y, int len, int count, float* out) {
+    std::fill(out, out + count, 0.0f);
+    for (int n = 0; n < len; ++n) {
+        const float yn = y[n];
+        const float* xn = x + n;
+        for (int k = 0; k < count; ++k)
+            out[k] += xn[k] * yn;
+    }
+}
+
 // Nearest level of a stage's (increasing) gain table to gain / scale.
 int NearestGain(const float* table, int levels, float value) {
     int hi = static_cast<int>(std::lower_bound(table, table + levels, value) - table);
@@ -117,13 +141,14 @@ int NearestGain(const float* table, int levels, float value) {
     return value - table[hi - 1] <= table[hi] - value ? hi - 1 : hi;
 }
 
-// Multi-stage search of one block: each stage picks the vector and quantised gain that most
-// lower the weighted error left by the stages before (section 3.6.4); then the first gain is
-// raised towards the target's energy (section 3.7).
+// Multi-stage search of one block in the order of RFC 3951 section 3.6.4: each stage first
+// chooses the vector that best matches what the stages before left of the target, by
+// (target . v)^2 / |v|^2 among those whose gain stays under kMaxSearchGain (and is positive in the
+// first stage), and only then quantises that vector's gain; the target loses the quantised
+// contribution. Then the first gain is raised towards the target's energy (section 3.7).
 class SearchCoder final : public BlockCoder {
 public:
-    SearchCoder(const float* weight, SearchScratch& scratch)
-        : weight_(weight), vectors_(scratch.vectors), energy_(scratch.energy) {}
+    SearchCoder(const float* weight, SearchScratch& scratch) : weight_(weight), scratch_(scratch) {}
 
     void Code(const BlockJob& job, int* cb, int* gain, float* out) override {
         const int len = job.len;
@@ -135,45 +160,24 @@ public:
         float* target = buf + job.memLen;
         float filtered[kCbMem];
         ExpandedMemory(buf, job.memLen, filtered);
+        Prepare(buf, filtered, job.memLen, len);
 
-        const int size = CodebookSize(len, job.memLen);
-        const int half = size / 2;
-        const int plain = job.memLen - len + 1;
-        for (int i = 0; i < size; ++i) {
-            CodebookVector(buf, filtered, job.memLen, i, len, vectors_[i]);
-            energy_[i] = Energy(vectors_[i], len);
-        }
         const float targetEnergy = Energy(target, len);
         float coded[kSubl] = {};
         float previous = 0.0f;
         for (int s = 0; s < kStages; ++s) {
-            int range = ilbctables::search_rangeTbl[job.row][s];
-            const float* table = GainTable(s);
-            const int levels = GainLevels(s);
+            const int range = ilbctables::search_rangeTbl[job.row][s];
+            float cross = 0.0f;
+            const int best = Choose(s, range, target, cross);
+            const float* vec = Vector(best);
             const float scale = GainScale(s, previous);
-            int bestIndex = 0;
-            int bestGain = 0;
-            float bestErr = 1e30f;
-            for (int i = 0; i < size; ++i) {
-                int pos = i < half ? i : i - half;
-                if (pos < plain && pos >= range) continue;
-                float cross = Dot(vectors_[i], target, len);
-                float g = energy_[i] > 1e-6f ? cross / energy_[i] : 0.0f;
-                int gi = NearestGain(table, levels, g / scale);
-                float gq = table[gi] * scale;
-                float err = gq * gq * energy_[i] - 2.0f * gq * cross;
-                if (err < bestErr) {
-                    bestErr = err;
-                    bestIndex = i;
-                    bestGain = gi;
-                }
-            }
-            cb[s] = bestIndex;
-            gain[s] = bestGain;
-            previous = GainLevel(s, bestGain, previous);
+            gain[s] =
+                NearestGain(GainTable(s), GainLevels(s), cross * scratch_.invEnergy[best] / scale);
+            cb[s] = best;
+            previous = GainLevel(s, gain[s], previous);
             for (int n = 0; n < len; ++n) {
-                target[n] -= previous * vectors_[bestIndex][n];
-                coded[n] += previous * vectors_[bestIndex][n];
+                target[n] -= previous * vec[n];
+                coded[n] += previous * vec[n];
             }
         }
         gain[0] = CorrectFirstGain(gain[0], targetEnergy, Energy(coded, len));
@@ -181,9 +185,73 @@ public:
     }
 
 private:
+    // Notes where each vector of the block's codebook lies and its inverse energy (0 for a
+    // vector without energy, which no stage can then choose).
+    void Prepare(const float* mem, const float* filtered, int memLen, int len) {
+        size_ = CodebookSize(len, memLen);
+        half_ = size_ / 2;
+        plain_ = memLen - len + 1;
+        len_ = len;
+        src_[0] = mem + memLen - len;
+        src_[1] = filtered + memLen - len;
+        for (int h = 0; h < 2; ++h) {
+            float energy[kCbMem];
+            // Plain vector p starts p samples before the last block: window plain_ - 1 - p.
+            WindowEnergies(src_[h] - (plain_ - 1), len, plain_, energy);
+            for (int p = 0; p < plain_; ++p)
+                scratch_.invEnergy[h * half_ + p] = Inverse(energy[plain_ - 1 - p]);
+            for (int a = 0; plain_ + a < half_; ++a) {
+                float* vec = scratch_.augmented[h][a];
+                CodebookVector(mem, filtered, memLen, h * half_ + plain_ + a, len, vec);
+                scratch_.invEnergy[h * half_ + plain_ + a] = Inverse(Energy(vec, len));
+            }
+        }
+    }
+
+    static float Inverse(float energy) { return energy > 1e-6f ? 1.0f / energy : 0.0f; }
+
+    const float* Vector(int i) const {
+        const int h = i < half_ ? 0 : 1;
+        const int pos = i - h * half_;
+        return pos < plain_ ? src_[h] - pos : scratch_.augmented[h][pos - plain_];
+    }
+
+    // The stage's vector (RFC 3951 section 3.6.4.2); the first vector when none qualifies.
+    // `cross` receives the chosen vector's correlation with the target.
+    int Choose(int stage, int range, const float* target, float& cross) const {
+        // The searched vectors in codebook order: in each half the first `range` plain ones
+        // and every augmented one.
+        const int searched = std::min(range, plain_);
+        int index[kCbSizeMax];
+        float corr[kCbSizeMax];
+        float inv[kCbSizeMax];
+        int count = 0;
+        for (int h = 0; h < 2; ++h) {
+            const int first = h * half_;
+            float windows[kCbMem];
+            Correlate(src_[h] - (searched - 1), target, len_, searched, windows);
+            for (int i = first; i < first + half_; ++i) {
+                if (i == first + searched) i = first + plain_; // past the search range
+                if (i >= first + half_) break;
+                const int pos = i - first;
+                index[count] = i;
+                corr[count] = pos < plain_ ? windows[searched - 1 - pos]
+                                           : Dot(scratch_.augmented[h][pos - plain_], target, len_);
+                inv[count++] = scratch_.invEnergy[i];
+            }
+        }
+        const int chosen = ChooseVector(stage, corr, inv, count);
+        cross = corr[chosen];
+        return index[chosen];
+    }
+
     const float* weight_;
-    float (*vectors_)[kSubl];
-    float* energy_;
+    SearchScratch& scratch_;
+    const float* src_[2] = {};
+    int size_ = 0;
+    int half_ = 0;
+    int plain_ = 0;
+    int len_ = 0;
 };
 
 } // namespace

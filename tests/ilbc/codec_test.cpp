@@ -90,8 +90,8 @@ TEST(IlbcCodec, SpeechRoundTripKeepsItsSegmentalSnr) {
     auto speech = Speech();
     ASSERT_GT(speech.size(), 8000u);
     const auto& bits = SpeechBits();
-    // Measured on the fixture against the high-passed input: 12.9 dB without the enhancer and
-    // 11.6 dB with it, once its 80-sample delay is taken off (the enhancer trades waveform
+    // Measured on the fixture against the high-passed input: 12.85 dB without the enhancer and
+    // 11.5 dB with it, once its 80-sample delay is taken off (the enhancer trades waveform
     // match for smoother pitch periods; the encoder's gain correction trades 0.1 dB for the
     // level of noise-like blocks). Against the raw input the coder's two high-pass filters
     // alone leave 4.1 dB. An encoder without its third codebook stage, its perceptual

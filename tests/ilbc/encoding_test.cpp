@@ -1,6 +1,7 @@
 // The encoder's choices against RFC 3951 section 3, seen through the frames it writes: where the
 // start state goes and which end of its pair the scalar part covers (3.5.1), and the first
-// stage's gain raised to keep the coded block's energy (3.7).
+// stage's gain raised to keep the coded block's energy (3.7); a stage's vector chosen before its
+// gain (3.6.4.2).
 #include "ilbc.h"
 #include "ilbcDsp.h"
 #include "ilbcTables.h"
@@ -24,6 +25,39 @@ struct EncoderDeleter {
 struct DecoderDeleter {
     void operator()(IlbcDecoder* d) const { IlbcDecoderDestroy(d); }
 };
+
+// RFC 3951 section 3.6.4.2: a stage's vector is chosen by (target . v)^2 / |v|^2 alone, before
+// its gain is quantised, among vectors whose gain stays under 1.3 and, in the first stage, is
+// positive.
+TEST(IlbcEncoding, StageChoosesTheVectorBeforeItsGain) {
+    struct Case {
+        const char* what;
+        int stage;
+        std::vector<float> cross;
+        std::vector<float> energy; // 0: a vector without energy
+        int want;
+    };
+    const Case cases[] = {
+        {"largest match", 1, {0.5f, 0.9f, 0.6f}, {1, 1, 1}, 1},
+        {"match counts against energy", 1, {1.0f, 0.8f}, {4, 1}, 1},
+        {"gain of 2 left out", 1, {2.0f, 0.5f}, {1, 1}, 1},
+        {"gain of exactly 1.3 left out", 1, {1.3f, 0.5f}, {1, 1}, 1},
+        {"gain just under 1.3 kept", 1, {1.29f, 0.5f}, {1, 1}, 0},
+        {"negative gain in the first stage left out", 0, {0.1f, -0.9f, 0.3f}, {1, 1, 1}, 2},
+        {"negative gain in a later stage kept", 1, {0.1f, -0.9f, 0.3f}, {1, 1, 1}, 1},
+        {"none qualifies: the first vector", 0, {-1.0f, -2.0f}, {1, 1}, 0},
+        {"a vector without energy is never chosen", 2, {0.1f, 0.5f}, {1, 0}, 0},
+        {"a tie keeps the earlier vector", 2, {0.1f, 0.5f, 0.5f}, {1, 1, 1}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> inv;
+        for (float e : c.energy)
+            inv.push_back(e > 0 ? 1.0f / e : 0.0f);
+        EXPECT_EQ(ChooseVector(c.stage, c.cross.data(), inv.data(), static_cast<int>(inv.size())),
+                  c.want);
+    }
+}
 
 TEST(IlbcEncoding, FirstGainRisesTowardsTheTargetEnergyAtMostTwofold) {
     const float* levels = ilbctables::gain_sq5Tbl;

@@ -51,6 +51,7 @@ TEST(SipSdp, OfferOfTheBuiltInTable) {
                                  "a=rtpmap:3 gsm/8000\r\n"
                                  "a=rtpmap:18 g729/8000\r\n"
                                  "a=rtpmap:98 iLBC/8000\r\n"
+                                 "a=fmtp:98 mode=30\r\n"
                                  "a=rtpmap:97 speex/8000\r\n"
                                  "a=rtpmap:101 telephone-event/8000\r\n"
                                  "a=fmtp:101 0-15\r\n";
@@ -269,6 +270,52 @@ TEST(SipSdp, ReaderPeerPayloadsAndFrames) {
     EXPECT_EQ(media.m_Codecs[1].m_nPeerPayload, 8);
     EXPECT_EQ(media.m_Codecs[5].m_nPeerPayload, -1);
     EXPECT_EQ(media.m_nChosenIndex, 4);
+}
+
+// RFC 3952 section 5: the two sides use the lower-bandwidth mode, 30 ms, as soon as the offer
+// or the answer names it, and a body without a mode means 30 ms. Our offers and answers name
+// 30 ms, the only mode built, so iLBC can be chosen with any peer that names 20 or 30 ms or
+// none; a mode that cannot be agreed on leaves iLBC out of the choice.
+TEST(SipSdp, IlbcModeOfThePeer) {
+    struct TCase {
+        const char* name;
+        const char* fmtp; // the peer's fmtp line of its iLBC payload 96
+        bool ilbcOnly;    // iLBC alone on the peer's media line, else iLBC before PCMA
+        int32_t chosenIndex;
+    };
+    const TCase cases[] = {
+        {"no mode: 30 ms", "", false, 4},
+        {"30 ms", "a=fmtp:96 mode=30\r\n", false, 4},
+        {"20 ms offered: our mode=30 has both use 30 ms", "a=fmtp:96 mode=20\r\n", false, 4},
+        {"spaces and further parameters", "a=fmtp:96 mode = 20 ; x=1\r\n", false, 4},
+        {"another payload's mode", "a=fmtp:97 mode=25\r\n", false, 4},
+        {"a mode of neither: PCMA instead", "a=fmtp:96 mode=25\r\n", false, 1},
+        {"an empty mode: PCMA instead", "a=fmtp:96 mode=\r\n", false, 1},
+        {"a mode of neither and nothing else", "a=fmtp:96 mode=60\r\n", true, -1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string sdp =
+            Lines(std::string("m=audio 7078 RTP/AVP ") + (c.ilbcOnly ? "96" : "96 8") +
+                  "\r\na=rtpmap:96 iLBC/8000\r\n" + c.fmtp);
+        TDovSDPMedia media;
+        ASSERT_TRUE(DovReadSDPMedia(sdp.data(), sdp.size(), BuiltInCodecs(), kAllAllowed, media));
+        EXPECT_EQ(media.m_nChosenIndex, c.chosenIndex);
+    }
+
+    // The answer to an offer of 20 ms names 30 ms, which both sides then use.
+    TDovSDPWriteInput input = Input();
+    std::string offer = Lines("m=audio 7078 RTP/AVP 96\r\na=rtpmap:96 iLBC/8000\r\n"
+                              "a=fmtp:96 mode=20\r\n");
+    input.m_pOffer = offer.data();
+    input.m_nOfferLength = offer.size();
+    input.m_nChosen = 98;
+    input.m_bBasic = true;
+    std::string answer = Build(input);
+    EXPECT_NE(answer.find("m=audio 40000 RTP/AVP 98\r\na=rtpmap:98 iLBC/8000\r\n"
+                          "a=fmtp:98 mode=30\r\n"),
+              std::string::npos)
+        << answer;
 }
 
 TEST(SipSdp, FindPayloadAndFrameCount) {

@@ -1,6 +1,7 @@
 // Real-time cost of the LPC-10e coder: encode, decode and both for one 180-sample frame. The
 // frame's 22.5 ms divided by the time per iteration is the real-time factor ("x_realtime").
-// spandsp's LPC-10 runs the same input for comparison.
+// spandsp's LPC-10 runs the same input for comparison, alone and interleaved with ours.
+#include "../../InterleavedRatio.h"
 #include "hvdiLpc10.h"
 
 #include <benchmark/benchmark.h>
@@ -110,4 +111,39 @@ void SpandspEncodeDecode(benchmark::State& state) {
     lpc10_decode_free(d);
 }
 BENCHMARK(SpandspEncodeDecode);
+
+// Both in one loop, alternating blocks of 20 frames: "ratio" is ours / spandsp.
+void Lpc10Interleaved(benchmark::State& state) {
+    auto in = Speechlike(kFrames * kLpc10FrameSamples);
+    Lpc10EncoderState* e = Lpc10NewEncoder();
+    Lpc10DecoderState* d = Lpc10NewDecoder();
+    Lpc10InitEncoder(e);
+    Lpc10InitDecoder(d);
+    int f = 0;
+    auto ours = [&] {
+        uint8_t frame[kLpc10FrameBytes];
+        int16_t out[kLpc10FrameSamples];
+        Lpc10EncodeFrame(&in[f * kLpc10FrameSamples], frame, e);
+        Lpc10DecodeFrame(frame, out, d);
+        benchmark::DoNotOptimize(out);
+        f = (f + 1) % kFrames;
+    };
+    lpc10_encode_state_t* se = lpc10_encode_init(nullptr, 0);
+    lpc10_decode_state_t* sd = lpc10_decode_init(nullptr, 0);
+    int g = 0;
+    auto reference = [&] {
+        uint8_t frame[kLpc10FrameBytes];
+        int16_t out[kLpc10FrameSamples];
+        lpc10_encode(se, frame, &in[g * kLpc10FrameSamples], kLpc10FrameSamples);
+        lpc10_decode(sd, out, frame, kLpc10FrameBytes);
+        benchmark::DoNotOptimize(out);
+        g = (g + 1) % kFrames;
+    };
+    benchratio::Interleave(state, ours, reference, 20);
+    std::free(e);
+    std::free(d);
+    lpc10_encode_free(se);
+    lpc10_decode_free(sd);
+}
+BENCHMARK(Lpc10Interleaved);
 } // namespace

@@ -1,5 +1,5 @@
 // The iLBC wrappers: every whole frame of a packet decoded as the coder decodes it, lost
-// frames through the coder's packet-loss mode up to the cap, short packets concealed, and
+// frames through the coder's packet-loss mode up to the cap, payloads framed by their length, and
 // the round trip the same as the coder's own.
 #include "CodecTestSupport.h"
 #include "ilbc.h"
@@ -65,13 +65,39 @@ TEST_F(ILBCWrapper, LostFramesUseThePacketLossMode) {
     }
 }
 
-TEST_F(ILBCWrapper, ShortPacketsCountAsOneLostFrame) {
-    std::vector<uint8_t> frames = Frames(1, 4000);
-    DecodeSink sink;
-    Decoder decoder = StartedDecoder(eDovPayloadiLBC, &sink);
-    decoder->Decode(1000, frames.data(), 38); // the 20 ms mode's frame size
-    decoder->Decode(1240, frames.data(), 50);
-    EXPECT_EQ(sink.Sizes(), (std::vector<long>{240, 240}));
+// A payload is framed by its length (RFC 3952 section 4.2): n x 50 bytes are n frames of the
+// 30 ms mode; the 20 ms mode's n x 38 bytes, or any other length, are concealed as one lost
+// frame instead of being decoded out of step into noise.
+TEST_F(ILBCWrapper, PayloadsAreFramedByTheirLength) {
+    struct Row {
+        DWORD bytes;
+        size_t decoded; // frames decoded; 0: concealed as one lost frame
+    };
+    std::vector<uint8_t> frames = Frames(4, 4000);
+    for (Row row : {Row{38, 0}, Row{76, 0}, Row{100, 2}, Row{114, 0}, Row{150, 3}}) {
+        SCOPED_TRACE(row.bytes);
+        DecodeSink sink;
+        Decoder decoder = StartedDecoder(eDovPayloadiLBC, &sink);
+        decoder->Decode(1000, frames.data(), 50);
+        decoder->Decode(1240, frames.data() + 50, row.bytes);
+        const size_t played = std::max<size_t>(row.decoded, 1);
+        // The next packet follows what the payload stood for: no loss is announced before it.
+        decoder->Decode(static_cast<DWORD>(1240 + played * 240), frames.data(), 50);
+        ASSERT_EQ(sink.Sizes(), std::vector<long>(played + 2, 240));
+        IlbcDecoder* direct = IlbcDecoderCreate(true);
+        std::vector<int16_t> expected((played + 2) * kIlbcFrameSamples);
+        IlbcDecode(direct, frames.data(), expected.data());
+        for (size_t f = 0; f < played; ++f) {
+            int16_t* out = &expected[(1 + f) * kIlbcFrameSamples];
+            if (row.decoded > 0)
+                IlbcDecode(direct, frames.data() + 50 + f * kIlbcFrameBytes, out);
+            else
+                IlbcDecodeLost(direct, out);
+        }
+        IlbcDecode(direct, frames.data(), &expected[(1 + played) * kIlbcFrameSamples]);
+        IlbcDecoderDestroy(direct);
+        EXPECT_EQ(sink.Samples(), expected);
+    }
 }
 
 TEST_F(ILBCWrapper, RoundTripIsTheCodersOwn) {

@@ -81,6 +81,25 @@ TEST_F(SpeexWrapper, DamagedOrEmptyPacketsCountAsOneLostFrame) {
     }
 }
 
+// libspeex prints a line for every frame header it finds corrupted; such frames are caught
+// before they reach it, so a stream of hostile packets leaves standard error empty and each
+// packet still stands for concealed audio.
+TEST_F(SpeexWrapper, DamagedPacketsPrintNothing) {
+    DecodeSink sink;
+    Decoder decoder = StartedDecoder(eDovPayloadSpeex, &sink);
+    std::mt19937 random(59);
+    testing::internal::CaptureStderr();
+    constexpr DWORD kPackets = 3000;
+    for (DWORD i = 0; i < kPackets; ++i) {
+        std::vector<uint8_t> packet(1 + random() % 120);
+        for (uint8_t& b : packet)
+            b = static_cast<uint8_t>(random());
+        decoder->Decode(1000 + i * 160, packet.data(), static_cast<DWORD>(packet.size()));
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_GE(sink.m_calls.size(), kPackets);
+}
+
 // Blocks of any size are taken whole: the encoder's frame buffer never overflows.
 TEST_F(SpeexWrapper, LargeBlocksAreCutIntoFrames) {
     EncodeSink sink;

@@ -99,10 +99,12 @@ inline std::string RingingPeer() {
 // The branch of sipp's INVITE, which its CANCEL and the ACK of a failure share.
 inline const char* kInviteBranch = "z9hG4bK[pid]inv[call_number]";
 
-// A request of sipp's call; sdp adds the body; branch empty: a new one.
+// A request of sipp's call; sdp adds the body (kSippSDP unless another is given); branch
+// empty: a new one.
 inline std::string Request(const std::string& method, const std::string& uri, bool sdp,
                            const std::string& extra = "", const std::string& cseq = "1",
-                           const std::string& branch = "", bool toTag = true) {
+                           const std::string& branch = "", bool toTag = true,
+                           const char* body = kSippSDP) {
     std::string text =
         "      " + method + " " + uri +
         " SIP/2.0\n"
@@ -122,12 +124,12 @@ inline std::string Request(const std::string& method, const std::string& uri, bo
         extra;
     if (!sdp) return SendText(text + "      Content-Length: 0\n");
     return SendText(text + "      Content-Type: application/sdp\n      Content-Length: [len]\n\n" +
-                    kSippSDP);
+                    body);
 }
 
-// sipp calls the phone, waits for its answer, ACKs and hangs up.
-inline std::string CallingPeer(const std::string& uri) {
-    return Scenario("call", Request("INVITE", uri, true, "", "1", kInviteBranch) +
+// sipp calls the phone with the offer `body`, waits for its answer, ACKs and hangs up.
+inline std::string CallingPeer(const std::string& uri, const char* body = kSippSDP) {
+    return Scenario("call", Request("INVITE", uri, true, "", "1", kInviteBranch, true, body) +
                                 Recv("100", true) + "  <recv response=\"180\" rrs=\"true\" />\n" +
                                 "  <recv response=\"200\" rrs=\"true\" />\n" +
                                 Request("ACK", uri, false) + "  <pause milliseconds=\"200\" />\n" +

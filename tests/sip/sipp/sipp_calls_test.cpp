@@ -301,6 +301,37 @@ TEST_F(SippCalls, IncomingCallAnswered) {
     EXPECT_EQ(Header(got[2], "Content-Type"), "application/sdp");
 }
 
+// A peer that offers iLBC in its 20 ms mode gets an answer naming the 30 ms mode, the only
+// one built, which RFC 3952 section 5 has both sides use; the line's codec is iLBC.
+TEST_F(SippCalls, IncomingIlbcCallAt20msIsAnsweredWith30ms) {
+    const char* offer = "      v=0\n"
+                        "      o=sipp 1 1 IN IP4 [local_ip]\n"
+                        "      s=-\n"
+                        "      c=IN IP4 [media_ip]\n"
+                        "      t=0 0\n"
+                        "      m=audio [media_port] RTP/AVP 97 0\n"
+                        "      a=rtpmap:97 iLBC/8000\n"
+                        "      a=fmtp:97 mode=20\n"
+                        "      a=rtpmap:0 PCMU/8000\n";
+    const uint16_t port = FreeUDPPort();
+    Start("", true, port);
+    SippPeer peer(sipptest::CallingPeer("sip:alice@127.0.0.1:" + std::to_string(SIPPort()), offer),
+                  port, {"127.0.0.1:" + std::to_string(SIPPort())});
+    ASSERT_TRUE(Until([&] { return IncomingLine() != kNoLine; }, 8000));
+    const DWORD line = IncomingLine();
+    ASSERT_TRUE(Reaches(line, LINE_STATE_INCOMING_ALERTING));
+    sip->RequestLineSelect(line);
+    ASSERT_TRUE(Reaches(line, LINE_STATE_CONNECTED));
+    ASSERT_TRUE(HungUp(line));
+    ASSERT_EQ(peer.Wait(kSippLimit), 0) << peer.Log("_errors.log");
+    EXPECT_FALSE(Calls(codec, "StartCodec(" + std::to_string(line) + ", 98, ").empty());
+    std::vector<std::string> got = peer.Received();
+    ASSERT_EQ(Methods(got), (std::vector<std::string>{"100", "180", "200", "200"}));
+    EXPECT_NE(got[2].find(" RTP/AVP 98 0 8 3 18 97 101\n"), std::string::npos) << got[2];
+    EXPECT_NE(got[2].find("a=rtpmap:98 iLBC/8000\na=fmtp:98 mode=30\n"), std::string::npos)
+        << got[2];
+}
+
 TEST_F(SippCalls, IncomingCallCancelledWhileRinging) {
     const uint16_t port = FreeUDPPort();
     Start("", true, port);
