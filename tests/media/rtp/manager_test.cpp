@@ -555,11 +555,11 @@ TEST_F(RTPManager, MediaMovesToANewSourceAfterASilence) {
     PeerSocket sdp, moved;
     Connect(1, sdp.Port());
     Send(sdp, 1, 3, 0x77);
-    EXPECT_EQ(m_codec->decoded.load(), 3);
+    ASSERT_TRUE(Until([&] { return m_codec->decoded.load() == 3; }));
     Tick(CDovRTPManager::kMoveAfterSilenceMs);
     // The new source may bring a new SSRC too; its packets are decoded from the third on.
     Send(moved, 500, 4, 0x88);
-    EXPECT_EQ(m_codec->decoded.load(), 5);
+    ASSERT_TRUE(Until([&] { return m_codec->decoded.load() == 5; }));
     SendAudio(1);
     EXPECT_EQ(moved.Receive().size(), 16u);
     EXPECT_TRUE(sdp.Receive().empty());
@@ -575,7 +575,7 @@ TEST_F(RTPManager, ASourceInterleavingWithTheLiveOneIsRefused) {
         Send(other, static_cast<WORD>(100 + i), 1, 0x77);
         Tick(100);
     }
-    EXPECT_EQ(m_codec->decoded.load(), 10);
+    ASSERT_TRUE(Until([&] { return m_codec->decoded.load() == 10; }));
     Tick(2 * CDovRTPManager::kMoveAfterSilenceMs);
     PeerSocket elsewhere(0, 0x7F000002);
     Send(elsewhere, 200, 5, 0x77);
