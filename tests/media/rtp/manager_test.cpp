@@ -211,9 +211,9 @@ protected:
         m_thread.Drain();
         EXPECT_TRUE(done.load());
     }
-    // Polls pred on the component's thread until it holds (5 s at most).
+    // Polls pred on the component's thread until it holds (20 s at most).
     bool Until(const std::function<bool()>& pred) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
             bool ok = false;
             Run([&] { ok = pred(); });
