@@ -362,11 +362,10 @@ void CDovAudioManager::ScheduleRetry(TAudioDevice& device, uint64_t now) {
 
 // Due when the wait is over, or at once when a device came or went since the failure (a
 // headset plugged back in is taken without waiting out the back-off).
-bool CDovAudioManager::RetryDue(const TAudioDevice& device, uint64_t now) {
+bool CDovAudioManager::RetryDue(TAudioDevice& device, uint64_t now) {
     if (device.m_qwRetryAt == 0 || now >= device.m_qwRetryAt) return true;
     if (now - device.m_qwDeviceCheck < kDeviceCheckMs) return false;
-    TAudioDevice& record = const_cast<TAudioDevice&>(device);
-    record.m_qwDeviceCheck = now;
+    device.m_qwDeviceCheck = now;
     return DeviceCounts() != device.m_dwCountsAtFailure;
 }
 

@@ -235,7 +235,7 @@ private:
     // Devices listed now: input count << 16 | output count.
     DWORD DeviceCounts() const;
     void ScheduleRetry(TAudioDevice& device, uint64_t now);
-    bool RetryDue(const TAudioDevice& device, uint64_t now);
+    bool RetryDue(TAudioDevice& device, uint64_t now);
     // Open: the device went away, or the configured one came back.
     void CheckDevices(TAudioDevice& device, uint64_t now);
     void ReopenSpeaker(uint64_t now);
