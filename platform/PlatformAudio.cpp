@@ -212,6 +212,7 @@ public:
     ~Driver() override { m_pBackend->Forget(m_pStream); }
     AudioResult Start() override { return AudioResult::kOk; }
     void Stop() override {}
+    bool Failed() const override { return m_pBackend->IsLost(m_pStream); }
 
 private:
     ManualAudioBackend* m_pBackend;
@@ -243,6 +244,21 @@ void ManualAudioBackend::SetOpenFailure(AudioDirection direction, AudioResult re
     SideOf(direction).failure = result;
 }
 
+void ManualAudioBackend::LoseStreams(AudioDirection direction) {
+    std::lock_guard guard(m_lock);
+    Side& side = SideOf(direction);
+    for (const auto& entry : side.streams)
+        side.lost.push_back(entry.first);
+}
+
+bool ManualAudioBackend::IsLost(AudioStream* stream) {
+    std::lock_guard guard(m_lock);
+    for (Side* side : {&m_input, &m_output})
+        if (std::find(side->lost.begin(), side->lost.end(), stream) != side->lost.end())
+            return true;
+    return false;
+}
+
 std::vector<AudioStream*> ManualAudioBackend::Streams(AudioDirection direction) {
     std::lock_guard guard(m_lock);
     std::vector<AudioStream*> streams;
@@ -257,6 +273,11 @@ std::vector<uint32_t> ManualAudioBackend::StreamDevices(AudioDirection direction
     for (const auto& entry : SideOf(direction).streams)
         devices.push_back(entry.second);
     return devices;
+}
+
+uint32_t ManualAudioBackend::AttemptCount(AudioDirection direction) {
+    std::lock_guard guard(m_lock);
+    return SideOf(direction).attempts;
 }
 
 uint32_t ManualAudioBackend::OpenCount(AudioDirection direction) {
@@ -278,6 +299,7 @@ AudioResult ManualAudioBackend::MakeDriver(AudioDirection direction, uint32_t in
                                            std::unique_ptr<AudioDriver>* driver) {
     std::lock_guard guard(m_lock);
     Side& side = SideOf(direction);
+    ++side.attempts;
     if (side.failure != AudioResult::kOk) return side.failure;
     driver->reset(new (std::nothrow) Driver(this, stream));
     if (!*driver) return AudioResult::kNoMemory;
@@ -293,6 +315,8 @@ void ManualAudioBackend::Forget(AudioStream* stream) {
         streams.erase(std::remove_if(streams.begin(), streams.end(),
                                      [stream](const auto& entry) { return entry.first == stream; }),
                       streams.end());
+        side->lost.erase(std::remove(side->lost.begin(), side->lost.end(), stream),
+                         side->lost.end());
     }
 }
 

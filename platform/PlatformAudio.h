@@ -61,6 +61,9 @@ public:
     virtual AudioResult Start() = 0;
     // Returns once no Capture or Render call runs any more.
     virtual void Stop() = 0;
+    // True once the device has gone for good (unplugged, or failed while running): the
+    // stream moves no more samples and is only fit to be closed. Any thread.
+    virtual bool Failed() const { return false; }
 };
 
 // One open device. The owner's calls come from one thread; the driver's calls (Capture,
@@ -92,6 +95,8 @@ public:
     AudioDirection GetDirection() const { return m_eDirection; }
     const AudioFormat& GetFormat() const { return m_tFormat; }
     bool IsPaused() const { return m_bPaused.load(std::memory_order_acquire); }
+    // The device went away under the stream (see AudioDriver::Failed).
+    bool IsLost() const { return m_pDriver && m_pDriver->Failed(); }
 
     // ---- the driver's side (one thread at a time; lock-free)
     // Records count samples into the front buffers (dropped while not started or when no
@@ -128,8 +133,13 @@ class AudioBackend {
 public:
     virtual ~AudioBackend() = default;
     virtual const char* Name() const = 0;
+    // The device list is read again whenever it may have changed and no stream of the
+    // backend is open, so a device plugged in after start is offered.
     virtual uint32_t DeviceCount(AudioDirection direction) = 0;
     virtual std::string DeviceName(AudioDirection direction, uint32_t device) = 0;
+    // True when devices came or went since the list was last read while streams stayed open;
+    // the list is read again once they are closed. Cheap; any thread.
+    virtual bool DevicesChanged() { return false; }
     // kOk when the device would open with the format.
     AudioResult QueryFormat(AudioDirection direction, uint32_t device, const AudioFormat& format);
     // A new stream whose driver runs; the caller ends it with Close.
@@ -149,6 +159,12 @@ protected:
                                    std::unique_ptr<AudioDriver>* driver) = 0;
 };
 
+// Test devices of the "null" and "wav" backends: unplugs every device (the open streams
+// are lost and no device is listed) or plugs them back. A program run by a test is scripted
+// through the file that SOFTDIAL_AUDIO_UNPLUGGED names: its devices are unplugged while the
+// file exists. Any thread.
+void SetPacedAudioPlugged(bool plugged);
+
 // The backend named "portaudio", "null" or "wav": SOFTDIAL_AUDIO wins over name when it
 // names one, an unknown or empty name gives "portaudio". Process-wide objects.
 AudioBackend* GetAudioBackend(const char* name);
@@ -167,11 +183,15 @@ public:
     void SetRates(AudioDirection direction, std::vector<uint32_t> rates);
     // The result of the next opens of that direction (kOk: they succeed).
     void SetOpenFailure(AudioDirection direction, AudioResult result);
+    // The streams of a direction open now lose their device.
+    void LoseStreams(AudioDirection direction);
     // The open streams of a direction, oldest first.
     std::vector<AudioStream*> Streams(AudioDirection direction);
     // Device index each open stream of a direction was opened on, oldest first.
     std::vector<uint32_t> StreamDevices(AudioDirection direction);
     uint32_t OpenCount(AudioDirection direction);
+    // Opens of a direction that reached the device, failed ones included.
+    uint32_t AttemptCount(AudioDirection direction);
 
 protected:
     AudioResult Query(AudioDirection direction, uint32_t index, const AudioFormat& format) override;
@@ -185,8 +205,11 @@ private:
         std::vector<uint32_t> rates;
         AudioResult failure = AudioResult::kOk;
         std::vector<std::pair<AudioStream*, uint32_t>> streams;
+        std::vector<AudioStream*> lost;
         uint32_t opened = 0;
+        uint32_t attempts = 0;
     };
+    bool IsLost(AudioStream* stream);
     Side& SideOf(AudioDirection direction) {
         return direction == AudioDirection::kInput ? m_input : m_output;
     }

@@ -6,6 +6,7 @@
 #include "PlatformWav.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +22,16 @@
 namespace platform {
 
 namespace {
+
+std::atomic<bool> g_bUnplugged{false};
+
+// The scripted plug state: unplugged by the call, or while the file SOFTDIAL_AUDIO_UNPLUGGED
+// names exists.
+bool DevicesPlugged() {
+    if (g_bUnplugged.load(std::memory_order_acquire)) return false;
+    const char* marker = std::getenv("SOFTDIAL_AUDIO_UNPLUGGED");
+    return marker == nullptr || *marker == '\0' || access(marker, F_OK) != 0;
+}
 
 uint64_t NowNs(clockid_t clock) {
     timespec ts{};
@@ -58,6 +69,8 @@ public:
         return AudioResult::kOk;
     }
 
+    bool Failed() const override { return m_bFailed.load(std::memory_order_acquire); }
+
     void Stop() override {
         if (!m_thread.joinable()) return;
         {
@@ -79,6 +92,11 @@ private:
         while (!m_bStop) {
             next += std::chrono::milliseconds(10);
             if (m_wake.wait_until(lock, next, [this] { return m_bStop; })) break;
+            // An unplugged device moves nothing more, as a sound card that went away.
+            if (m_bFailed.load(std::memory_order_relaxed) || !DevicesPlugged()) {
+                m_bFailed.store(true, std::memory_order_release);
+                continue;
+            }
             const uint64_t now = NowNs(CLOCK_MONOTONIC);
             const uint64_t due = now > m_qwStartNs ? (now - m_qwStartNs) * rate / 1000000000ull : 0;
             while (m_qwPosition < due) {
@@ -102,6 +120,7 @@ private:
     std::mutex m_lock; // only the stop flag; the stream's calls take no lock
     std::condition_variable m_wake;
     bool m_bStop = false;
+    std::atomic<bool> m_bFailed{false};
     uint64_t m_qwStartNs = 0;
     uint64_t m_qwPosition = 0;
     int16_t m_sScratch[kChunk] = {};
@@ -299,6 +318,7 @@ public:
     const char* Name() const override { return m_bFiles ? "wav" : "null"; }
 
     uint32_t DeviceCount(AudioDirection direction) override {
+        if (!DevicesPlugged()) return 0;
         return direction == AudioDirection::kOutput && m_bFiles ? 2 : 1;
     }
 
@@ -366,6 +386,10 @@ private:
 };
 
 } // namespace
+
+void SetPacedAudioPlugged(bool plugged) {
+    g_bUnplugged.store(!plugged, std::memory_order_release);
+}
 
 AudioBackend* NullAudioBackend() {
     static PacedBackend backend(false);

@@ -1,33 +1,73 @@
 // The sound-card backend: PortAudio callback streams drive the buffer queues. Devices are
-// numbered within a direction in PortAudio's order; ALSA's and the sound servers' start-up
-// chatter on stderr is kept out of the program's output.
+// numbered within a direction in PortAudio's order. PortAudio reads its device list only when
+// it is initialised, so it is initialised again whenever the sound cards changed and no
+// stream is open; a stream whose device went away is reported lost.
 #include "PlatformAudioBackends.h"
 
 #include <alsa/asoundlib.h>
-#include <fcntl.h>
+#include <atomic>
+#include <mutex>
 #include <new>
 #include <portaudio.h>
-#include <unistd.h>
 
 namespace platform {
 
 namespace {
 
+// ALSA reports every device it probes and cannot open; none of it is the user's business.
+// Its own error handler takes the reports, so the process's standard error stays whole.
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// The sound cards present, one bit per card number below 64.
+uint64_t SoundCards() {
+    uint64_t cards = 0;
+    int card = -1;
+    while (snd_card_next(&card) == 0 && card >= 0)
+        if (card < 64) cards |= uint64_t{1} << card;
+    return cards;
+}
+
+// PortAudio's calls go through one lock: it is set up again between streams, and the
+// device menus ask for devices from another thread than the audio manager's.
+std::recursive_mutex& PortAudioLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+std::atomic<int> g_openStreams{0};
 
 class PortAudioDriver final : public AudioDriver {
 public:
-    explicit PortAudioDriver(PaStream* stream) : m_pStream(stream) {}
-    ~PortAudioDriver() override { Pa_CloseStream(m_pStream); }
+    explicit PortAudioDriver(PaStream* stream) : m_pStream(stream) { ++g_openStreams; }
+    ~PortAudioDriver() override {
+        {
+            std::lock_guard guard(PortAudioLock());
+            Pa_CloseStream(m_pStream);
+        }
+        --g_openStreams;
+    }
     AudioResult Start() override {
-        return Pa_StartStream(m_pStream) == paNoError ? AudioResult::kOk : AudioResult::kError;
+        std::lock_guard guard(PortAudioLock());
+        const bool ok = Pa_StartStream(m_pStream) == paNoError;
+        m_bStarted.store(ok, std::memory_order_release);
+        return ok ? AudioResult::kOk : AudioResult::kError;
     }
     void Stop() override {
+        std::lock_guard guard(PortAudioLock());
+        m_bStarted.store(false, std::memory_order_release);
         if (Pa_IsStreamActive(m_pStream) == 1) Pa_StopStream(m_pStream);
+    }
+    // A started stream that is no longer active stopped on its own: its device failed or
+    // was unplugged.
+    bool Failed() const override {
+        if (!m_bStarted.load(std::memory_order_acquire)) return false;
+        std::lock_guard guard(PortAudioLock());
+        return Pa_IsStreamActive(m_pStream) != 1;
     }
 
 private:
     PaStream* m_pStream;
+    std::atomic<bool> m_bStarted{false};
 };
 
 // The callback only moves samples between the device and the stream's queue.
@@ -65,6 +105,7 @@ public:
     const char* Name() const override { return "portaudio"; }
 
     uint32_t DeviceCount(AudioDirection direction) override {
+        std::lock_guard guard(PortAudioLock());
         if (!Initialise()) return 0;
         uint32_t count = 0;
         for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i)
@@ -73,6 +114,7 @@ public:
     }
 
     std::string DeviceName(AudioDirection direction, uint32_t device) override {
+        std::lock_guard guard(PortAudioLock());
         uint32_t index = 0;
         if (Resolve(direction, device, &index) != AudioResult::kOk) return {};
         const PaDeviceInfo* info = Pa_GetDeviceInfo(static_cast<PaDeviceIndex>(index));
@@ -82,6 +124,7 @@ public:
 protected:
     // The index here is PortAudio's own device index.
     AudioResult Resolve(AudioDirection direction, uint32_t device, uint32_t* index) override {
+        std::lock_guard guard(PortAudioLock());
         if (device == kAudioNoDevice) return AudioResult::kBadDeviceId;
         if (!Initialise() || DeviceCount(direction) == 0) return AudioResult::kNoDriver;
         if (device == kAudioDefaultDevice) {
@@ -105,6 +148,7 @@ protected:
 
     AudioResult Query(AudioDirection direction, uint32_t index,
                       const AudioFormat& format) override {
+        std::lock_guard guard(PortAudioLock());
         PaStreamParameters params = Parameters(direction, index);
         const bool input = direction == AudioDirection::kInput;
         return ResultOf(Pa_IsFormatSupported(input ? &params : nullptr, input ? nullptr : &params,
@@ -113,6 +157,7 @@ protected:
 
     AudioResult MakeDriver(AudioDirection direction, uint32_t index, const AudioFormat& format,
                            AudioStream* stream, std::unique_ptr<AudioDriver>* driver) override {
+        std::lock_guard guard(PortAudioLock());
         PaStreamParameters params = Parameters(direction, index);
         const bool input = direction == AudioDirection::kInput;
         PaStream* pa = nullptr;
@@ -149,25 +194,28 @@ private:
         return params;
     }
 
-    // PortAudio is set up once, on first use. ALSA reports every device it probes and
-    // cannot open on stderr, and sound servers print their own attempts; none of it is the
-    // user's business, so stderr points at /dev/null while the devices are probed.
+    // Sets PortAudio up on first use, and again when the sound cards changed while no stream
+    // is open (PortAudio cannot take a new list under open streams). Under the lock.
     bool Initialise() {
-        std::call_once(m_once, [this] {
-            snd_lib_error_set_handler(QuietAlsa);
-            const int saved = dup(STDERR_FILENO);
-            const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-            if (saved >= 0 && quiet >= 0) dup2(quiet, STDERR_FILENO);
-            m_bReady = Pa_Initialize() == paNoError;
-            if (saved >= 0 && quiet >= 0) dup2(saved, STDERR_FILENO);
-            if (quiet >= 0) close(quiet);
-            if (saved >= 0) close(saved);
-        });
+        if (m_bTried && (g_openStreams.load() > 0 || SoundCards() == m_qwCards)) return m_bReady;
+        if (!m_bTried) snd_lib_error_set_handler(QuietAlsa);
+        if (m_bReady) Pa_Terminate();
+        m_bTried = true;
+        m_qwCards = SoundCards();
+        m_bReady = Pa_Initialize() == paNoError;
         return m_bReady;
     }
 
-    std::once_flag m_once;
+public:
+    bool DevicesChanged() override {
+        std::lock_guard guard(PortAudioLock());
+        return m_bTried && SoundCards() != m_qwCards;
+    }
+
+private:
+    bool m_bTried = false;
     bool m_bReady = false;
+    uint64_t m_qwCards = 0; // the sound cards PortAudio's list was read with
 };
 
 } // namespace

@@ -13,7 +13,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace platform {
@@ -388,6 +390,40 @@ int SocketWaitRead(SocketHandle socket, uint32_t timeoutMs) {
         // the following receive reports.
         return 1;
     }
+}
+
+SocketHandle SocketListenLocal(const char* path, int backlog) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path == nullptr || std::strlen(path) >= sizeof address.sun_path) {
+        SetSocketLastError(wsa::kEINVAL);
+        return kInvalidSocket;
+    }
+    std::strcpy(address.sun_path, path);
+    struct stat st {};
+    if (lstat(path, &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        Fail();
+        return kInvalidSocket;
+    }
+    // The mode is set right after the bind; until then the socket is reachable only through
+    // its folder, which the callers keep private.
+    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (!bound || chmod(path, 0600) != 0 || listen(fd, backlog) != 0) {
+        Fail();
+        close(fd);
+        if (bound) unlink(path);
+        return kInvalidSocket;
+    }
+    return fd;
+}
+
+bool SocketPeerIsSameUser(SocketHandle socket) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    return getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+           credentials.uid == getuid();
 }
 
 } // namespace platform

@@ -142,4 +142,12 @@ int SocketGetName(SocketHandle socket, SockAddrIn* out);
 // 0xFFFFFFFF waits without limit [ms]. Returns 1 readable, 0 timed out, -1 on error.
 int SocketWaitRead(SocketHandle socket, uint32_t timeoutMs);
 
+// A listening Unix-domain stream socket at path (non-blocking, close-on-exec), mode 0600 so
+// only its user may connect; a socket file left at path by an earlier run is replaced,
+// anything else there is not. Accepted with SocketAccept (peer null). kInvalidSocket when the
+// path is too long or the socket cannot be made.
+SocketHandle SocketListenLocal(const char* path, int backlog);
+// True when the peer of an accepted Unix-domain socket runs as this process's user.
+bool SocketPeerIsSameUser(SocketHandle socket);
+
 } // namespace platform

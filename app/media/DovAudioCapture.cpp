@@ -109,8 +109,10 @@ void CDovAudioManager::ProcessFrame(TAudioDevice& device, short* frame) {
         TLineInfo* line = FindLine(m_dwFocusedLine);
         if (line != nullptr && ReplaceWithOutgoing(line, frame)) blank = false;
     }
-    // Calibration measures the microphone even while it is muted.
-    if (m_dwCalibrationFrames > 0) blank = false;
+    // Calibration measures the microphone even while it is muted, but what it hears of a
+    // muted microphone is never sent: the frame goes on as silence.
+    const bool measureOnly = blank && m_dwCalibrationFrames > 0;
+    if (measureOnly) blank = false;
     bool silent = false;
     IKoVox* vox = device.m_pMicrophoneVox;
     if (!blank) {
@@ -121,6 +123,10 @@ void CDovAudioManager::ProcessFrame(TAudioDevice& device, short* frame) {
         else if (m_dwCalibrationFrames > 0)
             CalibrationStep(static_cast<DWORD>(std::max(level, 0)));
         SetMicrophoneLevel(static_cast<DWORD>(std::max(level, 0)));
+        if (measureOnly) {
+            std::memcpy(frame, m_sSilentFrame, kFrameBytes);
+            silent = true;
+        }
     } else {
         const bool hangover = vox != nullptr && vox->Silence(kFrameSamples);
         silent = !hangover;

@@ -6,6 +6,7 @@
 #include "DovSettings.h"
 #include "KoNumeric.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -147,8 +148,8 @@ void CDovAudioManager::FreeDevice(TAudioDevice& device) {
     device.m_tOutConverter.Free();
 }
 
-void CDovAudioManager::OpenWaveDevices(TAudioDevice& device) {
-    if (device.m_bOpen) return;
+AudioResult CDovAudioManager::OpenWaveDevices(TAudioDevice& device) {
+    if (device.m_bOpen) return AudioResult::kOk;
     const DWORD none =
         device.m_bRingOnly ? platform::kAudioNoDevice : platform::kAudioDefaultDevice;
     device.m_dwSpeakerID = ReadDeviceId(device.m_cSpeakerIDKey, device.m_cSpeakerOverrideKey, none);
@@ -157,7 +158,7 @@ void CDovAudioManager::OpenWaveDevices(TAudioDevice& device) {
     // A ring device that is the speaker itself rings through the speaker's own playout.
     if (device.m_bRingOnly && (device.m_dwSpeakerID == platform::kAudioNoDevice ||
                                device.m_dwSpeakerID == m_tSpeaker.m_dwSpeakerID))
-        return;
+        return AudioResult::kOk;
     AudioResult result = AudioResult::kOk;
     bool ready = true;
     if (m_pTimer == nullptr) m_pTimer = KoGetTimer();
@@ -169,17 +170,18 @@ void CDovAudioManager::OpenWaveDevices(TAudioDevice& device) {
         m_dwDeviceTimerID = m_pTimer->SetTimer(&m_proxyIKoTimerSink, 20, true);
     if (ready && m_bClosing) {
         CloseWaveDevices(device);
-        return;
+        return AudioResult::kOk;
     }
     if (ready)
         ready = device.m_pSpeakerAgc != nullptr && device.m_pMicrophoneAgc != nullptr &&
                 m_pCodecManager != nullptr &&
                 (device.m_bRingOnly || device.m_pMicrophoneVox != nullptr);
     if (ready) result = OpenStreams(device);
-    if (device.m_bRingOnly) return;
+    if (device.m_bRingOnly) return result;
     m_dwAudioState = AudioStateOf(result);
     if (result != AudioResult::kOk && m_pSIPProtocol != nullptr)
         m_pSIPProtocol->NotifyAudioState(m_dwAudioState);
+    return result;
 }
 
 platform::AudioBackend* DovGetConfiguredAudioBackend() {
@@ -187,30 +189,53 @@ platform::AudioBackend* DovGetConfiguredAudioBackend() {
         DovGetSetting("settings:AudioBackend", "portaudio").GetString());
 }
 
+platform::AudioBackend* CDovAudioManager::Backend() const {
+    return m_pBackend != nullptr ? m_pBackend : DovGetConfiguredAudioBackend();
+}
+
+DWORD CDovAudioManager::DeviceCounts() const {
+    platform::AudioBackend* backend = Backend();
+    return (backend->DeviceCount(AudioDirection::kInput) << 16) |
+           (backend->DeviceCount(AudioDirection::kOutput) & 0xFFFF);
+}
+
 AudioResult CDovAudioManager::OpenStreams(TAudioDevice& device) {
-    platform::AudioBackend* backend =
-        m_pBackend != nullptr ? m_pBackend : DovGetConfiguredAudioBackend();
+    platform::AudioBackend* backend = Backend();
     const bool capture = !device.m_bRingOnly;
-    if (capture && backend->DeviceCount(AudioDirection::kInput) == 0) return AudioResult::kNoDriver;
-    if (backend->DeviceCount(AudioDirection::kOutput) == 0) return AudioResult::kNoDriver;
+    const DWORD inputs = backend->DeviceCount(AudioDirection::kInput);
+    const DWORD outputs = backend->DeviceCount(AudioDirection::kOutput);
+    if (capture && inputs == 0) return AudioResult::kNoDriver;
+    if (outputs == 0) return AudioResult::kNoDriver;
+    // A configured speaker or microphone that is not there (a headset unplugged) gives way
+    // to the default device until it comes back.
+    DWORD speakerID = device.m_dwSpeakerID;
+    DWORD microphoneID = device.m_dwMicrophoneID;
+    device.m_bFallback = 0;
+    if (capture && speakerID != platform::kAudioDefaultDevice && speakerID >= outputs) {
+        speakerID = platform::kAudioDefaultDevice;
+        device.m_bFallback = 1;
+    }
+    if (capture && microphoneID != platform::kAudioDefaultDevice && microphoneID >= inputs) {
+        microphoneID = platform::kAudioDefaultDevice;
+        device.m_bFallback = 1;
+    }
     device.m_tInConverter.Reset();
     device.m_tOutConverter.Reset();
-    const DWORD speakerRate = ChooseRate(backend, AudioDirection::kOutput, device.m_dwSpeakerID,
-                                         "settings:ForceSpeakerHzRate");
-    const DWORD microphoneRate =
-        capture ? ChooseRate(backend, AudioDirection::kInput, device.m_dwMicrophoneID,
-                             "settings:ForceMicrophoneHzRate")
-                : 8000;
+    const DWORD speakerRate =
+        ChooseRate(backend, AudioDirection::kOutput, speakerID, "settings:ForceSpeakerHzRate");
+    const DWORD microphoneRate = capture ? ChooseRate(backend, AudioDirection::kInput, microphoneID,
+                                                      "settings:ForceMicrophoneHzRate")
+                                         : 8000;
     device.m_tOutConverter.m_dwRate = speakerRate;
     device.m_tOutConverter.Set(8000, speakerRate);
     device.m_tInConverter.m_dwRate = microphoneRate;
     device.m_tInConverter.Set(microphoneRate, 8000);
     AudioResult result = AudioResult::kOk;
     if (capture)
-        result = backend->Open(AudioDirection::kInput, device.m_dwMicrophoneID,
+        result = backend->Open(AudioDirection::kInput, microphoneID,
                                platform::AudioFormat{microphoneRate, 1, 16}, &device.m_hWaveIn);
     if (result == AudioResult::kOk)
-        result = backend->Open(AudioDirection::kOutput, device.m_dwSpeakerID,
+        result = backend->Open(AudioDirection::kOutput, speakerID,
                                platform::AudioFormat{speakerRate, 1, 16}, &device.m_hWaveOut);
     device.m_qwPanicTime = Now();
     if (result == AudioResult::kOk) {
@@ -282,7 +307,9 @@ void CDovAudioManager::ReclaimBuffers(TAudioDevice& device, bool output, bool al
         delete buffer;
         parked.RemoveAt(node);
     }
-    if (!output && all) ForceLinesToVoice(true);
+    // Only the microphone's queue holds what the conference frames wait for; the ring
+    // device has none, so its failures leave them alone.
+    if (!output && all && !device.m_bRingOnly) ForceLinesToVoice(true);
 }
 
 void CDovAudioManager::ForceLinesToVoice(bool dropConferenceFrames) {
@@ -302,10 +329,87 @@ void CDovAudioManager::UpdateRing() {
     bool ringing = false;
     for (auto& node : m_mapLines)
         ringing = ringing || node.value->m_dwState == 5;
-    if (ringing)
-        OpenWaveDevices(m_tRing);
-    else
+    if (!ringing) {
         CloseWaveDevices(m_tRing);
+        m_tRing.m_qwRetryAt = 0;
+        m_tRing.m_dwRetryDelayMs = 0;
+        return;
+    }
+    const uint64_t now = Now();
+    if (m_tRing.m_bOpen) {
+        CheckDevices(m_tRing, now);
+        return;
+    }
+    // A ring device that fails is not tried on every tick: each try probes up to five
+    // rates on the audio thread.
+    if (!RetryDue(m_tRing, now)) return;
+    if (OpenWaveDevices(m_tRing) != AudioResult::kOk) {
+        ScheduleRetry(m_tRing, now);
+    } else {
+        m_tRing.m_qwRetryAt = 0;
+        m_tRing.m_dwRetryDelayMs = 0;
+    }
+}
+
+void CDovAudioManager::ScheduleRetry(TAudioDevice& device, uint64_t now) {
+    device.m_dwRetryDelayMs = device.m_dwRetryDelayMs == 0
+                                  ? kFirstRetryMs
+                                  : std::min(device.m_dwRetryDelayMs * 2, kMaxRetryMs);
+    device.m_qwRetryAt = now + device.m_dwRetryDelayMs;
+    device.m_dwCountsAtFailure = DeviceCounts();
+    device.m_qwDeviceCheck = now;
+}
+
+// Due when the wait is over, or at once when a device came or went since the failure (a
+// headset plugged back in is taken without waiting out the back-off).
+bool CDovAudioManager::RetryDue(TAudioDevice& device, uint64_t now) {
+    if (device.m_qwRetryAt == 0 || now >= device.m_qwRetryAt) return true;
+    if (now - device.m_qwDeviceCheck < kDeviceCheckMs) return false;
+    device.m_qwDeviceCheck = now;
+    return DeviceCounts() != device.m_dwCountsAtFailure;
+}
+
+void CDovAudioManager::CheckDevices(TAudioDevice& device, uint64_t now) {
+    const bool lost = (device.m_hWaveOut != nullptr && device.m_hWaveOut->IsLost()) ||
+                      (device.m_hWaveIn != nullptr && device.m_hWaveIn->IsLost());
+    if (lost) {
+        CloseStreams(device);
+        if (device.m_bRingOnly) {
+            ScheduleRetry(device, now);
+            return;
+        }
+        // The user is told; the call carries on at once on the default device if there
+        // is one.
+        m_dwAudioState = kDeviceLostState;
+        if (m_pSIPProtocol != nullptr) m_pSIPProtocol->NotifyAudioState(m_dwAudioState);
+        device.m_dwRetryDelayMs = 0;
+        ReopenSpeaker(now);
+        return;
+    }
+    if (!device.m_bFallback || now - device.m_qwDeviceCheck < kDeviceCheckMs) return;
+    device.m_qwDeviceCheck = now;
+    // The configured device is back (or the sound cards changed, which PortAudio sees only
+    // once its streams are closed): open again, on it when it is there.
+    platform::AudioBackend* backend = Backend();
+    const bool back = backend->DevicesChanged() ||
+                      (device.m_dwSpeakerID != platform::kAudioDefaultDevice &&
+                       device.m_dwSpeakerID < backend->DeviceCount(AudioDirection::kOutput)) ||
+                      (device.m_dwMicrophoneID != platform::kAudioDefaultDevice &&
+                       device.m_dwMicrophoneID < backend->DeviceCount(AudioDirection::kInput));
+    if (!back) return;
+    CloseStreams(device);
+    ReopenSpeaker(now);
+}
+
+void CDovAudioManager::ReopenSpeaker(uint64_t now) {
+    m_qwLastOpenAttempt = now;
+    if (OpenWaveDevices(m_tSpeaker) == AudioResult::kOk && m_tSpeaker.m_bOpen) {
+        m_tSpeaker.m_qwRetryAt = 0;
+        m_tSpeaker.m_dwRetryDelayMs = 0;
+        m_tSpeaker.m_qwDeviceCheck = now;
+    } else {
+        ScheduleRetry(m_tSpeaker, now);
+    }
 }
 
 void CDovAudioManager::CheckIdle() {

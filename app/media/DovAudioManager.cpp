@@ -147,13 +147,26 @@ HRESULT CDovAudioManager::NotifyTimeEvent(DWORD /*timerId*/, DWORD /*reason*/) {
     if (m_bClosing) return S_OK;
     const uint64_t now = Now();
     if (!m_tSpeaker.m_bOpen) {
-        if (DevicesNeeded() && now - m_qwLastOpenAttempt > 4000) {
+        if (!DevicesNeeded()) {
+            m_tSpeaker.m_qwRetryAt = 0;
+            m_tSpeaker.m_dwRetryDelayMs = 0;
+            // A device lost during the call left the 20 ms timer running.
+            if (m_dwDeviceTimerID != 0 && !m_tRing.m_bOpen) StopDeviceTimer();
+        } else if (m_tSpeaker.m_qwRetryAt != 0) {
+            // A device that went away during a call is tried again backing off.
+            if (RetryDue(m_tSpeaker, now)) {
+                ReopenSpeaker(now);
+                UpdateRing();
+            }
+        } else if (now - m_qwLastOpenAttempt > 4000) {
             m_qwLastOpenAttempt = now;
             OpenWaveDevices(m_tSpeaker);
             UpdateRing();
         }
         if (!m_tSpeaker.m_bOpen) return S_OK;
     } else {
+        CheckDevices(m_tSpeaker, now);
+        if (!m_tSpeaker.m_bOpen) return S_OK;
         UpdateRing();
         CheckIdle();
         if (!m_tSpeaker.m_bOpen) return S_OK;

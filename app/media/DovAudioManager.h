@@ -41,6 +41,10 @@ public:
     static constexpr uint16_t kSecureOnSound = 393;
     static constexpr uint16_t kSecureOffSound = 394;
     static constexpr DWORD kWaveHeaderBytes = 44;
+    static constexpr DWORD kFirstRetryMs = 1000;  // [ms] first wait after a device failed
+    static constexpr DWORD kMaxRetryMs = 30000;   // [ms] the longest wait
+    static constexpr DWORD kDeviceCheckMs = 1000; // [ms] between looks at the device list
+    static constexpr DWORD kDeviceLostState = 3;  // audio state of a device that went away
 
     // A clip announced by the audio-message client; owned by m_mapClips until phase 5.
     struct STVoxSoundClip {
@@ -94,9 +98,19 @@ public:
         platform::AudioStream* m_hWaveIn = nullptr;
         CKoList<platform::AudioBuffer*> m_listInHeaders{10};
         CKoListMap<platform::AudioBuffer*, uint64_t> m_mapInDone{307};
-        uint64_t m_qwPanicTime = 0;      // [ms]
-        DWORD m_dwPanicFillMs = 0;       // [ms]
-        uint64_t m_qwIdleSince = 0;      // [ms] 0: not noted
+        uint64_t m_qwPanicTime = 0; // [ms]
+        DWORD m_dwPanicFillMs = 0;  // [ms]
+        uint64_t m_qwIdleSince = 0; // [ms] 0: not noted
+        // A device that went away or would not open is tried again at m_qwRetryAt, the wait
+        // doubling from kFirstRetryMs to kMaxRetryMs, or as soon as the devices listed
+        // change from m_dwCountsAtFailure; 0: no retry pending.
+        uint64_t m_qwRetryAt = 0;      // [ms]
+        DWORD m_dwRetryDelayMs = 0;    // [ms]
+        DWORD m_dwCountsAtFailure = 0; // input count << 16 | output count
+        uint64_t m_qwDeviceCheck = 0;  // [ms] devices last looked at
+        // Open on the default device because the configured one was missing: the configured
+        // one is looked for again every kDeviceCheckMs.
+        BYTE m_bFallback = 0;
         DWORD m_dwBlankSamples = 0;      // [samples] captured samples still to blank
         DWORD m_dwTalkReleaseFrames = 0; // frames since the push-to-talk key was let go
         DWORD m_dwCadenceFrame = 0, m_dwToneFrame = 0;
@@ -214,8 +228,17 @@ private:
     void InitDevice(TAudioDevice& device, bool ring);
     void LoadGainSettings(TAudioDevice& device);
     void FreeDevice(TAudioDevice& device);
-    void OpenWaveDevices(TAudioDevice& device);
+    // The result of the opening; kOk also when the record has nothing to open.
+    platform::AudioResult OpenWaveDevices(TAudioDevice& device);
     platform::AudioResult OpenStreams(TAudioDevice& device);
+    platform::AudioBackend* Backend() const;
+    // Devices listed now: input count << 16 | output count.
+    DWORD DeviceCounts() const;
+    void ScheduleRetry(TAudioDevice& device, uint64_t now);
+    bool RetryDue(TAudioDevice& device, uint64_t now);
+    // Open: the device went away, or the configured one came back.
+    void CheckDevices(TAudioDevice& device, uint64_t now);
+    void ReopenSpeaker(uint64_t now);
     void CloseWaveDevices(TAudioDevice& device);
     // Resets, reclaims and closes whatever streams the record holds.
     void CloseStreams(TAudioDevice& device);

@@ -32,7 +32,12 @@ public:
     static constexpr DWORD kEventTickMs = 10;      // [ms] pacing of key event packets
     static constexpr DWORD kMaxSocketRetries = 16; // port pairs tried before giving up
     static constexpr DWORD kRetryDelayMs = 50;
+    // The line message of a call ended because no port pair could be opened.
+    static constexpr DWORD kNoMediaPortsCode = 7; // a call that failed
+    static constexpr const char* kNoMediaPortsText = "Call ended: no free media ports";
     static constexpr DWORD kLatchPackets = 3; // consecutive packets that move the peer
+    // [ms] the source in use must be silent before another may take its place
+    static constexpr DWORD kMoveAfterSilenceMs = 1000;
 
     // The binding client of a line's RTP socket: it sends through the manager's server.
     class CLineSTUNClient final : public CDovSTUNBindingClient {
@@ -60,9 +65,11 @@ public:
         WORD m_wBurrowPort = 0;
         CLineSTUNClient m_cSTUN;
         CDovRTTPJitterBuffer* m_pSession = nullptr;
-        // Media source checks: media came from the peer address in use (it is then fixed),
-        // or a new source proves itself with consecutive packets of one SSRC.
+        // Media source checks: media came from the peer address in use (it then stays
+        // unless it falls silent), or a new source proves itself with consecutive packets of
+        // one SSRC.
         bool m_bSourceLocked = false;
+        uint64_t m_qwLastSourcePacket = 0; // [ms] media last came from the source in use
         CKoIPAddress m_addrCandidate;
         DWORD m_dwCandidateSSRC = 0, m_dwCandidatePackets = 0;
         // Reopening failed sockets waits for a tick instead of blocking the thread.
@@ -158,6 +165,7 @@ private:
     void OpenSockets(TLineInfo* line);
     void CloseSockets(TLineInfo* line);
     void RetrySockets(TLineInfo* line);
+    void GiveUpSockets(TLineInfo* line);
     void TickLine(TLineInfo* line, uint64_t now);
     bool AcceptRTPSource(TLineInfo* line, const CKoIPAddress& from, const BYTE* data, DWORD length);
     void AcceptRTCPSource(TLineInfo* line, const CKoIPAddress& from);

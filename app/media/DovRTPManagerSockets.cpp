@@ -2,6 +2,7 @@
 // closing), the tick with its STUN runs and reports, and the checks of where media comes from.
 #include "DovNATPorts.h"
 #include "DovRTPManager.h"
+#include "DovSettings.h"
 #include "DovSoftdialModule.h"
 #include "KoAlloc.h"
 #include "KoErrorSink.h"
@@ -151,12 +152,24 @@ HRESULT CDovRTPManager::OnClose(DWORD dwID) {
     // A port pair taken by someone else, or a socket that failed: try again on the next
     // tick, a bounded number of times, rather than block the thread.
     if (++line->m_dwRetries > kMaxSocketRetries) {
-        if (KoErrorSinkIsLogging()) KoErrorSinkLog("RTP sockets could not be opened", nullptr, 0);
-        StopRTP(line->m_dwLine);
+        GiveUpSockets(line);
         return S_OK;
     }
     line->m_qwRetryAt = Now() + kRetryDelayMs;
     return S_OK;
+}
+
+// Every port pair tried was taken: a call without media cannot go on, so the line ends, and
+// the user is told why rather than left with a call that never rings.
+void CDovRTPManager::GiveUpSockets(TLineInfo* line) {
+    const DWORD number = line->m_dwLine;
+    if (KoErrorSinkIsLogging()) KoErrorSinkLog("RTP sockets could not be opened", nullptr, 0);
+    StopRTP(number);
+    if (m_pUI != nullptr) {
+        const CKoString text = DovGetSetting("ui_messages:NoMediaPorts", kNoMediaPortsText);
+        m_pUI->NotifyLineMessage(number, kNoMediaPortsCode, text.GetString());
+    }
+    if (m_pSIP != nullptr) m_pSIP->RequestLineHangup(number);
 }
 
 void CDovRTPManager::RetrySockets(TLineInfo* line) {
@@ -225,20 +238,30 @@ HRESULT CDovRTPManager::OnPacketArrivedFrom(DWORD dwID, CKoIPAddress cFrom, BYTE
 // Media is taken only from the peer the call negotiated. When the peer's packets come from
 // elsewhere (a NAT rewrote the port, or the address too when the SDP gave a private one), the
 // new source must send kLatchPackets valid packets of one SSRC in a row before replies go
-// there; once media has come from the peer in use, no other source can take over.
+// there. Once media has come from the source in use, another one may take over only after
+// that source has been silent for kMoveAfterSilenceMs (a NAT mapping that changed, a carrier
+// moving media between its servers), and only from the same address unless the SDP address
+// is private; a source that interleaves with the live one never takes over. A new offer or
+// answer (NotifyPeerRTPPort) starts these rules again.
 bool CDovRTPManager::AcceptRTPSource(TLineInfo* line, const CKoIPAddress& from, const BYTE* data,
                                      DWORD length) {
     if (line->m_addrPeerRTP.IsNull()) return false;
+    const uint64_t now = Now();
     if (from == line->m_addrPeerRTP) {
         line->m_bSourceLocked = true;
+        line->m_qwLastSourcePacket = now;
         line->m_dwCandidatePackets = 0;
         return true;
     }
-    if (!m_bObeyReverseMapping || line->m_bSourceLocked || from.GetPort() == 0) return false;
+    if (!m_bObeyReverseMapping || from.GetPort() == 0) return false;
     const CKoIPAddress& sdp = line->m_addrNegotiated;
-    const bool sameAddress = from.GetAddress() == sdp.GetAddress();
     const bool peerBehindNAT = sdp.IsPrivate() || sdp.IsLinkLocal();
-    if (!sameAddress && !peerBehindNAT) return false;
+    if (line->m_bSourceLocked) {
+        if (now - line->m_qwLastSourcePacket < kMoveAfterSilenceMs) return false;
+        if (from.GetAddress() != line->m_addrPeerRTP.GetAddress() && !peerBehindNAT) return false;
+    } else if (from.GetAddress() != sdp.GetAddress() && !peerBehindNAT) {
+        return false;
+    }
     DWORD ssrc = 0;
     if (!line->m_pSession->IsAcceptableRTP(data, length, &ssrc)) return false;
     if (line->m_dwCandidatePackets == 0 || from != line->m_addrCandidate ||
@@ -252,7 +275,10 @@ bool CDovRTPManager::AcceptRTPSource(TLineInfo* line, const CKoIPAddress& from, 
     line->m_addrPeerRTCP =
         CKoIPAddress(from.GetAddress(), static_cast<uint16_t>(from.GetPort() + 1));
     line->m_bSourceLocked = true;
+    line->m_qwLastSourcePacket = now;
     line->m_dwCandidatePackets = 0;
+    // The source proved itself here; the session need not hold its SSRC on probation again.
+    line->m_pSession->TakeNextSource();
     if (m_pAudio != nullptr) m_pAudio->RequestForceLastWasVoice(line->m_dwLine, 1);
     return true;
 }

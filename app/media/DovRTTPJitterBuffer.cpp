@@ -18,10 +18,12 @@ DWORD Read32(const BYTE* p) {
 
 bool DovParseRTPHeader(const BYTE* data, DWORD length, TDovRTPHeader* header) {
     if (data == nullptr || length < 12 || (data[0] >> 6) != 2) return false;
-    // RFC 3550 5.1: the last padding byte counts the padding, itself included.
+    // RFC 3550 5.1: the last padding byte counts the padding, itself included, so a count
+    // of 0 is malformed, and one reaching into the header leaves no packet.
     if ((data[0] & 0x20) != 0) {
         const DWORD padding = data[length - 1];
-        length = padding < length ? length - padding : 0;
+        if (padding == 0 || padding >= length) return false;
+        length -= padding;
     }
     DWORD offset = 12 + 4u * (data[0] & 0x0F);
     if (length < offset) return false;
@@ -75,6 +77,10 @@ void CDovRTTPJitterBuffer::StartSession(uint64_t now) {
 void CDovRTTPJitterBuffer::ClearCounters() {
     m_dwRemoteSSRC = 0;
     m_bHaveRemote = false;
+    m_bTakeNextSource = false;
+    m_dwProbationSSRC = 0;
+    m_dwProbation = 0;
+    m_wProbationNext = 0;
     m_dwReceivedPackets = m_dwPacketsSent = m_dwLostPackets = m_dwOctetsSent = 0;
     m_dwLastWireTimestamp = 0;
     m_qwLastAudioTime = 0;
@@ -110,8 +116,13 @@ void CDovRTTPJitterBuffer::Flush() {
 }
 
 void CDovRTTPJitterBuffer::SetPayloadMapping(DWORD dwSend, DWORD dwInternal, DWORD dwReceive) {
-    m_mapReceive[dwReceive] = static_cast<BYTE>(dwInternal);
     m_mapSend[dwInternal] = dwSend;
+    // A codec the peer's SDP did not name (no send number) was not negotiated: its payloads
+    // are not decoded, and a later offer that drops a codec stops its decoding too.
+    if (dwSend == kNotNegotiated)
+        m_mapReceive.Remove(dwReceive);
+    else
+        m_mapReceive[dwReceive] = static_cast<BYTE>(dwInternal);
 }
 
 bool CDovRTTPJitterBuffer::IsAcceptableRTP(const BYTE* data, DWORD length, DWORD* ssrc) const {
@@ -121,6 +132,18 @@ bool CDovRTTPJitterBuffer::IsAcceptableRTP(const BYTE* data, DWORD length, DWORD
         return false;
     *ssrc = h.dwSSRC;
     return true;
+}
+
+// RFC 3550 A.1: a source is valid once kMinSequential packets in sequence arrived. Here the
+// run must also be unbroken by the current source, so a stray or spoofed stream that
+// interleaves with the peer's never takes over.
+bool CDovRTTPJitterBuffer::PassesProbation(const TDovRTPHeader& h) {
+    if (m_dwProbation == 0 || h.dwSSRC != m_dwProbationSSRC || h.wSequence != m_wProbationNext) {
+        m_dwProbationSSRC = h.dwSSRC;
+        m_dwProbation = 0;
+    }
+    m_wProbationNext = static_cast<WORD>(h.wSequence + 1);
+    return ++m_dwProbation >= kMinSequential;
 }
 
 void CDovRTTPJitterBuffer::ResetSequence(WORD sequence) {
@@ -180,11 +203,18 @@ void CDovRTTPJitterBuffer::ReceiveRTPPacket(const BYTE* data, DWORD length, uint
     BYTE type = 0;
     if (!DovParseRTPHeader(data, length, &h) || !m_mapReceive.Lookup(h.bPayloadNumber, type))
         return;
-    if (!m_bHaveRemote || h.dwSSRC != m_dwRemoteSSRC) {
+    if (m_bHaveRemote && h.dwSSRC == m_dwRemoteSSRC) {
+        // The current source is still there: a newcomer has not replaced it.
+        m_dwProbation = 0;
+    } else if (!m_bHaveRemote || m_bTakeNextSource || PassesProbation(h)) {
         // A new source starts its own numbering: nothing held from the old one applies.
         m_dwRemoteSSRC = h.dwSSRC;
         m_bHaveRemote = true;
+        m_bTakeNextSource = false;
+        m_dwProbation = 0;
         ResetSequence(h.wSequence);
+    } else {
+        return;
     }
     DWORD extended = 0;
     if (!UpdateSequence(h.wSequence, &extended)) return;

@@ -50,15 +50,17 @@ void DovUnixMillisecondsToNTP(uint64_t unixMs, DWORD* seconds, DWORD* fraction);
 // lock. Times are milliseconds of the caller's 64-bit clock, passed in as now.
 class CDovRTTPJitterBuffer {
 public:
-    static constexpr DWORD kEventPayload = 101;     // internal number of telephone events
-    static constexpr DWORD kNoPayload = 0xFFFFFFFF; // a mapping that sends nothing
-    static constexpr DWORD kMaxDropout = 3000;      // RFC 3550 A.1
-    static constexpr DWORD kMaxMisorder = 100;      // RFC 3550 A.1
-    static constexpr DWORD kMaxReorder = 50;        // payloads held at most
-    static constexpr DWORD kMaxQueuedEvents = 32;   // keys waiting to be sent
-    static constexpr DWORD kReportPeriod = 5000;    // [ms]
-    static constexpr DWORD kSDESPeriod = 14000;     // [ms]
-    static constexpr DWORD kReportSize = 84;        // [bytes] SR + RR
+    static constexpr DWORD kEventPayload = 101;         // internal number of telephone events
+    static constexpr DWORD kNoPayload = 0xFFFFFFFF;     // a mapping that sends nothing
+    static constexpr DWORD kMaxDropout = 3000;          // RFC 3550 A.1
+    static constexpr DWORD kMaxMisorder = 100;          // RFC 3550 A.1
+    static constexpr DWORD kMaxReorder = 50;            // payloads held at most
+    static constexpr DWORD kMaxQueuedEvents = 32;       // keys waiting to be sent
+    static constexpr DWORD kReportPeriod = 5000;        // [ms]
+    static constexpr DWORD kSDESPeriod = 14000;         // [ms]
+    static constexpr DWORD kReportSize = 84;            // [bytes] SR + RR
+    static constexpr DWORD kMinSequential = 3;          // [packets] that prove a new source
+    static constexpr DWORD kNotNegotiated = 0xFFFFFFFF; // send number of an unnamed codec
 
     CDovRTTPJitterBuffer();
     virtual ~CDovRTTPJitterBuffer();
@@ -102,7 +104,12 @@ public:
     void ReleasePackets(uint64_t now);
 
     void SetSecurityKey(const char* key) { m_cSealwireKey = key != nullptr ? key : ""; }
+    // dwSend kNotNegotiated: the peer did not name the codec, whose payloads are then not
+    // taken.
     void SetPayloadMapping(DWORD dwSend, DWORD dwInternal, DWORD dwReceive);
+    // The next packet of a new SSRC is taken at once, without probation: the RTP manager
+    // has already proved its source.
+    void TakeNextSource() { m_bTakeNextSource = true; }
     void SetPreferredCodec(DWORD dwInternal) { m_dwPreferredCodec = dwInternal; }
     void SetKeepAliveInterval(DWORD ms) { m_dwKeepAliveInterval = ms; }
     // The wall clock the NTP fields are made from [ms since 1970]; tests fix it.
@@ -142,6 +149,8 @@ private:
     // Sequence checks of RFC 3550 A.1; false drops the packet. *extended is the sequence
     // number with its cycle count.
     bool UpdateSequence(WORD sequence, DWORD* extended);
+    // Counts a packet of an SSRC other than the current one; true once it proved itself.
+    bool PassesProbation(const TDovRTPHeader& h);
     void ResetSequence(WORD sequence);
     void UpdateJitter(DWORD timestamp, uint64_t now);
     void Deliver(const TDovRTPHeader& h, DWORD type, const BYTE* data);
@@ -161,6 +170,10 @@ private:
     DWORD m_dwSSRC = 0;
     DWORD m_dwRemoteSSRC = 0;
     bool m_bHaveRemote = false; // a packet was accepted since the start or the last SSRC change
+    bool m_bTakeNextSource = false;
+    DWORD m_dwProbationSSRC = 0; // a new SSRC on probation
+    DWORD m_dwProbation = 0;     // [packets] of it in sequence so far
+    WORD m_wProbationNext = 0;   // the sequence number its next packet must carry
     DWORD m_dwReceivedPackets = 0;
     DWORD m_dwPacketsSent = 0;
     DWORD m_dwLostPackets = 0;

@@ -10,6 +10,8 @@
 #include "KoRegistry.h"
 #include "PlatformWindow.h"
 
+#include <new>
+
 namespace {
 
 template <class I> I* LookUpPeer(const char* key) {
@@ -169,10 +171,30 @@ void CDovUSB::OpenDriver() {
     StartPollTimer();
 }
 
+// The poll has a timer of its own: the shared timer is served every 250 ms while no sound
+// device is open, which would leave the handset's keys and hook waiting that long.
 void CDovUSB::StartPollTimer() {
-    if (m_pTimer == nullptr) m_pTimer = KoGetTimer();
-    m_dwKoTimerID = m_pTimer->SetTimer(&m_proxyIKoTimerSink, m_dwPollInterval, true);
+    CKoTimer* timer = m_pTimer;
+    if (timer == nullptr) {
+        m_pOwnTimer = new (std::nothrow) CKoTimer;
+        if (m_pOwnTimer == nullptr) return;
+        m_pPollThread = m_pOwnTimer->StartThread(kPollResolutionMs, platform::kPriorityNormal);
+        timer = m_pOwnTimer;
+    }
+    m_dwKoTimerID = timer->SetTimer(&m_proxyIKoTimerSink, m_dwPollInterval, true);
     if (m_dwKoTimerID != 0) m_dwPollTimerID = platform::RegisterMessageName(kTimerMessageName);
+}
+
+void CDovUSB::StopPollTimer() {
+    CKoTimer* timer = m_pTimer != nullptr ? m_pTimer : m_pOwnTimer;
+    if (timer != nullptr && m_dwKoTimerID != 0) timer->KillTimer(m_dwKoTimerID);
+    m_dwKoTimerID = 0;
+    m_dwPollTimerID = 0;
+    if (m_pOwnTimer == nullptr) return;
+    if (m_pPollThread != nullptr) m_pOwnTimer->StopThread(m_pPollThread);
+    m_pPollThread = nullptr;
+    m_pOwnTimer->Unreference();
+    m_pOwnTimer = nullptr;
 }
 
 void CDovUSB::ApplyDeviceMapping() {
@@ -200,11 +222,7 @@ void CDovUSB::WriteOverride(const char* key, int32_t deviceId) {
 // The plug-in is closed while its window still exists and shut down before its library goes.
 void CDovUSB::Unload() {
     RemoveOverrides();
-    if (m_hWindow != nullptr && m_dwKoTimerID != 0) {
-        if (m_pTimer != nullptr) m_pTimer->KillTimer(m_dwKoTimerID);
-        m_dwKoTimerID = 0;
-        m_dwPollTimerID = 0;
-    }
+    if (m_hWindow != nullptr) StopPollTimer();
     if (m_pDriver != nullptr) m_pDriver->Close();
     if (m_hWindow != nullptr) {
         HWND window = m_hWindow;
@@ -281,7 +299,9 @@ intptr_t CDovUSB::OnWindowMessage(HWND window, uint32_t message, uintptr_t wPara
 void CDovUSB::PollTick(uint64_t now) {
     if (m_bShuttingDown || m_pDriver == nullptr) return;
     NotifyUpdateRinging();
-    if (m_qwLastPoll + m_dwPollInterval < now) {
+    // A tick due after exactly one interval polls: waiting for more than the interval would
+    // skip every other tick of the timer and poll at twice the plug-in's interval.
+    if (now - m_qwLastPoll >= m_dwPollInterval) {
         m_pDriver->Poll();
         m_qwLastPoll = now;
     }

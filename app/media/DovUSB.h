@@ -66,6 +66,7 @@ public:
     static constexpr const char* kTimerMessageName =
         "DovUSBTimerID84FC535D1D424457BAACC60145A0416B";
     static constexpr uint64_t kKeyDialDelayMs = 4000; // a typed number dials after this
+    static constexpr DWORD kPollResolutionMs = 10;    // [ms] the poll timer's own thread
     // The temporary device overrides this component writes for the audio manager, which
     // reads them when it opens its devices: speaker, microphone, ring.
     static constexpr const char* kOverrideKeys[3] = {
@@ -87,6 +88,7 @@ private:
     void RemoveOverrides();
     static void WriteOverride(const char* key, int32_t deviceId); // signed decimal
     void StartPollTimer();
+    void StopPollTimer();
     void SendByteCommand(DWORD code, bool value);
     void PollTick(uint64_t now);
     void OnDeviceEvent(int32_t deviceId);
@@ -113,5 +115,7 @@ private:
     uint64_t m_qwLastPoll = 0;      // [ms]
     DWORD m_dwDeviceEventCount = 0; // 1 speaker, 2 microphone, 3 ring: role of the last 1000
     uint64_t (*m_pfnClock)() = KoGetTickCount64;
-    CKoTimer* m_pTimer = nullptr; // null: KoGetTimer()
+    CKoTimer* m_pTimer = nullptr;    // set by a test; null: the poll's own timer
+    CKoTimer* m_pOwnTimer = nullptr; // the poll's own timer and its thread, while bound
+    CKoTimer::CKoTimerThread* m_pPollThread = nullptr;
 };

@@ -1,8 +1,10 @@
-// The handset's control socket: a loopback listener on a thread of its own that turns text
-// commands into the scripted handset's actions.
+// The handset's control socket: a Unix-domain listener in the private runtime folder, on a
+// thread of its own, that turns text commands into the scripted handset's actions. A path
+// that only its user can reach, not a loopback port that every local user could.
 #include "DovHandsetControl.h"
 
 #include "DovHandsetDevice.h"
+#include "PlatformInstance.h"
 #include "PlatformSocket.h"
 
 #include <atomic>
@@ -15,7 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kLoopback = 0x7F000001;
 constexpr size_t kMaxLine = 127;
 constexpr uint32_t kStopCheckMs = 100; // how soon the thread sees the library go
 
@@ -36,22 +37,13 @@ class CHandsetControl {
 public:
     ~CHandsetControl() { Stop(); }
 
-    void Start(const char* portFile) {
+    void Start(const std::string& path) {
         std::lock_guard guard(m_lock);
         if (m_thread.joinable()) return;
         platform::SocketsStart();
-        m_listener = platform::SocketCreate(false);
+        m_listener = platform::SocketListenLocal(path.c_str(), 1);
         if (m_listener == platform::kInvalidSocket) return;
-        platform::SockAddrIn address;
-        address.address = htonl32(kLoopback);
-        platform::SockAddrIn bound;
-        if (platform::SocketBind(m_listener, &address) != 0 ||
-            platform::SocketListen(m_listener, 1) != 0 ||
-            platform::SocketGetName(m_listener, &bound) != 0 || !WritePort(portFile, bound.port)) {
-            platform::SocketClose(m_listener);
-            m_listener = platform::kInvalidSocket;
-            return;
-        }
+        m_path = path;
         m_thread = std::thread([this] { Serve(); });
     }
 
@@ -61,27 +53,17 @@ public:
         if (m_thread.joinable()) m_thread.join();
         if (m_listener != platform::kInvalidSocket) platform::SocketClose(m_listener);
         m_listener = platform::kInvalidSocket;
+        if (!m_path.empty()) std::remove(m_path.c_str());
+        m_path.clear();
     }
 
 private:
-    static uint32_t htonl32(uint32_t value) { return __builtin_bswap32(value); }
-
-    static bool WritePort(const char* portFile, uint16_t networkPort) {
-        const std::string temporary = std::string(portFile) + ".tmp";
-        FILE* file = std::fopen(temporary.c_str(), "w");
-        if (file == nullptr) return false;
-        const int port = __builtin_bswap16(networkPort);
-        const bool written = std::fprintf(file, "%d\n", port) > 0;
-        if (std::fclose(file) != 0 || !written) return false;
-        return std::rename(temporary.c_str(), portFile) == 0;
-    }
-
     void Serve() {
         while (!m_bStop) {
             if (platform::SocketWaitRead(m_listener, kStopCheckMs) != 1) continue;
             platform::SocketHandle peer = platform::SocketAccept(m_listener, nullptr);
             if (peer == platform::kInvalidSocket) continue;
-            ServePeer(peer);
+            if (platform::SocketPeerIsSameUser(peer)) ServePeer(peer);
             platform::SocketClose(peer);
         }
     }
@@ -121,6 +103,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_bStop{false};
     platform::SocketHandle m_listener = platform::kInvalidSocket;
+    std::string m_path;
 };
 
 CHandsetControl& Control() {
@@ -131,9 +114,11 @@ CHandsetControl& Control() {
 } // namespace
 
 void DovStartHandsetControl() {
-    const char* portFile = std::getenv(kDovHandsetControlVariable);
-    if (portFile == nullptr || *portFile == '\0') return;
-    Control().Start(portFile);
+    const char* on = std::getenv(kDovHandsetControlVariable);
+    if (on == nullptr || *on == '\0') return;
+    const std::string folder = platform::PrivateRuntimeFolder();
+    if (folder.empty()) return;
+    Control().Start(folder + "/" + kDovHandsetControlSocket);
 }
 
 const char* DovRunHandsetCommand(const char* line, char* answer, unsigned size) {

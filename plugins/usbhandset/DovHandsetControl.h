@@ -2,14 +2,16 @@
 // running program, one text command per line.
 #pragma once
 
-// Environment variable naming the file to which the control socket's port is written; without
-// it there is no control socket.
+// Environment variable that turns the control socket on (any non-empty value); without it
+// there is no control socket.
 inline constexpr const char* kDovHandsetControlVariable = "SOFTDIAL_HANDSET_CONTROL";
+// The control socket's name in the private runtime folder.
+inline constexpr const char* kDovHandsetControlSocket = "handset.sock";
 
-// Starts the control socket once per process when the variable is set: it listens on
-// 127.0.0.1 at a port the system chooses, writes that port in decimal to the named file
-// (replaced whole), and serves one connection at a time on a thread of its own until the
-// library is unloaded. Commands and their answers:
+// Starts the control socket once per process when the variable is set: a Unix-domain stream
+// socket kDovHandsetControlSocket in the user's private runtime folder, mode 0600, that
+// serves one connection at a time, and only from a process of the same user, on a thread of
+// its own until the library is unloaded (the socket file then goes). Commands and answers:
 //   lift, down, offhook-button, hangup, dial, key <0-11>, menu <0-255>, mute <0|1>  -> "ok"
 //   ring -> "ring <pattern>" (0 while silent), hook -> "hook on|off", muted -> "muted 0|1"
 // Anything else, or a line over 127 bytes, answers "error". What a command makes the handset

@@ -5,12 +5,14 @@
 // round; G.711 comes out sample for sample as the law's own quantisation of the microphone,
 // the other codecs above a pinned SNR.
 #include "../../support/ChildProcess.h"
+#include "../../support/PollUntil.h"
 #include "../startup/SoftdialProcess.h"
 #include "KoCodec.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -246,6 +248,7 @@ public:
         m_world.AddEnvironment("SOFTDIAL_AUDIO=wav");
         m_world.AddEnvironment("SOFTDIAL_AUDIO_IN=" + mic.string());
         m_world.AddEnvironment("SOFTDIAL_AUDIO_OUT=" + (m_world.Root() / "audio").string());
+        m_world.AddEnvironment("SOFTDIAL_AUDIO_UNPLUGGED=" + Unplugged().string());
         std::string codecs;
         for (const char* section : kCodecSections)
             codecs +=
@@ -272,6 +275,9 @@ public:
     }
     SoftdialProcess& Process() { return *m_process; }
     uint16_t SIPPort() const { return m_wSIPPort; }
+    // The sound devices are pulled out (all of them) or put back.
+    void Unplug() const { std::ofstream(Unplugged()) << "unplugged\n"; }
+    void Plug() const { fs::remove(Unplugged()); }
     // What the speaker played, at 8000 Hz.
     std::vector<int16_t> Speaker() const {
         uint32_t rate = 0;
@@ -281,6 +287,8 @@ public:
     }
 
 private:
+    fs::path Unplugged() const { return m_world.Root() / "unplugged"; }
+
     SoftdialWorld m_world;
     uint16_t m_wSIPPort;
     std::unique_ptr<SoftdialProcess> m_process;
@@ -347,6 +355,60 @@ TEST_P(MediaCall, EachSideHearsTheOther) {
                       h.blocks - h.adjustments - static_cast<int>(h.silentFrames) - 1);
         }
     }
+}
+
+// The 200 ms blocks, of the last count before the end (the hang-up) less the last 200 ms,
+// in which the speaker played sound, not silence.
+int LoudBlocksAtTheEnd(const std::vector<int16_t>& out, int count) {
+    int loud = 0;
+    const long end = static_cast<long>(out.size()) - static_cast<long>(kStep);
+    for (int k = 1; k <= count; ++k) {
+        const long from = end - static_cast<long>(k * kStep);
+        if (from < 0) break;
+        int peak = 0;
+        for (long i = from; i < from + static_cast<long>(kStep); ++i)
+            peak = std::max(peak, std::abs(int(out[i])));
+        loud += peak > 2000;
+    }
+    return loud;
+}
+
+int Occurrences(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// The callee's sound devices vanish mid-call: it says so, and once they are back both sides
+// hear each other again in the same call.
+TEST(MediaCallDevices, AVanishedDeviceThatReturnsCarriesTheCallAgain) {
+    const std::vector<int16_t> rising = MicrophoneSignal(true);
+    const std::vector<int16_t> falling = MicrophoneSignal(false);
+    Phone caller("alice", "127.0.0.65", "g711u", false, rising);
+    Phone callee("bob", "127.0.0.67", "g711u", true, falling);
+    callee.Start({});
+    ASSERT_TRUE(callee.Process().WaitForLine("Registered")) << callee.Process().Output();
+    caller.Start({"bob@127.0.0.67:" + std::to_string(callee.SIPPort())});
+    ASSERT_TRUE(caller.Process().WaitForLine("line 1: Connected")) << caller.Process().Output();
+    ASSERT_TRUE(callee.Process().WaitForLine(": Connected")) << callee.Process().Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const int oks = Occurrences(callee.Process().Output(), "Audio OK");
+    callee.Unplug();
+    ASSERT_TRUE(callee.Process().WaitForLine("No audio driver")) << callee.Process().Output();
+    callee.Plug();
+    ASSERT_TRUE(test_support::PollUntil(
+        [&] { return Occurrences(callee.Process().Output(), "Audio OK") > oks; }, 30000, 20))
+        << callee.Process().Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    caller.Process().Signal(SIGTERM);
+    EXPECT_EQ(caller.Process().Wait(), 0) << caller.Process().Output();
+    ASSERT_TRUE(callee.Process().WaitForLine(": Hung up")) << callee.Process().Output();
+    callee.Process().Signal(SIGTERM);
+    EXPECT_EQ(callee.Process().Wait(), 0) << callee.Process().Output();
+    // Of the last second before the hang-up, most is heard on both sides.
+    EXPECT_GE(LoudBlocksAtTheEnd(callee.Speaker(), 5), 4);
+    EXPECT_GE(LoudBlocksAtTheEnd(caller.Speaker(), 5), 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, MediaCall,

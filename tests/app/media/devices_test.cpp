@@ -254,4 +254,113 @@ TEST_F(Devices, AWavMicrophoneThatIsNotMono16BitIsState5) {
     unsetenv("SOFTDIAL_AUDIO_IN");
 }
 
+// A headset pulled out mid-call: the user is told, the call goes on on the default device
+// at the next tick, and the headset is taken again once it is back.
+TEST_F(Devices, ADeviceThatGoesAwayMidCallGivesWayToTheDefaultUntilItReturns) {
+    m_backend.SetDeviceCount(AudioDirection::kOutput, 2);
+    m_backend.SetDeviceCount(AudioDirection::kInput, 2);
+    Create("[settings]\nSpeakerAudioDeviceID=1\nMicrophoneAudioDeviceID=1\n");
+    Audio()->Start(1);
+    Audio()->SetState(1, 16);
+    Drain();
+    ASSERT_EQ(m_backend.StreamDevices(AudioDirection::kOutput), std::vector<uint32_t>{1});
+    ClearSIPCalls();
+    m_backend.SetDeviceCount(AudioDirection::kOutput, 1);
+    m_backend.SetDeviceCount(AudioDirection::kInput, 1);
+    m_backend.LoseStreams(AudioDirection::kOutput);
+    m_backend.LoseStreams(AudioDirection::kInput);
+    Tick(20);
+    EXPECT_EQ(SIPCalls(), (std::vector<std::string>{"NotifyAudioState(3)", "NotifyAudioState(0)"}));
+    EXPECT_TRUE(SpeakerOpen());
+    EXPECT_EQ(m_backend.StreamDevices(AudioDirection::kOutput), std::vector<uint32_t>{0});
+    EXPECT_EQ(m_backend.StreamDevices(AudioDirection::kInput), std::vector<uint32_t>{0});
+    // Back: within a second the configured devices carry the call again.
+    m_backend.SetDeviceCount(AudioDirection::kOutput, 2);
+    m_backend.SetDeviceCount(AudioDirection::kInput, 2);
+    for (int i = 0; i < 50; ++i)
+        Tick(20);
+    EXPECT_EQ(m_backend.StreamDevices(AudioDirection::kOutput), std::vector<uint32_t>{1});
+    EXPECT_EQ(m_backend.StreamDevices(AudioDirection::kInput), std::vector<uint32_t>{1});
+    EXPECT_EQ(AudioState(), 0u);
+}
+
+// The only devices go away: the state stays shown, nothing is opened on the 20 ms path, and
+// the devices are taken again within a second of their return.
+TEST_F(Devices, WithNoDeviceLeftTheCallWaitsForOneToReturn) {
+    Create();
+    Audio()->Start(1);
+    Audio()->SetState(1, 16);
+    Drain();
+    ASSERT_TRUE(SpeakerOpen());
+    ClearSIPCalls();
+    m_backend.SetDeviceCount(AudioDirection::kOutput, 0);
+    m_backend.SetDeviceCount(AudioDirection::kInput, 0);
+    m_backend.LoseStreams(AudioDirection::kOutput);
+    m_backend.LoseStreams(AudioDirection::kInput);
+    for (int i = 0; i < 100; ++i)
+        Tick(20);
+    EXPECT_FALSE(SpeakerOpen());
+    EXPECT_EQ(AudioState(), 3u);
+    EXPECT_EQ(SIPCalls().front(), "NotifyAudioState(3)");
+    m_backend.SetDeviceCount(AudioDirection::kOutput, 1);
+    m_backend.SetDeviceCount(AudioDirection::kInput, 1);
+    int ticks = 0;
+    while (!SpeakerOpen() && ticks < 100) {
+        Tick(20);
+        ++ticks;
+    }
+    EXPECT_LE(ticks, 50);
+    EXPECT_EQ(SIPCalls().back(), "NotifyAudioState(0)");
+    // The call ends: nothing is kept running for the devices.
+    Audio()->Stop(1);
+    Tick(20);
+    bool timer = true;
+    OnThread([&](CDovAudioManager* a) { timer = a->HasDeviceTimer(); });
+    EXPECT_FALSE(timer);
+}
+
+// A ring device that will not open is tried after 1 s, 2 s, 4 s ..., and its failures do
+// not cost the conferenced lines their waiting frames.
+TEST_F(Devices, AFailingRingDeviceBacksOffAndLeavesTheConferenceAlone) {
+    m_backend.SetDeviceCount(AudioDirection::kOutput, 2);
+    Create("[settings]\nRingAudioDeviceID=1\n");
+    Audio()->Start(1);
+    Audio()->Start(2);
+    Audio()->SetState(1, 16);
+    Audio()->SetState(2, 16);
+    Audio()->RequestEnableConferencing(1);
+    Audio()->RequestEnableConferencingForLine(1, 1);
+    Audio()->RequestEnableConferencingForLine(2, 1);
+    Drain();
+    ASSERT_TRUE(SpeakerOpen());
+    OnThread([](CDovAudioManager* a) {
+        auto* mix = static_cast<short*>(KoAlloc(320));
+        std::fill(mix, mix + 160, short{7});
+        a->FindLine(2)->m_listConferenceFrames.AddHead(mix);
+    });
+    m_backend.SetOpenFailure(AudioDirection::kOutput, AudioResult::kAllocated);
+    Audio()->Start(3);
+    Audio()->SetState(3, 5);
+    const uint32_t before = m_backend.AttemptCount(AudioDirection::kOutput);
+    std::vector<uint64_t> attempts;
+    uint32_t seen = before;
+    for (uint64_t t = 20; t <= 8000; t += 20) {
+        Tick(20);
+        const uint32_t now = m_backend.AttemptCount(AudioDirection::kOutput);
+        if (now != seen) attempts.push_back(t);
+        seen = now;
+    }
+    EXPECT_EQ(attempts, (std::vector<uint64_t>{20, 1020, 3020, 7020}));
+    OnThread([](CDovAudioManager* a) {
+        const auto& frames = a->FindLine(2)->m_listConferenceFrames;
+        ASSERT_FALSE(frames.IsEmpty());
+        EXPECT_EQ(frames.GetHead()[0], 7);
+    });
+    // Once the device opens, the ring plays on it.
+    m_backend.SetOpenFailure(AudioDirection::kOutput, AudioResult::kOk);
+    for (int i = 0; i < 400 && m_backend.StreamDevices(AudioDirection::kOutput).size() < 2; ++i)
+        Tick(20);
+    EXPECT_EQ(m_backend.StreamDevices(AudioDirection::kOutput), (std::vector<uint32_t>{0, 1}));
+}
+
 } // namespace

@@ -127,6 +127,30 @@ TEST_F(Tuning, CalibrationMeasuresTheVoiceLevelAndIgnoresKnocks) {
     }
 }
 
+// The wizard calibrates during a call with the microphone muted: the level is measured, but
+// the call hears nothing of it.
+TEST_F(Tuning, CalibrationDuringAMutedCallSendsNothing) {
+    Create("[settings]\nThresholdSilenceUntilStopTransmitting=0\n");
+    Audio()->Start(1);
+    Audio()->Focus(1);
+    Audio()->SetState(1, 16);
+    Audio()->RequestMute(1);
+    Audio()->RequestAudioTest(5);
+    Drain();
+    Codec().TakeFrames();
+    std::vector<int16_t> voice(160);
+    for (int s = 0; s < 160; ++s)
+        voice[s] = static_cast<int16_t>(s % 2 ? 3000 : -3000);
+    for (int i = 0; i < 100; ++i) {
+        Microphone()->Capture(voice.data(), 160);
+        Tick(20);
+    }
+    for (const std::vector<short>& frame : Codec().TakeFrames())
+        EXPECT_EQ(std::count(frame.begin(), frame.end(), 0), 160);
+    // The level was measured all the same.
+    OnThread([](CDovAudioManager* a) { EXPECT_EQ(a->GetAudioTest(), 5u); });
+}
+
 TEST_F(Tuning, TheRingTonePreviewPlaysOnceAndStopsItself) {
     const char guidText[] = "{11111111-2222-3333-4444-555555555555}";
     const std::string path = (m_folder / "ring.raw").string();

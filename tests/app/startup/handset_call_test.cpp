@@ -8,6 +8,7 @@
 #include "SoftdialProcess.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -15,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <dlfcn.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -38,12 +39,11 @@ bool Until(const std::function<bool()>& pred) {
 // The test's end of the handset's control socket.
 class HandsetControl {
 public:
-    explicit HandsetControl(int port) {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    explicit HandsetControl(const std::string& path) {
+        m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
         if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             close(m_fd);
             m_fd = -1;
@@ -89,9 +89,11 @@ TEST(HandsetCall, LiftDialOnTheKeysAndPutDownHangsUp) {
     dlclose(plugin);
     unsetenv("SOFTDIAL_REGISTRY_DIR");
 
-    const std::string portFile = (world.Root() / "handset.port").string();
+    // The control socket lives in the program's private runtime folder, for its user only.
+    const std::string socketPath =
+        (world.Root() / "runtime" / "softdial" / "handset.sock").string();
     world.AddEnvironment("SOFTDIAL_AUDIO=null");
-    world.AddEnvironment("SOFTDIAL_HANDSET_CONTROL=" + portFile);
+    world.AddEnvironment("SOFTDIAL_HANDSET_CONTROL=1");
     world.WriteProgramFile(
         "Calderix.ini", "[general]\nUsername=alice\nDisplayName=Alice\nPassword=secret\n"
                         "Domain=127.0.0.1\nProxyServer=127.0.0.1:" +
@@ -105,12 +107,11 @@ TEST(HandsetCall, LiftDialOnTheKeysAndPutDownHangsUp) {
                             "\nListenRTTPBasePort=" + std::to_string(SippPeer::FreePort()) + "\n");
     SoftdialProcess run(world, {});
     ASSERT_TRUE(run.WaitForLine("Registered")) << run.Output();
-    int controlPort = 0;
-    ASSERT_TRUE(Until([&] {
-        std::ifstream(portFile) >> controlPort;
-        return controlPort > 0;
-    })) << run.Output();
-    HandsetControl handset(controlPort);
+    struct stat st {};
+    ASSERT_TRUE(Until([&] { return lstat(socketPath.c_str(), &st) == 0; })) << run.Output();
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    HandsetControl handset(socketPath);
     ASSERT_TRUE(handset.Connected());
 
     // The handset is synchronised at the host's first poll: it answers on hook.

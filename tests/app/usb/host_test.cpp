@@ -4,6 +4,7 @@
 // unloading, and that each side frees only the blocks it allocated.
 #include "../../shell/proxies/ProxyTestSupport.h"
 #include "../../shell/settings/SettingsFixture.h"
+#include "../../support/PollUntil.h"
 #include "../../support/ThreadWork.h"
 #include "DovUSB.h"
 #include "KoRegistry.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -332,18 +334,38 @@ TEST_F(USBHostTest, AnOffHookHandsetDoesNotRing) {
     EXPECT_EQ(Records(), Texts{"A:SetRinging(1)"});
     Send({Hook(false)});
     EXPECT_EQ(Records(), (Texts{"A:Poll"}));
-    // The next timer tick stops the ring; a new request while off hook does nothing.
+    // The next timer tick, one poll interval on, stops the ring and polls; a new request
+    // while off hook does nothing.
     Tick(50);
-    EXPECT_EQ(Records(), Texts{"A:SetRinging(0)"});
+    EXPECT_EQ(Records(), (Texts{"A:SetRinging(0)", "A:Poll"}));
     Run([&] { m_usb->NotifyRing(1); });
     EXPECT_EQ(Records(), Texts{});
     // Back on hook while the call still rings: ringing resumes at the next tick.
     Send({Hook(true)});
     EXPECT_EQ(Records(), Texts{"A:Poll"});
     Tick(50);
-    EXPECT_EQ(Records(), Texts{"A:SetRinging(1)"});
+    EXPECT_EQ(Records(), (Texts{"A:SetRinging(1)", "A:Poll"}));
     Run([&] { m_usb->NotifyRing(0); });
     EXPECT_EQ(Records(), Texts{"A:SetRinging(0)"});
+}
+
+// The poll runs on a timer of its own every 50 ms, whether or not anything else (a sound
+// device) has the shared timer served.
+TEST_F(USBHostTest, ThePollRunsOnItsOwnTimer) {
+    m_usb->SetTimerForTest(nullptr);
+    m_usb->SetClockForTest(KoGetTickCount64);
+    StartWithA();
+    int polls = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(test_support::PollUntil(
+        [&] {
+            for (const std::string& record : Records())
+                polls += record == "A:Poll";
+            return polls >= 10;
+        },
+        30000, 10));
+    // Ten polls take 450 ms at least: they come at the plug-in's interval, not faster.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
 }
 
 TEST_F(USBHostTest, UnloadClosesWithTheWindowAliveThenShutsDownThenFrees) {

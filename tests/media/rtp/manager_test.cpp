@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -72,8 +73,14 @@ public:
         DWORD line;
         WORD local, pub;
     };
+    HRESULT RequestLineHangup(DWORD line) override {
+        std::lock_guard g(lock);
+        hangups.push_back(line);
+        return S_OK;
+    }
     std::mutex lock;
     std::vector<Ready> ready;
+    std::vector<DWORD> hangups;
 };
 
 class RecordingCodec : public CKoNothingIDovCodecManager {
@@ -281,6 +288,36 @@ TEST_F(RTPManager, ATakenPortPairMovesOnToTheNext) {
     Tick();
     ASSERT_TRUE(UntilReady(1));
     EXPECT_EQ(Ready()[0].local, m_base + 2);
+}
+
+// Every port pair the line may try is taken: the call ends, and the user is told why.
+TEST_F(RTPManager, ACallWithoutFreePortsEndsWithItsReason) {
+    std::vector<std::unique_ptr<PeerSocket>> squatters;
+    for (DWORD i = 0; i <= CDovRTPManager::kMaxSocketRetries; ++i)
+        squatters.push_back(std::make_unique<PeerSocket>(static_cast<uint16_t>(m_base + 2 * i)));
+    m_rtp->SetState(1, 3);
+    m_rtp->StartRTP(1);
+    auto hungUp = [&] {
+        std::lock_guard g(m_sip->lock);
+        return !m_sip->hangups.empty();
+    };
+    for (DWORD i = 0; i <= CDovRTPManager::kMaxSocketRetries && !hungUp(); ++i) {
+        ASSERT_TRUE(Until([&] { return m_pManager->FindLine(1)->m_qwRetryAt != 0 || hungUp(); }));
+        Tick();
+    }
+    ASSERT_TRUE(Until(hungUp));
+    EXPECT_EQ(m_sip->hangups, std::vector<DWORD>{1});
+    EXPECT_TRUE(Ready().empty());
+    {
+        std::lock_guard g(m_ui->lock);
+        ASSERT_EQ(m_ui->messages.size(), 1u);
+        EXPECT_EQ(m_ui->messages[0].first, CDovRTPManager::kNoMediaPortsCode);
+        EXPECT_EQ(m_ui->messages[0].second, CDovRTPManager::kNoMediaPortsText);
+    }
+    Run([&] {
+        EXPECT_EQ(m_pManager->FindLine(1)->m_dwRTPID, 0u);
+        EXPECT_EQ(m_pManager->FindLine(1)->m_qwRetryAt, 0u);
+    });
 }
 
 TEST_F(RTPManager, ALineWithoutACallIsNotRetried) {
@@ -498,6 +535,42 @@ TEST_F(RTPManager, HijackAttemptsAreRefused) {
     EXPECT_EQ(m_codec->decoded.load(), 1);
     SendAudio(1);
     EXPECT_EQ(sdp.Receive().size(), 16u);
+}
+
+// The peer's media moves to another port (its NAT mapping changed) after the old source
+// fell silent: the new source is taken and replies follow it.
+TEST_F(RTPManager, MediaMovesToANewSourceAfterASilence) {
+    PeerSocket sdp, moved;
+    Connect(1, sdp.Port());
+    Send(sdp, 1, 3, 0x77);
+    ASSERT_TRUE(Until([&] { return m_codec->decoded.load() == 3; }));
+    Tick(CDovRTPManager::kMoveAfterSilenceMs);
+    // The new source may bring a new SSRC too; its packets are decoded from the third on.
+    Send(moved, 500, 4, 0x88);
+    ASSERT_TRUE(Until([&] { return m_codec->decoded.load() == 5; }));
+    SendAudio(1);
+    EXPECT_EQ(moved.Receive().size(), 16u);
+    EXPECT_TRUE(sdp.Receive().empty());
+}
+
+// A second source that interleaves with the live one never takes over, however long it
+// keeps going; nor does one from another public address after a silence.
+TEST_F(RTPManager, ASourceInterleavingWithTheLiveOneIsRefused) {
+    PeerSocket sdp, other;
+    Connect(1, sdp.Port());
+    for (int i = 0; i < 10; ++i) {
+        Send(sdp, static_cast<WORD>(1 + i), 1, 0x77);
+        Send(other, static_cast<WORD>(100 + i), 1, 0x77);
+        Tick(100);
+    }
+    ASSERT_TRUE(Until([&] { return m_codec->decoded.load() == 10; }));
+    Tick(2 * CDovRTPManager::kMoveAfterSilenceMs);
+    PeerSocket elsewhere(0, 0x7F000002);
+    Send(elsewhere, 200, 5, 0x77);
+    EXPECT_EQ(m_codec->decoded.load(), 10);
+    SendAudio(1);
+    EXPECT_EQ(sdp.Receive().size(), 16u);
+    EXPECT_TRUE(other.Receive().empty());
 }
 
 TEST_F(RTPManager, AnotherAddressIsTakenOnlyForAPeerBehindNAT) {

@@ -110,9 +110,28 @@ TEST_F(Session, ReceivedPayloadsAreReleasedInOrder) {
         {"wrap", {{0, 65534}, {1, 65535}, {2, 1}, {3, 0}}, {65534, 65535, 0, 1}, 0, 0},
         {"duplicates", {{0, 5}, {1, 6}, {2, 6}, {3, 5}, {4, 7}}, {5, 6, 7}, 0, 0},
         {"held duplicate", {{0, 5}, {1, 7}, {2, 7}, {3, 6}}, {5, 6, 7}, 0, 0},
+        // RFC 3550 A.1: a new SSRC is taken after a probation of packets in sequence.
         {"source change",
-         {{0, 5}, {1, 7}, {2, 100, 0x99}, {3, 101, 0x99}, {200, -1}},
-         {5, 100, 101},
+         {{0, 5}, {1, 7}, {2, 100, 0x99}, {3, 101, 0x99}, {4, 102, 0x99}, {5, 103, 0x99}},
+         {5, 102, 103},
+         0,
+         0},
+        {"one stray packet", {{0, 5}, {1, 100, 0x99}, {2, 6}, {3, 7}}, {5, 6, 7}, 0, 0},
+        {"interleaved source",
+         {{0, 5},
+          {1, 100, 0x99},
+          {2, 6},
+          {3, 101, 0x99},
+          {4, 7},
+          {5, 102, 0x99},
+          {6, 8},
+          {7, 103, 0x99}},
+         {5, 6, 7, 8},
+         0,
+         0},
+        {"probation out of sequence",
+         {{0, 5}, {1, 100, 0x99}, {2, 102, 0x99}, {3, 104, 0x99}, {4, 6}},
+         {5, 6},
          0,
          0},
         {"stray jump", {{0, 5}, {1, 5000}, {2, 6}}, {5, 6}, 0, 0},
@@ -182,6 +201,9 @@ TEST_F(Session, HeadersAreCheckedBeforeTheirLengthsAreUsed) {
         {"padding", with(0xA0, {7, 8, 2}), true, 12, 1},
         {"padding covers all", with(0xA0, {7, 8, 15}), false, 0, 0},
         {"padding beyond length", with(0xA0, {7, 8, 200}), false, 0, 0},
+        // RFC 3550 5.1: the count includes itself, so 0 is never valid.
+        {"padding count 0", with(0xA0, {7, 8, 0}), false, 0, 0},
+        {"padding into the header", with(0xA0, {7, 8, 4}), false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,6 +213,33 @@ TEST_F(Session, HeadersAreCheckedBeforeTheirLengthsAreUsed) {
         EXPECT_EQ(h.dwPayloadOffset, c.offset);
         EXPECT_EQ(h.dwPayloadLength, c.length);
     }
+}
+
+// Spoofed packets of another SSRC at the peer's own rate cost the peer's stream nothing.
+TEST_F(Session, AnotherSSRCInterleavedAtFullRateIsRefused) {
+    for (int i = 0; i < 50; ++i) {
+        Receive(Packet(10 + i), static_cast<uint64_t>(i) * 20);
+        Receive(Packet(500 + i, 0x6666), static_cast<uint64_t>(i) * 20 + 10);
+    }
+    EXPECT_EQ(m_sink.received.size(), 50u);
+    EXPECT_EQ(m_session.GetRemoteSSRC(), 0x1234u);
+}
+
+// A codec the peer's SDP left out has no send number: its payloads are not decoded, also
+// when an earlier offer had named it.
+TEST_F(Session, PayloadsOfACodecTheSDPLeftOutAreDropped) {
+    m_session.SetPayloadMapping(8, 8, 8);
+    Bytes b = Packet(1);
+    b[1] = 8;
+    Receive(b, 0);
+    ASSERT_EQ(m_sink.received.size(), 1u);
+    m_session.SetPayloadMapping(CDovRTTPJitterBuffer::kNotNegotiated, 8, 8);
+    b = Packet(2);
+    b[1] = 8;
+    Receive(b, 1);
+    Receive(Packet(3), 2);
+    m_session.OnTimer(200); // the gap the dropped packet left is waited out
+    EXPECT_EQ(m_sink.Sequences(), (std::vector<int>{1, 3}));
 }
 
 TEST_F(Session, UnmappedPayloadNumbersAreDropped) {

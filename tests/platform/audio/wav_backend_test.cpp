@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 using namespace platform;
@@ -168,6 +170,51 @@ TEST_F(WavBackend, SpeakerFileGrowsInRealTimeWithUnderrunsAsSilence) {
     // The start time is written beside the file.
     const std::vector<uint8_t> start = ReadFileBytes(speaker + ".start");
     EXPECT_NE(std::string(start.begin(), start.end()).find("monotonic_ns="), std::string::npos);
+}
+
+// The scripted unplug: open streams are lost and no device is listed until the devices are
+// plugged back, by the call or by the marker file a test's program is given.
+TEST_F(WavBackend, UnpluggedDevicesLoseTheirStreamsUntilPluggedBack) {
+    const std::string marker = m_folder.File("unplugged");
+    setenv("SOFTDIAL_AUDIO_UNPLUGGED", marker.c_str(), 1);
+    struct Script {
+        const char* how;
+        std::function<void(bool)> plug;
+    };
+    const Script scripts[] = {
+        {"call", [](bool plugged) { SetPacedAudioPlugged(plugged); }},
+        {"marker file",
+         [&](bool plugged) {
+             if (plugged)
+                 std::remove(marker.c_str());
+             else
+                 std::fclose(std::fopen(marker.c_str(), "w"));
+         }},
+    };
+    for (const Script& script : scripts) {
+        SCOPED_TRACE(script.how);
+        AudioStream* out = nullptr;
+        ASSERT_EQ(Backend()->Open(AudioDirection::kOutput, 0, {8000, 1, 16}, &out),
+                  AudioResult::kOk);
+        EXPECT_FALSE(out->IsLost());
+        script.plug(false);
+        EXPECT_TRUE(test_support::PollUntil([&] { return out->IsLost(); }, 20000));
+        EXPECT_EQ(Backend()->DeviceCount(AudioDirection::kOutput), 0u);
+        EXPECT_EQ(Backend()->DeviceCount(AudioDirection::kInput), 0u);
+        AudioStream* again = nullptr;
+        EXPECT_EQ(Backend()->Open(AudioDirection::kOutput, 0, {8000, 1, 16}, &again),
+                  AudioResult::kNoDriver);
+        out->Reset();
+        EXPECT_EQ(AudioBackend::Close(out), AudioResult::kOk);
+        script.plug(true);
+        EXPECT_EQ(Backend()->DeviceCount(AudioDirection::kOutput), 2u);
+        ASSERT_EQ(Backend()->Open(AudioDirection::kOutput, 0, {8000, 1, 16}, &again),
+                  AudioResult::kOk);
+        EXPECT_FALSE(again->IsLost());
+        again->Reset();
+        EXPECT_EQ(AudioBackend::Close(again), AudioResult::kOk);
+    }
+    unsetenv("SOFTDIAL_AUDIO_UNPLUGGED");
 }
 
 TEST(NullBackend, SilenceInNothingOut) {
