@@ -63,18 +63,20 @@ TEST(StartupFaults, ASecondInstanceStartedEarlyStillHandsOver) {
     for (int i = 0; i < 20000 && !LockIsHeld(lock); ++i)
         usleep(500);
     ASSERT_TRUE(LockIsHeld(lock)) << first.Output();
-    SoftdialProcess second(world, {"sip:bob:hunter2@example.org\x1b]0;owned\x07"});
-    EXPECT_EQ(second.Wait(), kEndedEarly) << second.Output();
-    EXPECT_NE(second.Find("call target sip:bob:***@example.org]0;owned handed over"),
+    SoftdialProcess second(world, {"sip:bob:hunter2@example.org\x1b]0;owned\x07\x9b"
+                                   "2J\xe9"});
+    EXPECT_EQ(second.Wait(), 0) << second.Output();
+    EXPECT_NE(second.Find("call target sip:bob:***@example.org]0;owned2J\\xE9 handed over"),
               std::string::npos)
         << second.Output();
-    EXPECT_TRUE(first.WaitForLine("call target: sip:bob:***@example.org]0;owned"))
+    EXPECT_TRUE(first.WaitForLine("call target: sip:bob:***@example.org]0;owned2J\\xE9"))
         << first.Output();
     first.Signal(SIGTERM);
     EXPECT_EQ(first.Wait(), 0) << first.Output();
     for (const std::string& out : {first.Output(), second.Output()}) {
         EXPECT_EQ(out.find("hunter2"), std::string::npos) << out;
         EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+        EXPECT_EQ(out.find('\x9b'), std::string::npos) << out;
     }
 }
 
