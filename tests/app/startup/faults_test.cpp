@@ -101,6 +101,30 @@ TEST(StartupFaults, ABadSettingsFileIsKeptAsideAndTheRunGoesOn) {
     EXPECT_NE(text.find("UpgradedRegistryAtPrivateBuildNumber"), std::string::npos) << text;
 }
 
+// The settings file cannot be locked (its lock file's name is taken by a folder, which even
+// root cannot open for writing): the run goes on with its changes in memory, and the user is
+// told once, on standard error and on the status line (echoed on the terminal when headless).
+TEST(StartupFaults, ChangesThatCannotBeSavedAreToldOnce) {
+    SoftdialWorld world;
+    const fs::path hive = world.RegistryFolder() / "user.reg";
+    fs::create_directory(world.RegistryFolder() / "user.reg.lock");
+    SoftdialProcess run(world, {"-headless"});
+    ASSERT_TRUE(run.WaitForLine(kStarted)) << run.Output();
+    const std::string told = "settings file " + hive.string() + " cannot be saved (" +
+                             hive.string() + ".lock cannot be opened: Is a directory)";
+    // The status line takes it on its next tick.
+    ASSERT_TRUE(run.WaitForLine(" " + told)) << run.Output();
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 0) << run.Output();
+    const std::string out = run.Output();
+    size_t lines = 0;
+    for (size_t at = out.find(told); at != std::string::npos; at = out.find(told, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << out; // the line on standard error and the status line's echo
+    EXPECT_NE(out.find("softdial: " + told), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(hive));
+}
+
 TEST(StartupFaults, NoStartWithoutAPrivateRuntimeFolderOrWithAnOverlongLockName) {
     SoftdialWorld world;
     std::ofstream(world.RuntimeFolder()) << "a file where the folder belongs";
