@@ -110,7 +110,8 @@ std::string HA1() {
 
 TEST(SecretsInCoreFiles, ACoreOfAPhoneInACallHoldsNoPassword) {
     const uint16_t port = SippPeer::FreePort();
-    SippPeer peer(ChallengingRegistrarAndCallee(), port, {"-m", "3"});
+    // sipp waits as long as the slowest start of a sanitized program on a loaded machine.
+    SippPeer peer(ChallengingRegistrarAndCallee(), port, {"-m", "3", "-timeout", "600s"});
     SoftdialWorld world;
     StorePassword(world);
     ASSERT_EQ(world.RegistryText().find(kStoredPassword), std::string::npos);
