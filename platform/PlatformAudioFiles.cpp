@@ -187,8 +187,11 @@ public:
         std::lock_guard guard(TimelineLock());
         WavTimeline& timeline = Timelines()[m_path];
         const bool fresh = timeline.rate != m_rate;
-        m_fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : 0), 0644);
+        // What the microphone heard and the far end said is the user's own: 0600 like every
+        // other file of the program, also for a file an earlier run left with another mode.
+        m_fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : 0), 0600);
         if (m_fd < 0) return false;
+        if (fchmod(m_fd, 0600) != 0) return false;
         if (fresh) {
             timeline = WavTimeline{m_rate, 0, 0};
             uint8_t header[kWavHeaderBytes];
@@ -256,8 +259,17 @@ private:
         const uint64_t now = NowNs(CLOCK_MONOTONIC);
         const uint64_t real = NowNs(CLOCK_REALTIME) - (now - startNs);
         const std::string path = m_path + ".start";
-        FILE* file = std::fopen(path.c_str(), "we");
-        if (file == nullptr) return;
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        if (fchmod(fd, 0600) != 0) {
+            close(fd);
+            return;
+        }
+        FILE* file = fdopen(fd, "w");
+        if (file == nullptr) {
+            close(fd);
+            return;
+        }
         std::fprintf(file, "realtime_ns=%llu\nmonotonic_ns=%llu\nrate=%u\n",
                      static_cast<unsigned long long>(real),
                      static_cast<unsigned long long>(startNs), m_rate);

@@ -25,6 +25,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 
@@ -62,6 +63,11 @@ struct HiveState {
     bool identityKnown = false;
     reg::Hive cached;
     bool cacheValid = false;
+    // The cache holds changes the file could not take: kept for this run while the file
+    // stays as it was.
+    bool unsaved = false;
+    // Why saving failed, each told once until a save succeeds again.
+    std::vector<std::string> saveFailures;
     // The last version of a file that could not be used, so it is reported and read once.
     std::string failedFile;
     FileIdentity failedIdentity;
@@ -175,17 +181,32 @@ bool WriteAll(int fd, const std::string& bytes) {
 }
 
 // Replaces the file with bytes so that a crash at any moment leaves the old or the new file.
-bool ReplaceFile(const std::string& link, const std::string& bytes, mode_t mode) {
+// On failure, why (when given) names the step and the system's reason.
+bool ReplaceFile(const std::string& link, const std::string& bytes, mode_t mode,
+                 std::string* why = nullptr) {
     const std::string file = WriteTarget(link);
     std::string temp = file + ".tmp";
     unlink(temp.c_str()); // left by a writer that died; we hold the lock, so it is no one's
+    auto fail = [&](const char* step) {
+        if (why) *why = temp + " cannot be " + step + ": " + std::strerror(errno);
+        return false;
+    };
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) return false;
+    if (fd < 0) return fail("created");
+    errno = EIO; // a write that stops short without an error is a full disk or a quota
     bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
+    const int writeError = errno;
     ok = close(fd) == 0 && ok;
-    if (ok) ok = rename(temp.c_str(), file.c_str()) == 0;
     if (!ok) {
+        errno = writeError;
+        fail("written");
+    } else if (rename(temp.c_str(), file.c_str()) != 0) {
+        ok = fail("renamed");
+    }
+    if (!ok) {
+        const int error = errno;
         unlink(temp.c_str());
+        errno = error;
         return false;
     }
     // The rename itself must reach the disk before the change counts as made.
@@ -201,11 +222,15 @@ class FileLock {
 public:
     explicit FileLock(const std::string& path, mode_t mode) {
         m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (m_fd < 0) return;
+        if (m_fd < 0) {
+            m_problem = path + " cannot be opened: " + std::strerror(errno);
+            return;
+        }
         int r = 0;
         while ((r = flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
         }
         m_locked = r == 0;
+        if (!m_locked) m_problem = path + " cannot be locked: " + std::strerror(errno);
     }
     ~FileLock() {
         if (m_fd >= 0) close(m_fd); // also releases the flock
@@ -213,10 +238,12 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     bool Locked() const { return m_locked; }
+    const std::string& Problem() const { return m_problem; }
 
 private:
     int m_fd = -1;
     bool m_locked = false;
+    std::string m_problem;
 };
 
 // "<file>.bad-YYYYMMDD-HHMMSS" in local time, with "-N" added when that name is taken.
@@ -241,6 +268,7 @@ void UseHive(HiveState& state, const std::string& file, reg::Hive hive, std::str
     state.cachedFile = file;
     state.identityKnown = IdentityOf(file, &state.cachedIdentity);
     state.cacheValid = true;
+    state.unsaved = false;
     state.failed = false;
 }
 
@@ -287,6 +315,10 @@ bool Refresh(HiveState& state, const std::string& file, RegHive hive, bool lockH
         const bool sameFile = identified && state.cachedFile == file;
         if (sameFile && state.cacheValid && state.identityKnown && state.cachedIdentity == identity)
             return true;
+        // Unsaved changes to a file that still does not exist stay in force.
+        if (!identified && state.unsaved && state.cacheValid && !state.identityKnown &&
+            state.cachedFile == file)
+            return true;
         if (identified && state.failed && state.failedFile == file &&
             state.failedIdentity == identity)
             return false;
@@ -307,6 +339,7 @@ bool Refresh(HiveState& state, const std::string& file, RegHive hive, bool lockH
             state.cachedIdentity = identity;
             state.identityKnown = identified;
             state.cacheValid = true;
+            state.unsaved = false;
             state.failed = false;
             return true;
         }
@@ -332,26 +365,70 @@ template <class F> bool Read(RegHive hive, F&& reader) {
 
 enum class Change { Failed, Unchanged, Changed };
 
-// Read-modify-write of the hive under both locks.
+// A change the file could not take stays in the cache, so this run keeps the value. The
+// reason is told once (until a save succeeds): the returned line, empty when told before.
+std::string KeepUnsaved(HiveState& state, const std::string& file, reg::Hive next,
+                        std::string bytes, const std::string& why) {
+    FileIdentity identity;
+    const bool identified = IdentityOf(file, &identity);
+    state.cached = std::move(next);
+    state.cachedBytes = std::move(bytes);
+    state.cachedFile = file;
+    state.cachedIdentity = identity;
+    state.identityKnown = identified;
+    state.cacheValid = true;
+    state.unsaved = true;
+    for (const std::string& told : state.saveFailures)
+        if (told == why) return std::string();
+    state.saveFailures.push_back(why);
+    return "settings file " + file + " cannot be saved (" + why +
+           "): changes are kept for this run only";
+}
+
+constexpr size_t kMaxSaveReports = 16;
+std::mutex g_saveReportsMutex;
+std::vector<std::string> g_saveReports; // lines not yet taken for the status line
+
+// Read-modify-write of the hive under both locks. A change that cannot be saved is kept in
+// memory and reported on standard error and to TakeRegSaveFailures.
 template <class F> bool Modify(RegHive hive, F&& change) {
     HiveState& state = State(hive);
-    std::lock_guard<std::mutex> lock(state.mutex);
-    std::string file = RegHiveFile(hive);
-    mode_t mode = FileMode(hive);
-    mode_t folderMode = (mode & 0644) == 0644 ? 0755 : 0700;
-    if (!MakeFolders(ParentFolder(file), folderMode)) return false;
-    FileLock fileLock(file + ".lock", mode);
-    if (!fileLock.Locked() || !Refresh(state, file, hive, true)) return false;
-    reg::Hive next = state.cached;
-    Change result = change(next);
-    if (result == Change::Failed) return false;
-    if (result == Change::Unchanged) return true;
-    std::string bytes = next.Serialize();
-    if (bytes == state.cachedBytes) return true;
-    state.cacheValid = false;
-    if (!ReplaceFile(file, bytes, mode)) return false;
-    UseHive(state, file, std::move(next), std::move(bytes));
-    return true;
+    std::string report;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        std::string file = RegHiveFile(hive);
+        mode_t mode = FileMode(hive);
+        mode_t folderMode = (mode & 0644) == 0644 ? 0755 : 0700;
+        std::string why;
+        if (!MakeFolders(ParentFolder(file), folderMode))
+            why = ParentFolder(file) + " cannot be made: " + std::strerror(errno);
+        std::unique_ptr<FileLock> fileLock;
+        if (why.empty()) {
+            fileLock = std::make_unique<FileLock>(file + ".lock", mode);
+            why = fileLock->Problem();
+        }
+        if (!Refresh(state, file, hive, why.empty())) return false;
+        reg::Hive next = state.cached;
+        Change result = change(next);
+        if (result == Change::Failed) return false;
+        if (result == Change::Unchanged) return true;
+        std::string bytes = next.Serialize();
+        if (bytes == state.cachedBytes) return true;
+        if (why.empty() && ReplaceFile(file, bytes, mode, &why)) {
+            UseHive(state, file, std::move(next), std::move(bytes));
+            state.saveFailures.clear();
+            return true;
+        }
+        report = KeepUnsaved(state, file, std::move(next), std::move(bytes), why);
+    }
+    if (!report.empty()) {
+        DebugOutput(("softdial: " + report).c_str());
+        std::lock_guard<std::mutex> guard(g_saveReportsMutex);
+        // Without a status line to take them, the oldest go: standard error has them.
+        if (g_saveReports.size() >= kMaxSaveReports) g_saveReports.erase(g_saveReports.begin());
+        g_saveReports.push_back(report);
+    }
+    return false;
 }
 
 } // namespace
@@ -465,6 +542,11 @@ bool RegEnumValues(RegHive hive, std::string_view key, std::vector<RegValueInfo>
             values->push_back(RegValueInfo{v.name, v.type});
         return true;
     });
+}
+
+std::vector<std::string> TakeRegSaveFailures() {
+    std::lock_guard<std::mutex> guard(g_saveReportsMutex);
+    return std::exchange(g_saveReports, {});
 }
 
 } // namespace platform

@@ -70,4 +70,11 @@ bool RegKeyExists(RegHive hive, std::string_view key);
 bool RegEnumSubKeys(RegHive hive, std::string_view key, std::vector<std::string>* names);
 bool RegEnumValues(RegHive hive, std::string_view key, std::vector<RegValueInfo>* values);
 
+// A change that cannot be saved (the folder is not writable, the lock file is not ours, the
+// disk is full) fails, but the run keeps it: reads see it while the file stays unchanged, and
+// the next change that saves writes it too. Each cause is told once, until a save succeeds
+// again: a line on standard error, and the same text ("settings file <file> cannot be saved
+// (<cause>): ...") for the status line, taken here (any thread; the list is then empty).
+std::vector<std::string> TakeRegSaveFailures();
+
 } // namespace platform

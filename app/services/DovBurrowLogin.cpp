@@ -29,7 +29,9 @@ CKoString HexText(const BYTE* bytes, DWORD length) {
         text[2 * i] = kDigits[bytes[i] >> 4];
         text[2 * i + 1] = kDigits[bytes[i] & 15];
     }
+    // Tokens and session keys: secret memory (left out of core files, wiped when freed).
     CKoString result(text);
+    result.MakeSecret();
     explicit_bzero(text, sizeof text);
     return result;
 }

@@ -1,6 +1,8 @@
 // INI text reader: sections, keys, quoted and plain values, comments and permanent marks.
 #include "DovINIText.h"
 
+#include "KoSecret.h"
+
 #include <cstring>
 
 namespace {
@@ -68,6 +70,11 @@ CKoString ReadQuotedValue(TCursor& c) {
     }
     CKoString value;
     char* out = value.GetBuffer(static_cast<int>(bytes));
+    // A value read from secret memory (the configuration file) is written into secret memory.
+    if (KoIsSecret(c.p)) {
+        value.MakeSecret();
+        out = value.GetBuffer(static_cast<int>(bytes));
+    }
     // Without a buffer (no memory) the value is read over but stays empty.
     if (value.GetData() == nullptr) bytes = 0;
     size_t written = 0;

@@ -1,6 +1,7 @@
 // Cleaning texts of peers and users before they are logged.
 #include "DovLogText.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -26,18 +27,60 @@ size_t SchemeLength(std::string_view token) {
     return 0;
 }
 
+// The length of the well-formed UTF-8 sequence at p (RFC 3629 section 4: no overlong forms,
+// no surrogates, nothing above U+10FFFF) and its code point; 0 when p starts none.
+size_t Utf8Sequence(const unsigned char* p, uint32_t* codePoint) {
+    const unsigned char c = p[0];
+    size_t length = 0;
+    uint32_t value = 0;
+    uint32_t low = 0x80, high = 0xBF; // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+        value = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        value = c & 0x0Fu;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        value = c & 0x07u;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        const unsigned char next = p[i]; // a NUL ends the text and fails the range test
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
+        value = value << 6 | (next & 0x3Fu);
+    }
+    *codePoint = value;
+    return length;
+}
+
+// A terminal acts on C0 and C1 controls whether they come as UTF-8 (U+0080 to U+009F) or as
+// the single 8-bit bytes 0x80 to 0x9F (0x9B is a CSI): both are dropped, and every byte that
+// is not part of well-formed UTF-8 is written as \xNN.
 std::string WithoutControls(const char* text) {
+    static const char kHex[] = "0123456789ABCDEF";
     std::string out;
-    for (const char* p = text; *p != '\0'; ++p) {
-        auto c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F) continue;
-        // C1 controls in UTF-8 (U+0080 to U+009F): 0xC2 followed by 0x80 to 0x9F.
-        auto next = static_cast<unsigned char>(p[1]);
-        if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p != 0) {
+        if (*p < 0x80) {
+            if (*p >= 0x20 && *p != 0x7F) out.push_back(static_cast<char>(*p));
             ++p;
             continue;
         }
-        out.push_back(*p);
+        uint32_t codePoint = 0;
+        const size_t length = Utf8Sequence(p, &codePoint);
+        if (length == 0) {
+            if (*p > 0x9F) out += {'\\', 'x', kHex[*p >> 4], kHex[*p & 0xF]};
+            ++p;
+            continue;
+        }
+        if (codePoint > 0x9F) out.append(reinterpret_cast<const char*>(p), length);
+        p += length;
     }
     return out;
 }

@@ -3,9 +3,10 @@
 #pragma once
 #include "KoString.h"
 
-// text (null gives "") without C0 and C1 control characters and DEL, and with the password of
-// every "user:password@" (after an optional sip:, sips:, tel:, http:// or https://) written
-// as "***".
+// text (null gives "") without C0 and C1 control characters and DEL (as UTF-8 or as single
+// 8-bit bytes), every other byte outside well-formed UTF-8 written as \xNN, and with the password
+// of every "user:password@" (after an optional sip:, sips:, tel:, http:// or https://) written as
+// "***".
 CKoString DovTextForLog(const char* text);
 
 // The host of an http or https URL, with its port when it has one: no user, password, path

@@ -5,6 +5,7 @@
 #include "KoAlloc.h"
 #include "KoDES.h"
 #include "KoRegistry.h"
+#include "KoSecret.h"
 #include "KoStream.h"
 
 #include <cstring>
@@ -18,12 +19,14 @@ static_assert(sizeof(kDefaultPassPhrase) - 1 == 47);
 constexpr int kKeyMode = 3;   // three-key triple DES
 constexpr int kBlockMode = 3; // 24-byte blocks
 
-// Overwrites a plain-text buffer in a way the compiler cannot drop.
-void Wipe(void* buffer, size_t size) {
-    auto* p = static_cast<volatile unsigned char*>(buffer);
-    for (size_t i = 0; i < size; ++i)
-        p[i] = 0;
-}
+// The plain block of a password, in secret memory (left out of core files, wiped when freed).
+struct TPlainBlock {
+    BYTE* pBytes = static_cast<BYTE*>(KoSecretAlloc(kDovPasswordPlainBytes + 2));
+    ~TPlainBlock() { KoFree(&pBytes); }
+    TPlainBlock() = default;
+    TPlainBlock(const TPlainBlock&) = delete;
+    TPlainBlock& operator=(const TPlainBlock&) = delete;
+};
 
 bool IsContinuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
@@ -72,19 +75,22 @@ CKoString CDovSettingsStore::GetPasswordSetting(const CKoString& key,
         CKoString phrase = DovGetPasswordPassPhrase(m_strSettingsRoot);
         CKoDES des;
         des.OpenRead(phrase.GetString(), &cipher, kKeyMode, kBlockMode);
-        BYTE plain[kDovPasswordPlainBytes + 2] = {};
+        TPlainBlock block;
+        BYTE* plain = block.pBytes;
         DWORD done = 0;
-        if (des.IsOpen()) des.Read(plain, kDovPasswordPlainBytes, &done);
+        if (plain != nullptr && des.IsOpen()) des.Read(plain, kDovPasswordPlainBytes, &done);
         des.Flush();
         // The text ends at the first zero byte (the padding), or after what was deciphered.
-        const void* zero = std::memchr(plain, 0, done);
+        const void* zero = done != 0 ? std::memchr(plain, 0, done) : nullptr;
         DWORD textBytes =
             zero != nullptr ? static_cast<DWORD>(static_cast<const BYTE*>(zero) - plain) : done;
+        // Copied from secret memory, the text stays in secret memory.
         result = CKoString(reinterpret_cast<const char*>(plain), static_cast<int>(textBytes));
-        Wipe(plain, sizeof plain);
     }
     KoFree(&data);
     if (result.IsEmpty()) result = GetSetting(key, defaultText, false);
+    // Whatever its source, a password handed out lives in secret memory.
+    result.MakeSecret();
     return result;
 }
 
@@ -92,10 +98,14 @@ void CDovSettingsStore::SetPasswordSetting(const CKoString& key, const CKoString
                                            bool memoryOnly) {
     CKoSafeLock lock(m_pLock);
     if (memoryOnly) {
-        SetSetting(key, value, true);
+        CKoString secret = DovPrivateCopy(value);
+        secret.MakeSecret();
+        SetSetting(key, secret, true);
         return;
     }
-    BYTE plain[kDovPasswordPlainBytes] = {};
+    TPlainBlock block;
+    BYTE* plain = block.pBytes;
+    if (plain == nullptr) return;
     size_t length = DovUtf8CutLength(value.GetString(), static_cast<size_t>(value.GetLength()),
                                      kDovPasswordMaxBytes);
     std::memcpy(plain, value.GetString(), length);
@@ -104,9 +114,8 @@ void CDovSettingsStore::SetPasswordSetting(const CKoString& key, const CKoString
     CKoDES des;
     des.OpenWrite(phrase.GetString(), &cipher, kKeyMode, kBlockMode);
     DWORD done = 0;
-    bool ok = des.IsOpen() && des.Write(plain, sizeof plain, &done);
+    bool ok = des.IsOpen() && des.Write(plain, kDovPasswordPlainBytes, &done);
     des.Flush();
-    Wipe(plain, sizeof plain);
     // A failed encipherment writes nothing rather than a truncated value.
     if (!ok || cipher.GetSize() != kDovStoredPasswordBytes) return;
     ReplaceRegistryValue(key, REG_BINARY, cipher.GetBuffer(), static_cast<DWORD>(cipher.GetSize()));

@@ -11,6 +11,7 @@
 #include "KoGuards.h"
 #include "KoLock.h"
 #include "KoNumeric.h"
+#include "KoSecret.h"
 #include "PlatformFiles.h"
 #include "PlatformProcess.h"
 
@@ -70,13 +71,26 @@ BYTE* DownloadSettings(const STDovSettingsLoad& load, DWORD* size) {
     return block;
 }
 
+// The configuration file may hold passwords in the clear: its text moves into secret memory
+// (left out of core files, wiped when freed), and so does every key and value read from it.
+BYTE* InSecretMemory(BYTE* block, DWORD size) {
+    if (block == nullptr) return nullptr;
+    auto* secret = static_cast<BYTE*>(KoSecretAlloc(size_t{size} + 1));
+    if (secret != nullptr) std::memcpy(secret, block, size);
+    KoWipe(block, size);
+    KoFree(&block);
+    return secret;
+}
+
 BYTE* LayerText(const STDovSettingsLoad& load, int layer, DWORD* size) {
     *size = 0;
     switch (layer) {
     case 0:
         return DovLoadINIResource(kDovBuiltinConfigResource, size);
-    case 1:
-        return ReadProgramFile(load, kDovConfigFileName, size);
+    case 1: {
+        BYTE* text = ReadProgramFile(load, kDovConfigFileName, size);
+        return InSecretMemory(text, *size);
+    }
     case 2:
         return ReadLanguageFile(load, size);
     case 3:

@@ -49,8 +49,9 @@ public:
     // its handler took it.
     bool HandOffToRunningInstance(const char* windowClass);
     // The second instance's part: waits briefly for the running instance to publish its
-    // window, raises it, hands it the call target, and says in the log what came of it.
-    void ReportToRunningInstance();
+    // window, raises it, hands it the call target, and says in the log what came of it. True
+    // when the window was raised and the call target, if any, taken.
+    bool ReportToRunningInstance();
     // False, after telling the user why, when a "-m=" name cannot be held as a lock or there
     // is no private runtime folder (so a single instance could not be made sure of).
     bool CanStart();

@@ -183,7 +183,7 @@ bool CDovSoftdialModule::HandOffToRunningInstance(const char* windowClass) {
            result != 0;
 }
 
-void CDovSoftdialModule::ReportToRunningInstance() {
+bool CDovSoftdialModule::ReportToRunningInstance() {
     CKoString target;
     {
         CKoSafeLock guard(&m_lock);
@@ -193,22 +193,28 @@ void CDovSoftdialModule::ReportToRunningInstance() {
         target.IsEmpty() ? CKoString() : "; call target " + target + " not delivered";
     switch (WaitForRunningInstance(GetHiddenWindowClassName())) {
     case ERunningInstance::Window:
-        platform::RemoteShowAndRaise(kMainWindowClass);
-        if (target.IsEmpty())
+        if (!platform::RemoteShowAndRaise(kMainWindowClass)) {
+            Trace("another instance is running, but its window could not be raised" + notDelivered);
+            return false;
+        }
+        if (target.IsEmpty()) {
             Trace("another instance is running: its window was raised");
-        else if (HandOffToRunningInstance(kMainWindowClass))
+            return true;
+        }
+        if (HandOffToRunningInstance(kMainWindowClass)) {
             Trace("another instance is running: call target " + target + " handed over");
-        else
-            Trace("another instance is running, but it did not take the call target" +
-                  notDelivered);
-        return;
+            return true;
+        }
+        Trace("another instance is running, but it did not take the call target" + notDelivered);
+        return false;
     case ERunningInstance::Headless:
         Trace("another instance is running headless and takes no call targets" + notDelivered);
-        return;
+        return false;
     case ERunningInstance::Silent:
         Trace("another instance is running, but it did not answer" + notDelivered);
-        return;
+        return false;
     }
+    return false;
 }
 
 bool CDovSoftdialModule::CanStart() {
@@ -247,8 +253,9 @@ int CDovSoftdialModule::Main(int argc, char** argv) {
         bool exists = false;
         m_pInstanceLock = platform::NamedLock::Create(kInstanceLockName, &exists);
         if (exists) {
-            // Another instance runs: raise its window and hand it the call target.
-            ReportToRunningInstance();
+            // Another instance runs: raise its window and hand it the call target. Scripts
+            // tell from the exit status whether that was done.
+            if (ReportToRunningInstance()) result = 0;
         } else if (!LoadSettings()) {
             Trace("settings not loaded");
         } else if (DovIsQuitRequested()) {

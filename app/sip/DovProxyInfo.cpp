@@ -94,6 +94,7 @@ bool CDovProxyInfo::SetAuthorizationUsername(const CKoString& text) {
 
 bool CDovProxyInfo::SetPassword(const CKoString& text) {
     CKoString clean = Trimmed(text);
+    clean.MakeSecret(); // before the edits, so none of them leaves a copy on the heap
     CleanCredential(clean);
     Store(m_cPassword, clean);
     return true;

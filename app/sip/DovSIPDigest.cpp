@@ -27,9 +27,13 @@ bool IsTokenByte(char c) {
 // hash written as its 32 hexadecimal digits (the RFC's text and RFC 7616 3.4.2; servers
 // check the hexadecimal form, not the raw bytes its sample code hashes).
 CKoString DovComputeDigestResponse(const TDovDigestInput& input) {
+    // H(A1) serves any challenge of the realm as the password does: it is kept as secret.
     CKoString ha1 = MD5Hex(input.m_cUsername + ":" + input.m_cRealm + ":" + input.m_cPassword);
-    if (input.m_cAlgorithm.Compare("md5-sess", true) == 0)
+    ha1.MakeSecret();
+    if (input.m_cAlgorithm.Compare("md5-sess", true) == 0) {
         ha1 = MD5Hex(ha1 + ":" + input.m_cNonce + ":" + input.m_cCNonce);
+        ha1.MakeSecret();
+    }
     CKoString a2 = input.m_cMethod + ":" + input.m_cURI;
     // RFC 2617 3.2.2.3: auth-int adds H(entity-body) over the body's exact bytes (a NUL byte
     // in a multipart or S/MIME body included); an empty body hashes to MD5("").

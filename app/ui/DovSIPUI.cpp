@@ -11,6 +11,7 @@
 #include "KoProxyRegistrar.h"
 #include "PlatformMixer.h"
 #include "PlatformProcess.h"
+#include "PlatformRegistry.h"
 #include "PlatformWindow.h"
 
 #include <QGuiApplication>
@@ -261,6 +262,9 @@ HRESULT CDovSIPUI::NotifyTimeEvent(DWORD, DWORD) {
     }
     if (m_pMenus) m_pMenus->Tick(now);
     m_serverMessages.Tick(now);
+    // Settings that could not be saved are only this run's: the user is told.
+    for (const std::string& failure : platform::TakeRegSaveFailures())
+        SetStatusText(failure.c_str());
     CheckExitComplete(now);
     PollPushToTalkKey();
     RotateIncomingDisplay(now, false);

@@ -6,6 +6,7 @@
 #include "KoAlloc.h"
 
 #include "KoLock.h"
+#include "KoSecret.h"
 #include "PlatformTime.h"
 
 #include <atomic>
@@ -25,6 +26,7 @@ void* KoCalloc(size_t count, size_t size) {
 
 void* KoRealloc(void* block, size_t size) {
     if (block == nullptr) return KoAlloc(size);
+    if (KoIsSecret(block)) return KoSecretRealloc(block, size);
     if (size == 0) size = 1;
     size_t oldUsable = malloc_usable_size(block);
     void* grown = std::realloc(block, size);
@@ -42,19 +44,24 @@ void* KoRealloc(void* block, size_t size) {
 
 int KoFree(void** block) {
     if (block == nullptr || *block == nullptr) return 0;
-    std::free(*block);
+    if (KoIsSecret(*block))
+        KoSecretFree(*block);
+    else
+        std::free(*block);
     *block = nullptr;
     return 1;
 }
 
 size_t KoAllocSize(const void* block) {
+    if (KoIsSecret(block)) return KoSecretSize(block);
     return block == nullptr ? 0 : malloc_usable_size(const_cast<void*>(block));
 }
 
 char* KoStrDup(const char* text) {
     if (text == nullptr) return nullptr;
     size_t n = std::strlen(text) + 1;
-    auto* copy = static_cast<char*>(KoAlloc(n));
+    // A copy of a secret (a password handed to another thread) is a secret too.
+    auto* copy = static_cast<char*>(KoIsSecret(text) ? KoSecretAlloc(n) : KoAlloc(n));
     if (copy != nullptr) std::memcpy(copy, text, n);
     return copy;
 }
@@ -149,22 +156,22 @@ void* operator new[](size_t size, const std::nothrow_t&) noexcept {
     return KoAlloc(size);
 }
 void operator delete(void* p) noexcept {
-    std::free(p);
+    KoFree(&p);
 }
 void operator delete[](void* p) noexcept {
-    std::free(p);
+    KoFree(&p);
 }
 void operator delete(void* p, size_t) noexcept {
-    std::free(p);
+    KoFree(&p);
 }
 void operator delete[](void* p, size_t) noexcept {
-    std::free(p);
+    KoFree(&p);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
+    KoFree(&p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
+    KoFree(&p);
 }
 
 void* operator new(size_t size, std::align_val_t align) {

@@ -2,6 +2,7 @@
 #include "KoString.h"
 
 #include "KoAlloc.h"
+#include "KoSecret.h"
 
 #include <climits>
 #include <cstring>
@@ -32,10 +33,10 @@ size_t BlockSize(uint64_t capacity) {
 
 // ---- the buffer
 
-CKoString::TData* CKoString::NewData(uint32_t textBytes) {
+CKoString::TData* CKoString::NewData(uint32_t textBytes, bool secret) {
     if (textBytes > kMaxText) return nullptr;
     uint64_t capacity = RoundTextSize(textBytes) + 1;
-    void* block = KoAlloc(BlockSize(capacity));
+    void* block = secret ? KoSecretAlloc(BlockSize(capacity)) : KoAlloc(BlockSize(capacity));
     if (block == nullptr) return nullptr;
     auto* data = new (block) TData{};
     data->nAllocLength = static_cast<uint32_t>(capacity);
@@ -57,7 +58,8 @@ bool CKoString::MakeUnique() {
     TData* data = GetData();
     if (data == nullptr) return true;
     if (data->nRefs > 1) {
-        void* block = KoAlloc(BlockSize(data->nAllocLength));
+        const size_t size = BlockSize(data->nAllocLength);
+        void* block = KoIsSecret(data) ? KoSecretAlloc(size) : KoAlloc(size);
         if (block == nullptr) return false;
         auto* copy = new (block) TData{};
         copy->nAllocLength = data->nAllocLength;
@@ -75,11 +77,13 @@ bool CKoString::MakeUnique() {
 
 // Private buffer holding at least n text bytes, terminator written at n, earlier bytes kept.
 // The caller sets the length. Null when the heap refuses (the string is then unchanged).
-char* CKoString::AllocBuffer(int n) {
+// A secret buffer is asked for when secret bytes are to be written into it.
+char* CKoString::AllocBuffer(int n, bool secret) {
     if (n < 0) return nullptr;
+    if (secret) MakeSecret();
     TData* data = GetData();
     if (data == nullptr) {
-        data = NewData(static_cast<uint32_t>(n));
+        data = NewData(static_cast<uint32_t>(n), secret);
         if (data == nullptr) return nullptr;
         SetData(data);
     } else {
@@ -123,6 +127,26 @@ void CKoString::ResizeBuffer(int n) {
     data->nDataLength = static_cast<uint32_t>(std::strlen(data->Text()));
 }
 
+void CKoString::MakeSecret() {
+    TData* data = GetData();
+    if (data == nullptr || KoIsSecret(data)) return;
+    TData* copy = NewData(data->nDataLength, true);
+    if (copy == nullptr) return;
+    std::memcpy(copy->Text(), data->Text(), data->nDataLength + 1);
+    copy->nDataLength = data->nDataLength;
+    if (data->nRefs == 1) {
+        KoWipe(data->Text(), data->nAllocLength);
+        if (data->pWide != nullptr)
+            KoWipe(data->pWide, KoWideLength(data->pWide) * sizeof(char16_t));
+    }
+    ReleaseData(data);
+    SetData(copy);
+}
+
+bool CKoString::IsSecret() const {
+    return m_pszData != nullptr && KoIsSecret(GetData());
+}
+
 bool CKoString::AliasesBuffer(const char* text) const {
     TData* data = GetData();
     if (data == nullptr || text == nullptr) return false;
@@ -145,7 +169,7 @@ void CKoString::AssignBytes(const char* text, size_t bytes) {
     }
     TData* data = GetData();
     if (data != nullptr && data->nRefs > 1) Empty();
-    char* buffer = AllocBuffer(static_cast<int>(bytes));
+    char* buffer = AllocBuffer(static_cast<int>(bytes), KoIsSecret(text));
     if (buffer == nullptr) return;
     std::memcpy(buffer, text, bytes);
     GetData()->nDataLength = static_cast<uint32_t>(bytes);
@@ -330,6 +354,14 @@ const char16_t* CKoString::GetWide() const {
     if (data->bWideStale) {
         KoFree(&data->pWide);
         data->pWide = KoUtf8ToWide(data->Text());
+        if (data->pWide != nullptr && KoIsSecret(data)) {
+            const size_t bytes = (KoWideLength(data->pWide) + 1) * sizeof(char16_t);
+            void* secret = KoSecretAlloc(bytes);
+            if (secret != nullptr) std::memcpy(secret, data->pWide, bytes);
+            KoWipe(data->pWide, bytes);
+            KoFree(&data->pWide);
+            data->pWide = static_cast<char16_t*>(secret);
+        }
         if (data->pWide != nullptr) data->bWideStale = 0;
     }
     return data->pWide != nullptr ? data->pWide : s_emptyWide;
@@ -392,7 +424,7 @@ CKoString& CKoString::AppendBytes(const char* text, size_t bytes) {
     }
     auto length = static_cast<size_t>(GetLength());
     if (length + bytes > kMaxText) return *this;
-    char* buffer = AllocBuffer(static_cast<int>(length + bytes));
+    char* buffer = AllocBuffer(static_cast<int>(length + bytes), KoIsSecret(text));
     if (buffer == nullptr) return *this;
     std::memcpy(buffer + length, text, bytes);
     GetData()->nDataLength = static_cast<uint32_t>(length + bytes);

@@ -143,15 +143,22 @@ public:
     void Format(const F& format, Args... args) { FormatUnchecked(format.GetString(), args...); }
     void FormatV(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
+    // Moves the text into the secret arena (KoSecret.h): memory that core files leave out,
+    // wiped when freed; a private buffer it leaves is wiped first. Every copy, part or
+    // extension of the text made later stays there (Format's output does not).
+    void MakeSecret();
+    // True when the text lies in the secret arena.
+    bool IsSecret() const;
+
     // The buffer header, or null when the string has none.
     TData* GetData() const { return m_pszData ? reinterpret_cast<TData*>(m_pszData) - 1 : nullptr; }
 
 private:
-    static TData* NewData(uint32_t textBytes);
+    static TData* NewData(uint32_t textBytes, bool secret = false);
     static void ReleaseData(TData* data);
     void SetData(TData* data) { m_pszData = data ? data->Text() : nullptr; }
     bool MakeUnique();
-    char* AllocBuffer(int n);
+    char* AllocBuffer(int n, bool secret = false);
     void ResizeBuffer(int n);
     void AssignBytes(const char* text, size_t bytes);
     CKoString& AppendBytes(const char* text, size_t bytes);

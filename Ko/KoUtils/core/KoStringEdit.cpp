@@ -145,7 +145,7 @@ int CKoString::Replace(const char* find, const char* replacement, bool ignoreCas
     CKoString source(*this);
     source.MakeUnique();
     CKoString target;
-    char* out = target.AllocBuffer(static_cast<int>(newLength));
+    char* out = target.AllocBuffer(static_cast<int>(newLength), source.IsSecret());
     if (out == nullptr || source.m_pszData == nullptr) return 0;
     const char* in = source.m_pszData;
     int done = 0;

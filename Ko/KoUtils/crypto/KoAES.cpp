@@ -1,6 +1,7 @@
 // CKoAES: the pass-phrase key (SHA-1 then MD5 of the text) and the stream filter over AES.
 #include "KoAES.h"
 
+#include "KoAlloc.h"
 #include "KoErrorSink.h"
 #include "KoMD5.h"
 #include "KoSHA1.h"
@@ -71,6 +72,5 @@ void CKoAES::CipherBlock(BYTE* block) {
 void CKoAES::DropKey() {
     if (m_pKeyState == nullptr) return;
     explicit_bzero(m_pKeyState, sizeof *m_pKeyState); // no key material in freed memory
-    delete m_pKeyState;
-    m_pKeyState = nullptr;
+    KoFree(&m_pKeyState);
 }

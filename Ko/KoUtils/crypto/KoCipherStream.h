@@ -2,10 +2,13 @@
 // Opened for writing it enciphers whole blocks into a target stream and Flush fills the last
 // block with zero bytes; opened for reading it deciphers whole blocks pulled from a source.
 #pragma once
+#include "KoAlloc.h"
 #include "KoErrorSink.h"
+#include "KoSecret.h"
 #include "KoStream.h"
 
 #include <new>
+#include <type_traits>
 
 // Every block is enciphered on its own (ECB, no initial vector): the tunnel server's wire
 // format depends on it. The plain length is not recorded; readers must know it.
@@ -47,10 +50,13 @@ protected:
         Flush();
         if (stream == nullptr) return;
         try {
-            auto* state = new (std::nothrow) State;
-            if (state == nullptr) return;
+            // The key schedule is the key itself: it lives in secret memory (KoSecret.h).
+            static_assert(std::is_trivially_destructible_v<State>);
+            void* room = KoSecretAlloc(sizeof(State));
+            if (room == nullptr) return;
+            auto* state = new (room) State;
             if (!make(state)) {
-                delete state;
+                KoFree(&room);
                 return;
             }
             keyState = state;

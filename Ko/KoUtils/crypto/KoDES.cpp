@@ -1,6 +1,7 @@
 // CKoDES: the pass-phrase key derivation and the stream filter over the DES block forms.
 #include "KoDES.h"
 
+#include "KoAlloc.h"
 #include "KoErrorSink.h"
 
 #include <cstring>
@@ -94,6 +95,5 @@ void CKoDES::CipherBlock(BYTE* block) {
 void CKoDES::DropKey() {
     if (m_pKeyState == nullptr) return;
     explicit_bzero(m_pKeyState, sizeof *m_pKeyState); // no key material in freed memory
-    delete m_pKeyState;
-    m_pKeyState = nullptr;
+    KoFree(&m_pKeyState);
 }

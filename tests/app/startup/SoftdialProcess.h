@@ -123,7 +123,10 @@ public:
         argv.push_back(nullptr);
         envp.push_back(nullptr);
         pid_ = fork();
+        const std::string root = world.Root().string();
         if (pid_ == 0) {
+            // A core file, should one be written, lands in the world's folder.
+            if (chdir(root.c_str()) != 0) _exit(126);
             dup2(pipeFds[1], STDERR_FILENO);
             int devnull = open("/dev/null", O_RDWR);
             dup2(devnull, STDIN_FILENO);
@@ -151,6 +154,7 @@ public:
                Contains(text);
     }
     void Signal(int number) const { kill(pid_, number); }
+    pid_t Pid() const { return pid_; }
     // The exit code (0-255), or -1 when it ended by a signal or could not be started.
     int Wait() {
         if (pid_ <= 0) return -1;

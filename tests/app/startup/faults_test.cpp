@@ -63,18 +63,20 @@ TEST(StartupFaults, ASecondInstanceStartedEarlyStillHandsOver) {
     for (int i = 0; i < 120000 && !LockIsHeld(lock); ++i) // 60 s at most
         usleep(500);
     ASSERT_TRUE(LockIsHeld(lock)) << first.Output();
-    SoftdialProcess second(world, {"sip:bob:hunter2@example.org\x1b]0;owned\x07"});
-    EXPECT_EQ(second.Wait(), kEndedEarly) << second.Output();
-    EXPECT_NE(second.Find("call target sip:bob:***@example.org]0;owned handed over"),
+    SoftdialProcess second(world, {"sip:bob:hunter2@example.org\x1b]0;owned\x07\x9b"
+                                   "2J\xe9"});
+    EXPECT_EQ(second.Wait(), 0) << second.Output();
+    EXPECT_NE(second.Find("call target sip:bob:***@example.org]0;owned2J\\xE9 handed over"),
               std::string::npos)
         << second.Output();
-    EXPECT_TRUE(first.WaitForLine("call target: sip:bob:***@example.org]0;owned"))
+    EXPECT_TRUE(first.WaitForLine("call target: sip:bob:***@example.org]0;owned2J\\xE9"))
         << first.Output();
     first.Signal(SIGTERM);
     EXPECT_EQ(first.Wait(), 0) << first.Output();
     for (const std::string& out : {first.Output(), second.Output()}) {
         EXPECT_EQ(out.find("hunter2"), std::string::npos) << out;
         EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+        EXPECT_EQ(out.find('\x9b'), std::string::npos) << out;
     }
 }
 
@@ -97,6 +99,30 @@ TEST(StartupFaults, ABadSettingsFileIsKeptAsideAndTheRunGoesOn) {
     std::ifstream in(hive);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("UpgradedRegistryAtPrivateBuildNumber"), std::string::npos) << text;
+}
+
+// The settings file cannot be locked (its lock file's name is taken by a folder, which even
+// root cannot open for writing): the run goes on with its changes in memory, and the user is
+// told once, on standard error and on the status line (echoed on the terminal when headless).
+TEST(StartupFaults, ChangesThatCannotBeSavedAreToldOnce) {
+    SoftdialWorld world;
+    const fs::path hive = world.RegistryFolder() / "user.reg";
+    fs::create_directory(world.RegistryFolder() / "user.reg.lock");
+    SoftdialProcess run(world, {"-headless"});
+    ASSERT_TRUE(run.WaitForLine(kStarted)) << run.Output();
+    const std::string told = "settings file " + hive.string() + " cannot be saved (" +
+                             hive.string() + ".lock cannot be opened: Is a directory)";
+    // The status line takes it on its next tick.
+    ASSERT_TRUE(run.WaitForLine(" " + told)) << run.Output();
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 0) << run.Output();
+    const std::string out = run.Output();
+    size_t lines = 0;
+    for (size_t at = out.find(told); at != std::string::npos; at = out.find(told, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << out; // the line on standard error and the status line's echo
+    EXPECT_NE(out.find("softdial: " + told), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(hive));
 }
 
 TEST(StartupFaults, NoStartWithoutAPrivateRuntimeFolderOrWithAnOverlongLockName) {

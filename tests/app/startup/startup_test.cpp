@@ -47,13 +47,14 @@ TEST(Startup, SecondInstanceHandsItsCallTargetToTheFirst) {
     SoftdialProcess first(world, {});
     ASSERT_TRUE(first.WaitForLine(kWindowPublished)) << first.Output();
 
+    // Done what it was started for: a script sees success.
     SoftdialProcess second(world, {"1234"});
-    EXPECT_EQ(second.Wait(), kEndedEarly) << second.Output();
+    EXPECT_EQ(second.Wait(), 0) << second.Output();
     EXPECT_TRUE(first.WaitForLine("call target: 1234")) << first.Output();
     EXPECT_NE(second.Find("call target 1234 handed over"), std::string::npos) << second.Output();
 
     SoftdialProcess third(world, {});
-    EXPECT_EQ(third.Wait(), kEndedEarly) << third.Output();
+    EXPECT_EQ(third.Wait(), 0) << third.Output();
     EXPECT_TRUE(first.WaitForLine("raised")) << first.Output();
     EXPECT_NE(third.Find("its window was raised"), std::string::npos) << third.Output();
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace platform;
@@ -215,6 +216,32 @@ TEST_F(WavBackend, UnpluggedDevicesLoseTheirStreamsUntilPluggedBack) {
         EXPECT_EQ(AudioBackend::Close(again), AudioResult::kOk);
     }
     unsetenv("SOFTDIAL_AUDIO_UNPLUGGED");
+}
+
+// What the phone heard is as private as its settings: 0600 whatever the umask, also for the
+// ring file an earlier run left readable by all.
+TEST_F(WavBackend, OutputFilesAreTheUsersOnly) {
+    const std::string ring = m_folder.File("ring.wav");
+    WriteWavFile(ring, 8000, 1, 16, std::vector<int16_t>(10));
+    ASSERT_EQ(chmod(ring.c_str(), 0644), 0);
+    const mode_t umaskBefore = umask(0);
+    for (uint32_t device : {0u, 1u}) {
+        AudioStream* out = nullptr;
+        ASSERT_EQ(Backend()->Open(AudioDirection::kOutput, device, {8000, 1, 16}, &out),
+                  AudioResult::kOk);
+        OwnedBuffer voice(160, 77);
+        ASSERT_EQ(out->Prepare(&voice.header), AudioResult::kOk);
+        ASSERT_EQ(out->Queue(&voice.header), AudioResult::kOk);
+        EXPECT_TRUE(WaitDone(voice));
+        out->Reset();
+        EXPECT_EQ(AudioBackend::Close(out), AudioResult::kOk);
+    }
+    umask(umaskBefore);
+    for (const char* name : {"speaker.wav", "speaker.wav.start", "ring.wav", "ring.wav.start"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(m_folder.File(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+    }
 }
 
 TEST(NullBackend, SilenceInNothingOut) {

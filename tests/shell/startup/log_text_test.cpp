@@ -27,6 +27,17 @@ TEST(LogText, ControlsAreStrippedAndPasswordsRedacted) {
          "c1 31m text"},
         {"caf\xc3\xa9 \xc2\xa0ok", "caf\xc3\xa9 \xc2\xa0ok"},
         {"sip:x:p\x1b@h", "sip:x:***@h"},
+        // 8-bit C1 controls as single bytes (0x9B is a terminal's CSI) go too; other bytes
+        // that are no UTF-8 are shown, not passed on raw.
+        {"raw \x9b"
+         "2J csi \x85nel",
+         "raw 2J csi nel"},
+        {"latin1 caf\xe9 \xff", "latin1 caf\\xE9 \\xFF"},
+        {"cut \xe2\x82", "cut \\xE2"},
+        {"overlong \xc0\x9b \xe0\x82\x9b", "overlong \\xC0 \\xE0"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xED\\xA0"},
+        {"euro \xe2\x82\xac emoji \xf0\x9f\x98\x80", "euro \xe2\x82\xac emoji \xf0\x9f\x98\x80"},
+        {"beyond \xf4\x90\x80\x80", "beyond \\xF4"},
     };
     for (const auto& row : rows)
         EXPECT_STREQ(DovTextForLog(row.in).GetString(), row.out) << row.in;
