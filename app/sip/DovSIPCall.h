@@ -14,8 +14,9 @@
 class CDovSIPMessage;
 class CDovSIPRequest;
 
-// At most this many calls live at once in the SIP component: a flood of requests with new
-// Call-IDs must not grow memory without bound.
+// At most this many calls that peers opened live at once in the SIP component: a flood of
+// requests with new Call-IDs must not grow memory without bound. The calls the user places
+// and the registration dialogs are not counted.
 constexpr uint32_t kDovMaxLiveCalls = 512;
 
 // Owned by the SIP component (its Call-ID map), used on its thread only; no locks. The
@@ -63,6 +64,7 @@ public:
     int m_nAccount = -1;
     bool m_bEnding = false;
     bool m_bFinished = false;
+    bool m_bOpenedByPeer = false; // made for a request that arrived, not by this side
     uint64_t m_qwLastArrival = 0;
     uint64_t m_qwLastSweep = 0;
     uint64_t m_qwGraceStart = 0;
@@ -88,6 +90,8 @@ private:
     void TakeDialogState(CDovSIPRequest& request, const CDovSIPMessage& message);
     void StartCommand(const CDovSIPCommand& command);
     bool HasRunningEndCommand() const;
+    // The newest incoming INVITE of this dialog that waits for the user's answer, or null.
+    CDovSIPRequest* RingingServerInvite() const;
     CDovSIPRequest* NewestUnmarked() const;
     void DeleteRequests();
 };

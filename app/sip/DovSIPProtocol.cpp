@@ -213,6 +213,7 @@ void CDovSIPProtocol::DeleteAllRecords() {
     for (auto& node : m_mapCalls)
         delete node.value;
     m_mapCalls.RemoveAll();
+    m_Answers.Clear();
 }
 
 // ---- timer

@@ -192,25 +192,29 @@ void CDovSIPProtocol::ReceiveMessage(const CKoIPAddress& source, const char* tex
         call->OnMessage(message, source);
         return;
     }
-    if (!message.m_bIsRequest || m_bClosing) return;
+    // Without CSeq or Via a request belongs to no transaction and cannot be answered.
+    if (!message.m_bIsRequest || m_bClosing || message.m_dwCSeq == 0xFFFFFFFF || !message.HasVia())
+        return;
     CDovContact to;
     message.GetTo(to);
     int account = MatchAccount(source, to, message.m_RequestURI, nullptr);
     if (account < 0) return;
-    // A flood of new Call-IDs must not grow the call table without bound; the call tick
-    // deletes finished calls.
-    if (m_mapCalls.GetCount() >= kDovMaxLiveCalls) return;
+    if (AnswerWithoutRecord(message, source, account)) return;
     CDovSIPCall* call = nullptr;
     try {
         call = new CDovSIPCall(this, account, message.GetCallID());
     } catch (const std::bad_alloc&) {
+        AnswerStatelessly(message, source, account, 503, CDovSIPCall::NewTag());
         return;
     }
+    call->m_bOpenedByPeer = true;
     message.GetFrom(call->m_RemoteParty);
     call->m_LocalParty = to;
     call->m_LocalParty.m_cTag.Empty();
     m_mapCalls.InsertAt(message.GetCallID(), call);
     call->OnMessage(message, source);
+    // A request the call took no transaction for leaves nothing to keep.
+    if (call->m_Requests.IsEmpty()) call->m_bFinished = true;
 }
 
 int CDovSIPProtocol::MatchAccount(const CKoIPAddress& source, const CDovContact& to,
