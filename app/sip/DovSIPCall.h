@@ -23,7 +23,8 @@ constexpr uint32_t kDovMaxLiveCalls = 512;
 // fields are read and written directly by the transaction layer.
 class CDovSIPCall {
 public:
-    // host must outlive the call. Resolves the destinations at once (blocks on DNS).
+    // host must outlive the call. Takes the destinations known at once; names not yet
+    // known are looked up off the SIP thread and taken when a request is sent.
     CDovSIPCall(CDovSIPCallHost* host, int account, const CKoString& callID);
     CDovSIPCall(const CDovSIPCall&) = delete;
     CDovSIPCall& operator=(const CDovSIPCall&) = delete;
@@ -33,7 +34,7 @@ public:
     void Reset();
     // Finishes the call and deletes its transactions and queued commands, then Reset.
     void Cleanup();
-    // Fills the destination list from the account's servers (blocks on DNS).
+    // Fills the destination list from the account's servers (what is known of them).
     void ResolveDestinations();
 
     // One arriving message of this Call-ID from source.

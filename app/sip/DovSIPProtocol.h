@@ -18,6 +18,7 @@
 #include "DovSIPCallHost.h"
 #include "DovSIPCommand.h"
 #include "DovSIPLineState.h"
+#include "DovSIPResolver.h"
 #include "DovSIPURL.h"
 #include "DovSTUNBindingClient.h"
 #include "KoConnectionServer.h"
@@ -30,6 +31,7 @@
 #include "KoTimer.h"
 
 #include <cstdint>
+#include <memory>
 
 class CDovSIPMessage;
 class CDovSIPRequest;
@@ -292,8 +294,9 @@ public:
     // when every line has a record.
     DWORD FindFreeIncomingLine(bool includeHidden) const;
 
-    // ---- SDP reader (DovSDP.cpp): applies the peer's SDP to the line.
-    void ReadSDP(TLineInfo* line, const CKoString& sdp);
+    // ---- SDP reader (DovSDP.cpp): applies the peer's SDP to the line; signalling is where
+    // the message came from, the media address when the SDP names a host.
+    void ReadSDP(TLineInfo* line, const CKoString& sdp, const CKoIPAddress& signalling);
 
     // ---- transaction results (DovSIPResults.cpp)
     void OnInviteResult(CDovSIPCall& call, CDovSIPRequest& request);
@@ -447,6 +450,8 @@ protected:
     CKoListMap<CKoString, TRegistrationInfo*> m_mapRegistrationsByCallID{17, 10};
     CKoListMap<CKoString, CDovSIPCall*> m_mapCalls{17, 10}; // owned
     CDovSIPAnswerCache m_Answers; // requests answered without a call record
+    // Looks server names up off this thread from phase 1 to phase 5.
+    std::unique_ptr<CDovSIPResolver> m_pResolver;
     bool m_bConferencing = false;
     bool m_bAutoConference = false;
     bool m_bAutoConferenceSecureLines = false;

@@ -115,6 +115,7 @@ private:
     void SetStatus(uint32_t status, bool report);
     void OnCancelRequest(const CDovSIPMessage& message, const CKoIPAddress& source);
     void TakeResponse(const CDovSIPMessage& message, const CKoIPAddress& source, bool toCancel);
+    void TakeOwnBindingExpires(const CDovSIPMessage& message);
     void OnLateSuccess(const CDovSIPMessage& message);
     void OnChallenge(const CDovSIPMessage& message, bool toCancel);
     void OnRedirect(bool toCancel);

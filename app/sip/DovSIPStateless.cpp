@@ -83,8 +83,8 @@ void CDovSIPProtocol::AnswerStatelessly(const CDovSIPMessage& request, const CKo
     SendMessage(answer, destination);
 }
 
-bool CDovSIPProtocol::AnswerWithoutRecord(const CDovSIPMessage& message,
-                                          const CKoIPAddress& source, int account) {
+bool CDovSIPProtocol::AnswerWithoutRecord(const CDovSIPMessage& message, const CKoIPAddress& source,
+                                          int account) {
     switch (message.m_dwMethod) {
     case eSIPMethodAck:
         return true; // the ACK of nothing known: dropped
@@ -98,8 +98,8 @@ bool CDovSIPProtocol::AnswerWithoutRecord(const CDovSIPMessage& message,
         CDovSIPURL via;
         message.GetTopVia(via);
         const std::string key = Text(message.GetCallID()) + '\n' +
-                                Text(via.GetParameter("branch")) + '\n' + Text(via.m_cHost) +
-                                ':' + Text(via.m_cPort) + '\n' + std::to_string(message.m_dwCSeq);
+                                Text(via.GetParameter("branch")) + '\n' + Text(via.m_cHost) + ':' +
+                                Text(via.m_cPort) + '\n' + std::to_string(message.m_dwCSeq);
         CKoString tag;
         if (const std::string* kept = m_Answers.Find(key)) {
             tag = CKoString(kept->c_str());

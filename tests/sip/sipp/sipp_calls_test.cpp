@@ -97,6 +97,26 @@ protected:
     }
 };
 
+// A peer that names its media host (not looked up: a peer could name any host) gets its
+// audio sent to the address it signals from, rather than no audio at all.
+TEST_F(SippCalls, AMediaHostNameFallsBackToTheSignallingSource) {
+    const uint16_t port = FreeUDPPort();
+    std::string scenario = sipptest::TargetPeer();
+    for (size_t at = scenario.find("c=IN IP4 [media_ip]"); at != std::string::npos;
+         at = scenario.find("c=IN IP4 [media_ip]"))
+        scenario.replace(at, 19, "c=IN IP4 media.invalid");
+    SippPeer peer(scenario, port);
+    Start("", true, port);
+    Dial("sip:bob@127.0.0.1");
+    ASSERT_TRUE(Reaches(1, LINE_STATE_CONNECTED));
+    const std::vector<std::string> told = Calls(rtp, "NotifyPeerRTPPort(1, ");
+    ASSERT_FALSE(told.empty());
+    EXPECT_NE(told.back().find("127.0.0.1:"), std::string::npos) << told.back();
+    sip->RequestLineHangup(1);
+    ASSERT_TRUE(HungUp(1));
+    ASSERT_EQ(peer.Wait(kSippLimit), 0) << peer.Log("_errors.log");
+}
+
 TEST_F(SippCalls, PlacedCallWithHoldAndResume) {
     const uint16_t port = FreeUDPPort();
     SippPeer peer(sipptest::AnsweringPeer(), port);
@@ -474,6 +494,27 @@ TEST_F(SippCalls, TransferToAnotherDomainIsRefused) {
     EXPECT_NE(got[3].find("SIP/2.0 403 Forbidden"), std::string::npos) << got[3];
     EXPECT_TRUE(Calls(ui, "NotifyCallRequested(").size() == 1);
     EXPECT_EQ(UIStates(1).back(), LINE_STATE_CONNECTED);
+}
+
+// A PBX writes its own address into Refer-To: a target whose host is one of the account's
+// servers is called like one in the account's domain (here a name).
+TEST_F(SippCalls, TransferToTheAccountServerIsAccepted) {
+    const uint16_t port = FreeUDPPort();
+    const std::string transferor = sipptest::Scenario(
+        "refer",
+        sipptest::RecvInviteNotingCaller() + sipptest::Answer("200 OK", true) +
+            sipptest::Recv("ACK") +
+            sipptest::DialogRequest("REFER", "1", "      Refer-To: <sip:0900@127.0.0.1>\n") +
+            sipptest::Recv("202"));
+    SippPeer peer(transferor, port);
+    Start("[general]\nDomain=pbx.example\n", true, port);
+    Dial("sip:bob@pbx.example");
+    ASSERT_EQ(peer.Wait(kSippLimit), 0) << peer.Log("_errors.log");
+    EXPECT_TRUE(Until([&] {
+        for (const std::string& text : Calls(ui, "NotifyCallRequested("))
+            if (text.find("0900@127.0.0.1") != std::string::npos) return true;
+        return false;
+    }));
 }
 
 } // namespace

@@ -49,8 +49,8 @@ protected:
     std::string PhoneURI() const { return "sip:alice@" + Phone(); }
     // sipp sends count calls at rate per second; true when every one of them succeeded.
     static std::vector<std::string> FloodArgs(int count, int rate) {
-        return {"-m", std::to_string(count), "-r", std::to_string(rate), "-timeout", "110s",
-                "-l", "2000"};
+        return {"-m",  std::to_string(count), "-r", std::to_string(rate), "-timeout", "110s", "-l",
+                "2000"};
     }
     // Waits until the table holds only live calls and returns their number.
     size_t LiveCallsOnceSettled() {
@@ -104,9 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Every OPTIONS of a flood is answered, and none leaves a call record: the answer needs
 // no dialog (RFC 3261 section 11.2).
 TEST_F(SippFlood, OptionsAreAllAnsweredWithoutCallRecords) {
-    const struct {
-        int count, rate;
-    } rows[] = {{2000, 200}, {10000, 500}};
+    const struct { int count, rate; } rows[] = {{2000, 200}, {10000, 500}};
     const uint16_t port = FreeUDPPort();
     Start("", true, port);
     for (const auto& row : rows) {
@@ -135,12 +133,12 @@ TEST_F(SippFlood, FullTableAnswers503AndLeavesRoomForTheUser) {
     using namespace sipptest;
     const std::string uri = PhoneURI();
     const std::string scenario = Scenario(
-        "full", Request("INVITE", uri, true, "", "1", kInviteBranch, false) +
-                    "  <recv response=\"503\">\n    <action>\n      <ereg regexp=\"Retry-After: "
-                    "[0-9]+\" search_in=\"msg\" check_it=\"true\" assign_to=\"retry\" />\n"
-                    "    </action>\n  </recv>\n" +
-                    Request("ACK", uri, false, "      Subject: retry [$retry]\n", "1",
-                            kInviteBranch));
+        "full",
+        Request("INVITE", uri, true, "", "1", kInviteBranch, false) +
+            "  <recv response=\"503\">\n    <action>\n      <ereg regexp=\"Retry-After: "
+            "[0-9]+\" search_in=\"msg\" check_it=\"true\" assign_to=\"retry\" />\n"
+            "    </action>\n  </recv>\n" +
+            Request("ACK", uri, false, "      Subject: retry [$retry]\n", "1", kInviteBranch));
     SippPeer peer(scenario, port, {Phone()});
     ASSERT_EQ(peer.Wait(std::chrono::seconds(20)), 0)
         << peer.Log("_errors.log") << peer.Log("_messages.log");
