@@ -63,9 +63,8 @@ void CDovSIPResolver::DropOneName(uint64_t now) {
     if (idle != m_Entries.end()) m_Entries.erase(idle);
 }
 
-bool CDovSIPResolver::Find(const CKoString& host, uint16_t port, const char* service,
-                           bool srvOnly, const CKoList<CKoIPAddress>& dnsServers,
-                           CKoList<CKoIPAddress>& out) {
+bool CDovSIPResolver::Find(const CKoString& host, uint16_t port, const char* service, bool srvOnly,
+                           const CKoList<CKoIPAddress>& dnsServers, CKoList<CKoIPAddress>& out) {
     std::string key = std::string(srvOnly ? "srv " : "sip ") + (service ? service : "") + ' ' +
                       std::string(host.GetString(), size_t(host.GetLength())) + ':' +
                       std::to_string(port);
@@ -110,8 +109,8 @@ void CDovSIPResolver::Run() {
         guard.unlock();
         CKoList<CKoIPAddress> addresses(10);
         if (job.srvOnly)
-            CKoDns::QuerySRV(job.service.c_str(), job.host.GetString(), &job.dnsServers,
-                             &addresses, 0, 800);
+            CKoDns::QuerySRV(job.service.c_str(), job.host.GetString(), &job.dnsServers, &addresses,
+                             0, 800);
         else
             DovResolveSIPServerNow(job.host, job.port, job.service.c_str(), job.dnsServers,
                                    addresses);

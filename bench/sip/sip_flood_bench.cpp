@@ -68,7 +68,8 @@ void OptionsFlood(benchmark::State& state) {
         std::thread sender([&] {
             const auto start = Clock::now();
             for (int64_t i = 0; i < count; ++i) {
-                std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000 / rate));
+                std::this_thread::sleep_until(start +
+                                              std::chrono::microseconds(i * 1000000 / rate));
                 flood.SendTo(port, sipbench::Options(flood.Port(), port, uint64_t(i + 1)));
                 ++sent;
             }

@@ -40,8 +40,7 @@ protected:
         const auto start = Clock::now();
         action();
         OnSIPThread([] {});
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
-            .count();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     }
     // A query reached one of the silent servers.
     bool DNSAsked() const {
@@ -105,7 +104,8 @@ TEST_F(SipResolver, AFailureIsKept) {
     CKoList<CKoIPAddress> servers = DovGetSIPDNSServers();
     CKoList<CKoIPAddress> out(10);
     for (int i = 0; i < 100; ++i)
-        EXPECT_FALSE(resolver.Find(CKoString("nowhere.test"), 0, "_sip._udp.", false, servers, out));
+        EXPECT_FALSE(
+            resolver.Find(CKoString("nowhere.test"), 0, "_sip._udp.", false, servers, out));
     EXPECT_TRUE(Until([&] { return resolver.GetPending() == 0; }, 30000));
     EXPECT_TRUE(resolver.Find(CKoString("nowhere.test"), 0, "_sip._udp.", false, servers, out));
     EXPECT_TRUE(out.IsEmpty());
