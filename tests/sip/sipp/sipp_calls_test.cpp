@@ -237,16 +237,13 @@ TEST_F(SippCalls, LostInviteIsRetransmittedAfterT1) {
 
 // A live call is untouched by 10 000 OPTIONS outside it, each with a Call-ID of its own,
 // sent by sipp as fast as they are answered (at most 50 unanswered): every one is answered
-// 200, and every record those requests made is finished once answered and kept only for the
-// 10 s that absorb retransmissions (RFC 3261 17.2.2). At the real pace the table's bound
-// against floods of new Call-IDs (512 records) admits about 50 new ones a second, so the
-// component's clock runs 500 times faster during the stream: the keep times end within it,
-// and each call tick (every 250 ms) deletes what was answered before. sipp's 1500 a second
-// at most then keep some 400 records at once, below the bound, so none was refused. In the
-// end the live call's record is the only one left.
+// 200 without a call record (RFC 3261 11.2), so the table never nears its bound; the
+// component's clock runs fast during the stream so that the answers kept for retransmissions
+// (RFC 3261 17.2.2) expire within it. In the end the live call's record is the only one.
 TEST_F(SippCalls, LiveCallOutlastsTenThousandOptionsRequests) {
     const uint16_t port = FreeUDPPort();
-    SippPeer peer(sipptest::TargetPeer(), port, {"-timeout", "150s"}); // outlasts the stream
+    // Outlasts the stream's limit of 120 s with room for a loaded machine.
+    SippPeer peer(sipptest::TargetPeer(), port, {"-timeout", "300s"});
     Start("", true, port);
     Dial("sip:bob@127.0.0.1");
     ASSERT_TRUE(Reaches(1, LINE_STATE_CONNECTED));
