@@ -14,6 +14,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace platform {
 
@@ -143,13 +144,40 @@ bool ReadNameServers(const char* path, std::vector<std::string>* out) {
     return true;
 }
 
+// The file is read again only when its path, modification time, size or inode changed:
+// callers may ask for every message they send.
 bool SystemNameServers(std::vector<std::string>* out) {
-    std::string path;
-    {
-        std::lock_guard<std::mutex> lock(ConfigMutex());
-        path = ConfigPath();
+    if (out == nullptr) return false;
+    struct TCache {
+        std::string path;
+        struct stat status {};
+        bool read = false;
+        std::vector<std::string> servers;
+    };
+    static TCache cache;
+    std::lock_guard<std::mutex> lock(ConfigMutex());
+    const std::string path = ConfigPath();
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        cache.read = false;
+        out->clear();
+        return false;
     }
-    return ReadNameServers(path.c_str(), out);
+    const bool same = cache.read && cache.path == path && cache.status.st_ino == status.st_ino &&
+                      cache.status.st_size == status.st_size &&
+                      cache.status.st_mtim.tv_sec == status.st_mtim.tv_sec &&
+                      cache.status.st_mtim.tv_nsec == status.st_mtim.tv_nsec;
+    if (!same) {
+        cache.read = ReadNameServers(path.c_str(), &cache.servers);
+        if (!cache.read) {
+            out->clear();
+            return false;
+        }
+        cache.path = path;
+        cache.status = status;
+    }
+    *out = cache.servers;
+    return true;
 }
 
 void SetResolverConfigPath(const char* path) {

@@ -87,6 +87,8 @@ public:
     void ResolveBySRV(CKoList<CKoIPAddress>& out, bool useCache);
     void ResolveOutboundBySRV(CKoList<CKoIPAddress>& out, bool useCache);
     void ClearOutboundAddressCache() { m_OutboundAddressCache.RemoveAll(); }
+    // The address (its IPv4 part) is one of the proxy's or the outbound proxy's.
+    bool IsServerAddress(const CKoIPAddress& address);
 
     // The account's own contact (user @ domain, or @ the address when there is no domain).
     CDovContact BuildAccountContact(uint32_t natMode, const CKoIPAddress& burrowSIP,

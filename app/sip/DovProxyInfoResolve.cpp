@@ -74,10 +74,21 @@ void CDovProxyInfo::ResolveOutboundBySRV(CKoList<CKoIPAddress>& out, bool useCac
     }
     // Only a published outbound service counts: the domain's own address is no outbound proxy.
     if (!m_cDomain.IsEmpty()) {
-        CKoDns::QuerySRV("_outboundsip._udp.", m_cDomain.GetString(), &servers,
-                         &m_OutboundAddressCache, 0, 800);
+        DovQuerySIPServiceSRV("_outboundsip._udp.", m_cDomain, servers, m_OutboundAddressCache);
         CopyList(m_OutboundAddressCache, out);
     }
+}
+
+bool CDovProxyInfo::IsServerAddress(const CKoIPAddress& address) {
+    if (address.IsNull()) return false;
+    CKoList<CKoIPAddress> servers(10);
+    ResolveBySRV(servers, true);
+    for (const CKoIPAddress& server : servers)
+        if (server.GetAddress() == address.GetAddress()) return true;
+    ResolveOutboundBySRV(servers, true);
+    for (const CKoIPAddress& server : servers)
+        if (server.GetAddress() == address.GetAddress()) return true;
+    return false;
 }
 
 bool CDovProxyInfo::ShouldSendInternalIP(uint32_t natMode, const CKoIPAddress& server) {

@@ -374,6 +374,8 @@ bool DovReadSDPMedia(const char* text, size_t length, const TDovSDPCodecTable& c
     // Names are not looked up for a peer: the address stays null.
     if (ParseConnectionHost(sdp.substr(c, cEnd - c), address))
         out.m_addrPeer.SetAddress(address, 0);
+    else
+        out.m_bNamedHost = true;
     out.m_addrPeer.SetPort(static_cast<uint16_t>(port));
     std::string payloadList(sdp.substr(m, LineEnd(sdp, m) - m));
     payloadList = ToLower(payloadList) + " ";

@@ -60,6 +60,7 @@ struct TDovSDPCodecOffer {
 
 struct TDovSDPMedia {
     CKoIPAddress m_addrPeer;        // the peer's RTP address; null for a name
+    bool m_bNamedHost = false;      // the connection address is a name, not looked up
     int32_t m_nTelephoneEvent = -1; // the peer's telephone-event payload, -1 when none
     std::vector<TDovSDPCodecOffer> m_Codecs;
     int32_t m_nChosenIndex = -1; // codec index of the choice, -1 when none survives

@@ -70,7 +70,8 @@ void CDovSIPProtocol::WriteSDP(CDovSIPMessage& message, CDovSIPCall& call, bool 
     message.m_bBodyIsSDP = true;
 }
 
-void CDovSIPProtocol::ReadSDP(TLineInfo* line, const CKoString& sdp) {
+void CDovSIPProtocol::ReadSDP(TLineInfo* line, const CKoString& sdp,
+                              const CKoIPAddress& signalling) {
     if (line == nullptr) return;
     TDovSDPCodecTable codecs = DovLoadSDPCodecTable();
     if (static_cast<int32_t>(codecs.size()) > m_nCodecCount) codecs.resize(m_nCodecCount);
@@ -80,6 +81,13 @@ void CDovSIPProtocol::ReadSDP(TLineInfo* line, const CKoString& sdp) {
                          media))
         return;
     const DWORD number = line->m_dwLine;
+    // A peer that names its media host (and is not looked up here, it could name any host)
+    // most likely sends its media from where it signals: better than no audio at all.
+    if (media.m_bNamedHost && !signalling.IsNull()) {
+        const uint16_t port = media.m_addrPeer.GetPort();
+        media.m_addrPeer = signalling;
+        media.m_addrPeer.SetPort(port);
+    }
     line->m_addrPeerRTP = media.m_addrPeer;
     if (m_pRTP != nullptr) m_pRTP->NotifyPeerRTPPort(number, media.m_addrPeer);
 

@@ -14,15 +14,17 @@
 class CDovSIPMessage;
 class CDovSIPRequest;
 
-// At most this many calls live at once in the SIP component: a flood of requests with new
-// Call-IDs must not grow memory without bound.
+// At most this many calls that peers opened live at once in the SIP component: a flood of
+// requests with new Call-IDs must not grow memory without bound. The calls the user places
+// and the registration dialogs are not counted.
 constexpr uint32_t kDovMaxLiveCalls = 512;
 
 // Owned by the SIP component (its Call-ID map), used on its thread only; no locks. The
 // fields are read and written directly by the transaction layer.
 class CDovSIPCall {
 public:
-    // host must outlive the call. Resolves the destinations at once (blocks on DNS).
+    // host must outlive the call. Takes the destinations known at once; names not yet
+    // known are looked up off the SIP thread and taken when a request is sent.
     CDovSIPCall(CDovSIPCallHost* host, int account, const CKoString& callID);
     CDovSIPCall(const CDovSIPCall&) = delete;
     CDovSIPCall& operator=(const CDovSIPCall&) = delete;
@@ -32,7 +34,7 @@ public:
     void Reset();
     // Finishes the call and deletes its transactions and queued commands, then Reset.
     void Cleanup();
-    // Fills the destination list from the account's servers (blocks on DNS).
+    // Fills the destination list from the account's servers (what is known of them).
     void ResolveDestinations();
 
     // One arriving message of this Call-ID from source.
@@ -63,6 +65,7 @@ public:
     int m_nAccount = -1;
     bool m_bEnding = false;
     bool m_bFinished = false;
+    bool m_bOpenedByPeer = false; // made for a request that arrived, not by this side
     uint64_t m_qwLastArrival = 0;
     uint64_t m_qwLastSweep = 0;
     uint64_t m_qwGraceStart = 0;
@@ -88,6 +91,8 @@ private:
     void TakeDialogState(CDovSIPRequest& request, const CDovSIPMessage& message);
     void StartCommand(const CDovSIPCommand& command);
     bool HasRunningEndCommand() const;
+    // The newest incoming INVITE of this dialog that waits for the user's answer, or null.
+    CDovSIPRequest* RingingServerInvite() const;
     CDovSIPRequest* NewestUnmarked() const;
     void DeleteRequests();
 };

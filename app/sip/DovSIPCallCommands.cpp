@@ -47,12 +47,7 @@ void CDovSIPCall::PostCommand(const CDovSIPCommand& command) {
     if (m_nAccount < 0 || command.m_dwKind == SIP_COMMAND_NONE) return;
     uint32_t kind = command.m_dwKind;
     if (kind == SIP_COMMAND_ANSWER || kind == SIP_COMMAND_BUSY || kind == SIP_COMMAND_REDIRECT) {
-        for (auto* node = m_Requests.GetTailPosition(); node != nullptr;) {
-            CDovSIPRequest* request = m_Requests.GetPrev(node);
-            if (!request->IsServer() || request->m_dwMethod != eSIPMethodInvite ||
-                request->HasFinalResponse() || request->m_bGlare || request->m_bForeignTag ||
-                request->m_Command.m_dwKind != SIP_COMMAND_NONE)
-                continue;
+        if (CDovSIPRequest* request = RingingServerInvite()) {
             request->m_dwStatus = kind == SIP_COMMAND_ANSWER ? 200
                                   : kind == SIP_COMMAND_BUSY ? 486
                                                              : 302;
@@ -62,13 +57,31 @@ void CDovSIPCall::PostCommand(const CDovSIPCommand& command) {
             request->ResetTimers();
             ReportResult(*request);
             Tick(Now(), false);
-            return;
         }
+        return;
+    }
+    if (kind == SIP_COMMAND_END && RingingServerInvite() != nullptr) {
+        // Hanging up a call that still rings refuses it at once (RFC 3261 section 13.3.1.3)
+        // instead of leaving the caller to a time-out.
+        CDovSIPCommand busy = command;
+        busy.m_dwKind = SIP_COMMAND_BUSY;
+        PostCommand(busy);
         return;
     }
     if (kind == SIP_COMMAND_END) m_bEnding = true;
     m_Commands.AddTail(command);
     RunCommands();
+}
+
+CDovSIPRequest* CDovSIPCall::RingingServerInvite() const {
+    for (auto* node = m_Requests.GetTailPosition(); node != nullptr;) {
+        CDovSIPRequest* request = m_Requests.GetPrev(node);
+        if (request->IsServer() && request->m_dwMethod == eSIPMethodInvite &&
+            !request->HasFinalResponse() && !request->m_bGlare && !request->m_bForeignTag &&
+            request->m_Command.m_dwKind == SIP_COMMAND_NONE)
+            return request;
+    }
+    return nullptr;
 }
 
 bool CDovSIPCall::HasRunningEndCommand() const {

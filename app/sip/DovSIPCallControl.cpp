@@ -128,7 +128,6 @@ HRESULT CDovSIPProtocol::RequestCall(DWORD line, const char* target, DWORD accou
 
     CDovSIPCall* call = FindCallByCallID(record->m_cCallID);
     if (call == nullptr) {
-        if (m_mapCalls.GetCount() >= kDovMaxLiveCalls) return refuse();
         call = new (std::nothrow) CDovSIPCall(this, accountIndex, record->m_cCallID);
         if (call == nullptr) return refuse();
         m_mapCalls.InsertAt(record->m_cCallID, call);

@@ -88,7 +88,7 @@ CDovSIPRequest* CDovSIPCall::OpenServerTransaction(const CDovSIPMessage& message
     request->m_cReceivedBranch = via.GetParameter("branch");
     request->m_cReceivedSentBy = via.m_cHost + ":" + via.m_cPort;
     bool invite = message.m_dwMethod == eSIPMethodInvite;
-    request->m_bOutOfDialog = !invite && m_Requests.IsEmpty();
+    request->m_bOpenedCall = m_Requests.IsEmpty();
 
     // The answer to an offer made while this side holds the call keeps it held.
     for (auto* node = m_Requests.GetTailPosition(); node != nullptr;) {

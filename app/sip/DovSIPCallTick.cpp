@@ -34,6 +34,7 @@ void CDovSIPProtocol::RunCallTick() {
             RunRingingTimers(record, now);
     }
     RetryRefusedReinvites(now);
+    m_Answers.Expire(now);
     auto* position = m_mapCalls.GetHeadPosition();
     while (position != nullptr) {
         CDovSIPCall* call = m_mapCalls.GetNext(position);
@@ -51,13 +52,16 @@ void CDovSIPProtocol::RunCallTick() {
 
 // A ringing call is forwarded to voice mail once the forward delay has passed (or, for an
 // account without voice mail, redirected or refused once the stop-ringing delay has passed),
-// or answered once the auto-answer delay has passed. Both count from the INVITE's arrival,
-// and a due auto answer keeps the call from being forwarded.
+// or answered once the auto-answer delay has passed. Both count from the INVITE's arrival.
+// A due auto answer keeps the call from being forwarded only while it can take the call:
+// with the user busy on another line the call keeps ringing until its ring time-out, like
+// any other, so that no caller holds a line for ever.
 void CDovSIPProtocol::RunRingingTimers(TLineInfo* line, uint64_t now) {
     const uint64_t created = line->m_qwCreated;
     bool forward = created + m_dwForwardToVoiceMailDelay < now;
-    const bool answer = m_bAutoAnswer && created + m_dwAutoAnswerDelay < now;
     if (!LineHasVoiceMail(line)) forward = created + m_dwStopRingingDelay < now;
+    const bool canAnswer = m_bAutoConference || m_dwSelectedLine == kDovNoLine;
+    const bool answer = m_bAutoAnswer && canAnswer && created + m_dwAutoAnswerDelay < now;
     if (answer) forward = false;
     if (forward) {
         if (m_pUI != nullptr)
@@ -71,12 +75,11 @@ void CDovSIPProtocol::RunRingingTimers(TLineInfo* line, uint64_t now) {
         // The answered line joins the conference once it is connected.
         SetLineState(line, LINE_STATE_ANSWERING);
         EvaluateLines();
-    } else if (m_dwSelectedLine == kDovNoLine) {
-        const DWORD number = line->m_dwLine;
-        RequestLineSelect(number);
-        if (m_pUI != nullptr) m_pUI->NotifyRequestLineSelect(number, 0);
+        return;
     }
-    // Otherwise the user is busy on another line: the call keeps ringing.
+    const DWORD number = line->m_dwLine;
+    RequestLineSelect(number);
+    if (m_pUI != nullptr) m_pUI->NotifyRequestLineSelect(number, 0);
 }
 
 // An incoming call that replaces a dialog of ours (RFC 3891, an attended transfer) takes

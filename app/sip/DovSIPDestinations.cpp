@@ -2,6 +2,7 @@
 #include "DovSIPDestinations.h"
 
 #include "DovNetworkConfig.h"
+#include "DovSIPResolver.h"
 #include "DovSoftdialModule.h"
 #include "KoDns.h"
 #include "KoNumeric.h"
@@ -34,8 +35,8 @@ void DovSetSIPDNSServers(const CKoList<CKoIPAddress>* servers) {
         g_pServers = std::make_unique<CKoList<CKoIPAddress>>(*servers);
 }
 
-void DovResolveSIPServer(const CKoString& host, uint16_t port, const char* service,
-                         const CKoList<CKoIPAddress>& dnsServers, CKoList<CKoIPAddress>& out) {
+void DovResolveSIPServerNow(const CKoString& host, uint16_t port, const char* service,
+                            const CKoList<CKoIPAddress>& dnsServers, CKoList<CKoIPAddress>& out) {
     if (host.IsEmpty()) return;
     uint32_t literal = 0;
     bool isAddress = platform::ParseIPv4Literal(host.GetString(), &literal);
@@ -50,6 +51,30 @@ void DovResolveSIPServer(const CKoString& host, uint16_t port, const char* servi
     CKoDns::Resolve(host.GetString(), &found, port == 0 ? 5060 : port, true);
     for (CKoIPAddress& address : found)
         if (!address.IsNull()) out.AddTail(address);
+}
+
+void DovResolveSIPServer(const CKoString& host, uint16_t port, const char* service,
+                         const CKoList<CKoIPAddress>& dnsServers, CKoList<CKoIPAddress>& out) {
+    if (host.IsEmpty()) return;
+    uint32_t literal = 0;
+    CDovSIPResolver* resolver = CDovSIPResolver::ForThisThread();
+    // An address needs no DNS and is taken at once.
+    if (resolver == nullptr || platform::ParseIPv4Literal(host.GetString(), &literal)) {
+        DovResolveSIPServerNow(host, port, service, dnsServers, out);
+        return;
+    }
+    resolver->Find(host, port, service, false, dnsServers, out);
+}
+
+void DovQuerySIPServiceSRV(const char* service, const CKoString& domain,
+                           const CKoList<CKoIPAddress>& dnsServers, CKoList<CKoIPAddress>& out) {
+    out.RemoveAll();
+    if (CDovSIPResolver* resolver = CDovSIPResolver::ForThisThread()) {
+        resolver->Find(domain, 0, service, true, dnsServers, out);
+        return;
+    }
+    CKoList<CKoIPAddress> servers = dnsServers;
+    CKoDns::QuerySRV(service, domain.GetString(), &servers, &out, 0, 800);
 }
 
 void DovResolveSIPServerText(const CKoString& hostPort, const char* service,

@@ -150,6 +150,10 @@ HRESULT CDovSIPProtocol::Done(int phase) {
 }
 
 void CDovSIPProtocol::StartPhase1() {
+    // No lookup of a name may hold this thread: dialling, answering and hanging up must act
+    // at once even when the DNS servers do not answer.
+    m_pResolver = std::make_unique<CDovSIPResolver>();
+    CDovSIPResolver::SetForThisThread(m_pResolver.get());
     if (KoErrorSinkIsLogging()) KoErrorSinkLog("SIP protocol thread starting...", nullptr, 0);
     CKoProxyRegistrar* registrar = KoGetProxyRegistrar();
     auto find = [registrar](const char* key) -> void* {
@@ -186,6 +190,9 @@ void CDovSIPProtocol::ShutdownPhase5() {
     m_dwTimerID = 0;
     DeleteAllRecords();
     ReleasePeers();
+    if (CDovSIPResolver::ForThisThread() == m_pResolver.get())
+        CDovSIPResolver::SetForThisThread(nullptr);
+    m_pResolver.reset();
 }
 
 void CDovSIPProtocol::ReleasePeers() {
@@ -213,6 +220,7 @@ void CDovSIPProtocol::DeleteAllRecords() {
     for (auto& node : m_mapCalls)
         delete node.value;
     m_mapCalls.RemoveAll();
+    m_Answers.Clear();
 }
 
 // ---- timer

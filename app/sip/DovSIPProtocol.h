@@ -13,10 +13,12 @@
 #include "DovIfaceIDovSIPUI.h"
 #include "DovInterfaceMap.h"
 #include "DovProxyInfo.h"
+#include "DovSIPAnswerCache.h"
 #include "DovSIPCall.h"
 #include "DovSIPCallHost.h"
 #include "DovSIPCommand.h"
 #include "DovSIPLineState.h"
+#include "DovSIPResolver.h"
 #include "DovSIPURL.h"
 #include "DovSTUNBindingClient.h"
 #include "KoConnectionServer.h"
@@ -29,6 +31,7 @@
 #include "KoTimer.h"
 
 #include <cstdint>
+#include <memory>
 
 class CDovSIPMessage;
 class CDovSIPRequest;
@@ -277,12 +280,23 @@ public:
     // The account index a new request is for, or -1; *byName tells how it matched.
     int MatchAccount(const CKoIPAddress& source, const CDovContact& to, const CDovSIPURL& uri,
                      bool* byName);
+    // A request of a new Call-ID that needs no call record, or finds no room for one, is
+    // answered here (DovSIPStateless.cpp); true when it was handled.
+    bool AnswerWithoutRecord(const CDovSIPMessage& message, const CKoIPAddress& source,
+                             int account);
+    // A response built from the request alone, with tag as To tag when it has none.
+    void AnswerStatelessly(const CDovSIPMessage& request, const CKoIPAddress& source, int account,
+                           uint32_t status, const CKoString& tag);
+    // Evicts a finished call when the table is full; false when only live calls of peers
+    // fill it.
+    bool MakeRoomForPeerCall();
     // Highest free line counting down (or lowest from 1 with IncomingCallsStartOnLine1); 0
     // when every line has a record.
     DWORD FindFreeIncomingLine(bool includeHidden) const;
 
-    // ---- SDP reader (DovSDP.cpp): applies the peer's SDP to the line.
-    void ReadSDP(TLineInfo* line, const CKoString& sdp);
+    // ---- SDP reader (DovSDP.cpp): applies the peer's SDP to the line; signalling is where
+    // the message came from, the media address when the SDP names a host.
+    void ReadSDP(TLineInfo* line, const CKoString& sdp, const CKoIPAddress& signalling);
 
     // ---- transaction results (DovSIPResults.cpp)
     void OnInviteResult(CDovSIPCall& call, CDovSIPRequest& request);
@@ -435,6 +449,9 @@ protected:
     CKoListMap<uint32_t, TRegistrationInfo*> m_mapRegistrations{17, 10};
     CKoListMap<CKoString, TRegistrationInfo*> m_mapRegistrationsByCallID{17, 10};
     CKoListMap<CKoString, CDovSIPCall*> m_mapCalls{17, 10}; // owned
+    CDovSIPAnswerCache m_Answers; // requests answered without a call record
+    // Looks server names up off this thread from phase 1 to phase 5.
+    std::unique_ptr<CDovSIPResolver> m_pResolver;
     bool m_bConferencing = false;
     bool m_bAutoConference = false;
     bool m_bAutoConferenceSecureLines = false;

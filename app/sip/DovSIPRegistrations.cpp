@@ -13,8 +13,13 @@ void CDovSIPProtocol::RebuildRegistrations() {
                                    &changed);
         if (ok && !changed) continue;
         if (record != nullptr) {
-            // Its dialog stays in the call table; no unregistration is sent for it.
-            if (!record->m_cCallID.IsEmpty()) m_mapRegistrationsByCallID.Remove(record->m_cCallID);
+            // No unregistration is sent for it; its dialog is finished so that the call
+            // tick deletes it once its last answer is in.
+            if (!record->m_cCallID.IsEmpty()) {
+                m_mapRegistrationsByCallID.Remove(record->m_cCallID);
+                if (CDovSIPCall* call = FindCallByCallID(record->m_cCallID))
+                    call->m_bFinished = true;
+            }
             m_mapRegistrations.Remove(uint32_t(index));
             delete record;
             ok = DovLoadProxyInfo(index, loaded, false, &changed);

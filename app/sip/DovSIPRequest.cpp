@@ -44,7 +44,7 @@ void CDovSIPRequest::Init() {
     m_bSendAuthorization = m_bSendProxyAuthorization = false;
     m_dwSerial = 0;
     m_bAckReceived = m_bCancelAnswerDue = m_bGlare = m_bForeignTag = m_bHoldAnswer = false;
-    m_bOutOfDialog = m_bLocalFinal = m_bLateCancelSent = false;
+    m_bOpenedCall = m_bLocalFinal = m_bLateCancelSent = false;
     m_cBranch = NewBranch();
     m_cSecondBranch = NewBranch();
 }

@@ -102,7 +102,7 @@ public:
     // Server transactions: the top Via of the request as received (RFC 3261 17.2.3).
     CKoString m_cReceivedBranch;
     CKoString m_cReceivedSentBy;
-    bool m_bOutOfDialog = false; // opened a call outside any dialog: finishes it when answered
+    bool m_bOpenedCall = false; // the first request of a call: its final answer may end it
     // Client transactions.
     bool m_bLocalFinal = false;     // the final status was set here (time-out), not received
     bool m_bLateCancelSent = false; // a provisional after that got its CANCEL
@@ -115,6 +115,7 @@ private:
     void SetStatus(uint32_t status, bool report);
     void OnCancelRequest(const CDovSIPMessage& message, const CKoIPAddress& source);
     void TakeResponse(const CDovSIPMessage& message, const CKoIPAddress& source, bool toCancel);
+    void TakeOwnBindingExpires(const CDovSIPMessage& message);
     void OnLateSuccess(const CDovSIPMessage& message);
     void OnChallenge(const CDovSIPMessage& message, bool toCancel);
     void OnRedirect(bool toCancel);
@@ -130,6 +131,9 @@ private:
     void AddMethodHeaders(CDovSIPMessage& message, uint32_t method,
                           const CKoIPAddress& destination);
 };
+
+// The Allow header of this user agent's answers to OPTIONS and of its 405s.
+constexpr const char* kDovSIPAllowedMethods = "INVITE,ACK,BYE,CANCEL,OPTIONS,REFER,NOTIFY";
 
 // Adds "received" with the source's address to the top Via when its host differs (RFC 3261
 // section 18.2.1); rport values are left to the transport.

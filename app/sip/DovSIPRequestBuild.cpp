@@ -229,8 +229,7 @@ bool CDovSIPRequest::SendResponse() {
     message.m_dwCSeq = m_dwCSeq;
     message.m_dwCSeqMethod = cseqMethod;
     if (cseqMethod == eSIPMethodUnknown) message.m_cCSeqMethod = m_cMethod;
-    if (status == 405 || m_dwMethod == eSIPMethodOptions)
-        message.m_cAllow = "INVITE,ACK,BYE,CANCEL,OPTIONS,REFER,NOTIFY";
+    if (status == 405 || m_dwMethod == eSIPMethodOptions) message.m_cAllow = kDovSIPAllowedMethods;
     if (m_dwMethod == eSIPMethodInvite && !cancelAnswer && status >= 200 && status <= 299)
         host.WriteSDP(message, call, m_bHoldAnswer, destination);
     host.SendMessage(message, destination);

@@ -92,6 +92,31 @@ void CDovSIPRequest::OnResponse(const CDovSIPMessage& message, const CKoIPAddres
 }
 
 // Steps every response takes: peer, body and the dialog state it carries.
+// RFC 3261 section 10.2.4: the 2xx of a REGISTER lists every binding of the address of
+// record, other devices' too. Only our own Contact tells what the registrar granted us, and
+// the answer to our Expires 0 removed our binding whatever the others keep.
+void CDovSIPRequest::TakeOwnBindingExpires(const CDovSIPMessage& message) {
+    if (m_Command.m_dwExpires == 0) return;
+    CDovSIPCall& call = *m_pCall;
+    const CDovSIPURL own = call.m_pHost->GetLocalURL(call.m_nAccount, false, m_addrSentTo);
+    auto port = [](const CDovSIPURL& url) {
+        return url.m_cPort.IsEmpty() ? CKoString("5060") : url.m_cPort;
+    };
+    for (const CDovContact* contact : message.m_Contacts) {
+        const CDovSIPURL& url = contact->m_URL;
+        if (url.m_cUser.Compare(own.m_cUser) != 0 || url.m_cHost.Compare(own.m_cHost, true) != 0 ||
+            port(url).Compare(port(own)) != 0)
+            continue;
+        if (contact->m_bHasExpires)
+            m_Command.m_dwExpires = contact->m_dwExpires;
+        else if (message.m_bHasExpires)
+            m_Command.m_dwExpires = message.m_dwExpires;
+        return;
+    }
+    // Our binding is not listed: the registrar's general Expires, else what we asked for.
+    if (message.m_bHasExpires) m_Command.m_dwExpires = message.m_dwExpires;
+}
+
 void CDovSIPRequest::TakeResponse(const CDovSIPMessage& message, const CKoIPAddress& source,
                                   bool toCancel) {
     CDovSIPCall& call = *m_pCall;
@@ -107,7 +132,9 @@ void CDovSIPRequest::TakeResponse(const CDovSIPMessage& message, const CKoIPAddr
     if (message.m_bHasMinExpires) m_dwMinExpires = message.m_dwMinExpires;
     if (m_dwStatus >= 200 && m_dwStatus <= 399) {
         uint32_t expires = 0;
-        if (message.m_bHasExpires)
+        if (m_dwMethod == eSIPMethodRegister)
+            TakeOwnBindingExpires(message);
+        else if (message.m_bHasExpires)
             m_Command.m_dwExpires = message.m_dwExpires;
         else if (message.GetContactExpires(expires))
             m_Command.m_dwExpires = expires;
@@ -179,12 +206,16 @@ void CDovSIPRequest::OnRedirect(bool toCancel) {
 }
 
 // A redirected call goes out with the account's credentials: only to the account's own
-// domain, unless the user allows any target.
+// domain or to one of its servers (a PBX writes its address there), unless the user allows
+// any target.
 bool CDovSIPRequest::MayFollowRedirect() const {
     if (DovGetSettingBool("settings:AllowTransferToAnyDomain", false)) return true;
     CDovSIPCall& call = *m_pCall;
     CDovProxyInfo* record = call.m_pHost->GetAccountRecord(call.m_nAccount);
-    return record != nullptr && DovIsTargetInDomain(m_RedirectTarget.m_URL, record->GetDomain());
+    if (record == nullptr) return false;
+    if (DovIsTargetInDomain(m_RedirectTarget.m_URL, record->GetDomain())) return true;
+    if (record->IsDirectDialIP()) return false;
+    return record->IsServerAddress(m_RedirectTarget.m_URL.Resolve(call.m_pHost->GetDNSServers()));
 }
 
 // Credentials go only to the account's own realm, or to the account's servers: a peer that

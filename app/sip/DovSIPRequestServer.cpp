@@ -22,8 +22,11 @@ void CDovSIPRequest::SetStatus(uint32_t status, bool report) {
     m_cReasonPhrase.Empty();
     ResetTimers();
     if (report) Report();
-    // A request outside any dialog that opened this call needs nothing more once answered.
-    if (m_bOutOfDialog && HasFinalResponse()) m_pCall->m_bFinished = true;
+    // The request that opened this call ends it with any final answer, reported or not,
+    // unless that answer set up a dialog: a refused INVITE (busy, unknown Replaces, another
+    // dialog's tag) must not leave a record that nothing ever deletes.
+    if (m_bOpenedCall && HasFinalResponse() && (m_dwMethod != eSIPMethodInvite || !HasSuccess()))
+        m_pCall->m_bFinished = true;
     Tick(m_pCall->Now());
 }
 

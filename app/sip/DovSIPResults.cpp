@@ -56,7 +56,7 @@ void CDovSIPProtocol::NotifyCallerID(TLineInfo* line, const CDovSIPRequest& requ
 }
 
 void CDovSIPProtocol::ReadSDPOfRequest(TLineInfo* line, const CDovSIPRequest& request) {
-    ReadSDP(line, request.m_cBody);
+    ReadSDP(line, request.m_cBody, request.m_addrPeer);
     if (m_pAudio != nullptr) m_pAudio->RequestForceLastWasVoice(line->m_dwLine, 1);
 }
 

@@ -25,10 +25,13 @@ bool IsReferEvent(const CKoString& event) {
 
 bool CDovSIPProtocol::IsPeerTargetAllowed(int account, const CDovSIPURL& target) {
     // Calls a peer asks for go out with this account's credentials: only to the account's
-    // own domain, unless the user allows any target.
+    // own domain or its own servers (a PBX writes its address there), unless the user
+    // allows any target.
     if (DovGetSettingBool("settings:AllowTransferToAnyDomain", false)) return !target.IsEmpty();
     CDovProxyInfo* record = GetAccountRecord(account, true);
-    return record != nullptr && DovIsTargetInDomain(target, record->GetDomain());
+    if (record == nullptr || target.IsEmpty()) return false;
+    if (DovIsTargetInDomain(target, record->GetDomain())) return true;
+    return IsAccountServer(*record, target.Resolve(GetDNSServers()));
 }
 
 void CDovSIPProtocol::OnReferResult(CDovSIPCall& call, CDovSIPRequest& request) {

@@ -4,12 +4,14 @@
 #include "DovSIPProtocol.h"
 
 #include "DovNATPorts.h"
+#include "DovSIPDestinations.h"
 #include "DovSIPMessage.h"
 #include "DovSIPRequest.h"
 #include "DovSettings.h"
 #include "DovSoftdialModule.h"
 #include "KoAlloc.h"
 #include "KoDns.h"
+#include "KoNumeric.h"
 
 #include <cstring>
 
@@ -19,6 +21,8 @@ constexpr DWORD kLinger = 2000;
 constexpr DWORD kRelistenPauseMs = 750;
 constexpr DWORD kFailuresBeforePortMove = 7;
 constexpr uint16_t kDefaultSIPPort = 5060;
+constexpr uint16_t kFirstListenPort = 1024;
+constexpr uint16_t kLastListenPort = 65535;
 
 // An address as dotted quad, with ":port" when the port is not 0.
 CKoString AddressText(const CKoIPAddress& address) {
@@ -69,7 +73,12 @@ HRESULT CDovSIPProtocol::OnClose(DWORD id) {
     KoAssertOwnerThread(this);
     if (m_bClosing || m_bApplicationClosing || id != m_dwListenID) return S_OK;
     if (++m_dwListenFailures > kFailuresBeforePortMove) {
-        m_addrLocalSIP.SetPort(uint16_t(m_addrLocalSIP.GetPort() + 1));
+        // The step past the last port starts again at the first unprivileged one, never at
+        // 0 (any port) or a port reserved to the system.
+        const uint16_t port = m_addrLocalSIP.GetPort();
+        m_addrLocalSIP.SetPort(port >= kLastListenPort || port < kFirstListenPort
+                                   ? kFirstListenPort
+                                   : uint16_t(port + 1));
         m_dwListenFailures = 0;
     }
     m_bListening = false;
@@ -192,25 +201,29 @@ void CDovSIPProtocol::ReceiveMessage(const CKoIPAddress& source, const char* tex
         call->OnMessage(message, source);
         return;
     }
-    if (!message.m_bIsRequest || m_bClosing) return;
+    // Without CSeq or Via a request belongs to no transaction and cannot be answered.
+    if (!message.m_bIsRequest || m_bClosing || message.m_dwCSeq == 0xFFFFFFFF || !message.HasVia())
+        return;
     CDovContact to;
     message.GetTo(to);
     int account = MatchAccount(source, to, message.m_RequestURI, nullptr);
     if (account < 0) return;
-    // A flood of new Call-IDs must not grow the call table without bound; the call tick
-    // deletes finished calls.
-    if (m_mapCalls.GetCount() >= kDovMaxLiveCalls) return;
+    if (AnswerWithoutRecord(message, source, account)) return;
     CDovSIPCall* call = nullptr;
     try {
         call = new CDovSIPCall(this, account, message.GetCallID());
     } catch (const std::bad_alloc&) {
+        AnswerStatelessly(message, source, account, 503, CDovSIPCall::NewTag());
         return;
     }
+    call->m_bOpenedByPeer = true;
     message.GetFrom(call->m_RemoteParty);
     call->m_LocalParty = to;
     call->m_LocalParty.m_cTag.Empty();
     m_mapCalls.InsertAt(message.GetCallID(), call);
     call->OnMessage(message, source);
+    // A request the call took no transaction for leaves nothing to keep.
+    if (call->m_Requests.IsEmpty()) call->m_bFinished = true;
 }
 
 int CDovSIPProtocol::MatchAccount(const CKoIPAddress& source, const CDovContact& to,
@@ -278,16 +291,7 @@ bool CDovSIPProtocol::MatchesPass(int pass, CDovProxyInfo& account, const CKoIPA
 }
 
 bool CDovSIPProtocol::IsAccountServer(CDovProxyInfo& account, const CKoIPAddress& source) {
-    if (source.IsNull()) return false;
-    CKoList<CKoIPAddress> addresses(10);
-    account.ResolveBySRV(addresses, true);
-    for (const CKoIPAddress& a : addresses)
-        if (a.GetAddress() == source.GetAddress()) return true;
-    addresses.RemoveAll();
-    account.ResolveOutboundBySRV(addresses, true);
-    for (const CKoIPAddress& a : addresses)
-        if (a.GetAddress() == source.GetAddress()) return true;
-    return false;
+    return account.IsServerAddress(source);
 }
 
 // ---- where messages go
@@ -312,6 +316,8 @@ CKoIPAddress CDovSIPProtocol::GetRequestDestination(CDovSIPRequest& request, uin
         take(request.m_RouteSet.GetAt(request.m_RouteSet.GetHeadPosition()).m_URL.Resolve(dns));
     if (to.IsNull() && !request.m_RemoteTarget.m_URL.m_cHost.IsEmpty())
         take(request.m_RemoteTarget.m_URL.Resolve(dns));
+    // The account's servers of a new call may have been unknown when it was made.
+    if (call != nullptr && call->m_Destinations.IsEmpty()) call->ResolveDestinations();
     if (call != nullptr) {
         take(call->m_addrCurrentServer);
         if (!call->m_Destinations.IsEmpty()) take(call->m_Destinations.GetHead());
@@ -334,10 +340,14 @@ CKoIPAddress CDovSIPProtocol::ViaAddress(const CDovSIPURL& via, const CKoIPAddre
     uint16_t port = kDefaultSIPPort;
     if (via.HasParameter("rport", true))
         port = peer.GetPort();
-    else if (!via.m_cPort.IsEmpty())
-        port = uint16_t(std::atoi(via.m_cPort.GetString()));
-    CKoIPAddress address;
-    if (host.IsEmpty() || !address.Resolve(host.GetString(), port)) return CKoIPAddress();
+    else if (!via.m_cPort.IsEmpty() && (!CKoNumeric(via.m_cPort).GetUInt16(&port) || port == 0))
+        return CKoIPAddress(); // a port beyond 65535 names no hop (it is not cut down)
+    // A name is looked up off this thread like every other (RFC 3263 section 5: its A
+    // records, the port being known).
+    CKoList<CKoIPAddress> found(10);
+    DovResolveSIPServer(host, port, "_sip._udp.", CKoList<CKoIPAddress>(10), found);
+    if (found.IsEmpty()) return CKoIPAddress();
+    CKoIPAddress address = found.GetHead();
     address.SetPort(port);
     return address;
 }

@@ -2,20 +2,20 @@
 // record first and by host lookup as the fallback.
 #include "DovSTUNServers.h"
 
+#include "DovSIPDestinations.h"
 #include "DovSettings.h"
-#include "KoDns.h"
 
 namespace {
 
-constexpr uint32_t kSRVWaitMs = 800;
-
 // Appends the addresses of one server name (RFC 3489 section 9: SRV "_stun._udp" first).
+// On the SIP thread both lookups run off it (what is known yet is taken).
 void AppendServer(const CKoString& name, const CKoList<CKoIPAddress>& dnsServers,
                   CKoList<CKoIPAddress>* out) {
     if (name.IsEmpty()) return;
     CKoList<CKoIPAddress> found(10);
-    CKoDns::QuerySRV("_stun._udp.", name.GetString(), &dnsServers, &found, 0, kSRVWaitMs);
-    if (found.IsEmpty()) CKoDns::Resolve(name.GetString(), &found, kDovSTUNDefaultPort, true);
+    DovQuerySIPServiceSRV("_stun._udp.", name, dnsServers, found);
+    if (found.IsEmpty())
+        DovResolveSIPServer(name, kDovSTUNDefaultPort, "_stun._udp.", dnsServers, found);
     for (const CKoIPAddress& address : found)
         out->AddTail(address);
 }

@@ -125,4 +125,70 @@ inline std::string Options(uint16_t port, uint16_t sipPort, uint64_t serial) {
            "Content-Length: 0\r\n\r\n";
 }
 
+// The component with the bench UI, account 0's proxy at peerPort.
+class CWorld {
+public:
+    explicit CWorld(uint16_t peerPort) {
+        sipdriver::CSipDriver::ResetConfig();
+        m_bStarted = m_driver.Start("", true, peerPort, &m_factory);
+    }
+
+    bool Started() const { return m_bStarted; }
+    sipdriver::CSipDriver& Driver() { return m_driver; }
+    IDovSIPProtocol* SIP() { return m_driver.sip; }
+
+    // Moves the component's clock past every keep time (finished calls, released lines) and
+    // runs its tick, so that what ended is deleted; the stand-ins forget what they recorded.
+    // The clock moves on the component's thread, after what it was doing (such as releasing
+    // a line the UI was just told of), so nothing it does is stamped with the later time.
+    void Sweep() {
+        m_driver.OnSIPThread([&] {
+            sipdriver::Config().clockAhead += 120000;
+            m_driver.protocol->NotifyTimeEvent(0, 0);
+        });
+        m_driver.Find<sipdriver::CDriverCodecManager>(1)->Clear();
+        m_driver.Find<sipdriver::CDriverAudioManager>(2)->Clear();
+        m_driver.Find<sipdriver::CDriverRTPManager>(5)->Clear();
+    }
+    // The call records and line records the component holds.
+    size_t Records() {
+        return m_driver.Read([&] {
+            return size_t(m_driver.protocol->m_mapCalls.GetCount() +
+                          m_driver.protocol->m_mapLinesByNumber.GetCount());
+        });
+    }
+
+private:
+    sipdriver::CDriverSettings m_settings;
+    STDovComponentFactory m_factory = sipbench::BenchFactory();
+    sipdriver::CSipDriver m_driver;
+    bool m_bStarted = false;
+};
+
+// A sipp UAS that answers every call at once (100, 180, 200 with SDP) and the BYE.
+inline std::string AnsweringUAS() {
+    const std::string answer = "      SIP/2.0 %s\n      [last_Via:]\n      [last_From:]\n"
+                               "      [last_To:];tag=[pid]sipp[call_number]\n"
+                               "      [last_Call-ID:]\n      [last_CSeq:]\n"
+                               "      Contact: <sip:sipp@[local_ip]:[local_port]>\n";
+    auto send = [&](const std::string& status, bool sdp) {
+        std::string text = answer;
+        text.replace(text.find("%s"), 2, status);
+        if (sdp)
+            text += "      Content-Type: application/sdp\n      Content-Length: [len]\n\n"
+                    "      v=0\n      o=sipp 1 1 IN IP4 [local_ip]\n      s=-\n"
+                    "      c=IN IP4 [media_ip]\n      t=0 0\n"
+                    "      m=audio [media_port] RTP/AVP 0 101\n      a=rtpmap:0 PCMU/8000\n"
+                    "      a=rtpmap:101 telephone-event/8000\n";
+        else
+            text += "      Content-Length: 0\n";
+        return "  <send><![CDATA[\n\n" + text + "\n    ]]></send>\n";
+    };
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"uas\">\n"
+           "  <recv request=\"INVITE\" />\n" +
+           send("100 Trying", false) + send("180 Ringing", false) + send("200 OK", true) +
+           "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" + send("200 OK", false) +
+           "</scenario>\n";
+}
+
 } // namespace sipbench

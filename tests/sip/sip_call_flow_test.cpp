@@ -308,9 +308,10 @@ TEST_F(SipCallFlow, RouteSetOfEitherSide) {
     }
 }
 
-// A redirect goes out with the account's credentials, so only within its domain.
+// A redirect goes out with the account's credentials, so only within its domain or to one
+// of its servers (127.0.0.1 here, where a PBX writes its own address).
 TEST_F(SipCallFlow, RedirectsLeaveNotTheAccountsDomain) {
-    for (const char* target : {"sip:bob@example.net", "sip:0900@127.0.0.1:5070",
+    for (const char* target : {"sip:bob@example.net", "sip:0900@127.0.0.2:5070",
                                "sip:bob@example.com.evil.net", "tel:+4490012345"}) {
         SCOPED_TRACE(target);
         host.sent.clear();
@@ -363,17 +364,27 @@ TEST_F(SipCallFlow, FinishedCallStartsOnlyNotifies) {
     EXPECT_EQ(SentSince(1), (Strings{"ACK", "NOTIFY"}));
 }
 
-// Hanging up a call that still rings here ends its INVITE with 408 after the 5 s grace
-// (counted from the first tick); the 408 goes out when its resend falls due.
+// Hanging up a call that still rings here refuses it at once with 486 (resent until its ACK,
+// RFC 3261 17.2.1), instead of leaving the caller to a 408 after a grace.
 TEST_F(SipCallFlow, HangingUpARingingIncomingCall) {
     Deliver(PeerRequest("INVITE", 7, "z9hG4bKr"));
     call->PostCommand(Command(SIP_COMMAND_END));
-    Run(9000, 10);
-    EXPECT_EQ(SentSince(0), (Strings{"100 7 INVITE", "180 7 INVITE", "408 7 INVITE"}));
-    EXPECT_EQ(host.sent.back().at, 8030u);
-    EXPECT_EQ(host.results.back().status, 408u);
-    EXPECT_EQ(host.results.back().at, 5020u);
+    ASSERT_GE(host.sent.size(), 3u);
+    EXPECT_EQ(SentSince(0).at(2), "486 7 INVITE");
+    EXPECT_EQ(host.sent[2].at, 0u);
+    EXPECT_EQ(host.results.back().status, 486u);
     EXPECT_TRUE(call->m_bFinished);
+    Deliver(PeerRequest("ACK", 7, "z9hG4bKr", call->m_LocalParty.m_cTag.GetString()));
+    const size_t sent = host.sent.size();
+    Run(9000, 10);
+    EXPECT_EQ(host.sent.size(), sent); // the ACK stopped the resends
+}
+
+// A redirect to one of the account's servers is followed like one within its domain.
+TEST_F(SipCallFlow, RedirectsToTheAccountsServerAreFollowed) {
+    Invite();
+    Deliver(Answer(Last(), 302, "Contact: <sip:0900@127.0.0.1:5070>\r\n"));
+    EXPECT_EQ(SentSince(0), (Strings{"INVITE", "ACK", "INVITE"}));
 }
 
 // Answered server transactions stay 30 s for retransmissions; INVITE and BYE stay while the

@@ -341,6 +341,7 @@ TEST(SipSdp, ConnectionAddressForms) {
         {"c=IN IP4 10.1.2.3/127\r\n", 0x0A010203}, // a TTL after the slash is cut
         {"C=in ip4 10.1.2.3\n", 0x0A010203},
         {"c=IN IP4 10.1.2.3:9\r\n", 0x0A010203},
+        {"c=IN IP4 0.0.0.0\r\n", 0},           // on hold: an address all the same
         {"c=IN IP4 media.example.com\r\n", 0}, // names are never looked up
         {"c=IN IP4 10.1.2.3.4\r\n", 0},
         {"c=IN IP4 256.1.2.3\r\n", 0},
@@ -354,6 +355,9 @@ TEST(SipSdp, ConnectionAddressForms) {
         ASSERT_TRUE(DovReadSDPMedia(sdp.data(), sdp.size(), BuiltInCodecs(), kAllAllowed, media));
         EXPECT_EQ(media.m_addrPeer.GetAddress(), c.address);
         EXPECT_EQ(media.m_addrPeer.GetPort(), 4000);
+        // What is not an address is taken as a name, for which the signalling source stands.
+        const bool hold = std::string(c.c).find("0.0.0.0") != std::string::npos;
+        EXPECT_EQ(media.m_bNamedHost, c.address == 0 && !hold);
     }
 }
 

@@ -1,6 +1,7 @@
 // The ringing timers of the call tick on the test's clock: forwarding to voice mail after the
 // forward delay (30 s with the built-in five rings), the stop-ringing delay of an account
-// without voice mail (180 s), and auto answer (6 s), which keeps a call from being forwarded.
+// without voice mail (180 s), and auto answer (6 s), which keeps a call from being forwarded
+// only while it can take it.
 // Every delay counts from the INVITE's arrival and is passed only when strictly exceeded.
 #include "SipUnit.h"
 
@@ -102,14 +103,23 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         // Auto answer with no line in use: the line is selected and answered.
         TRingRow{"AutoAnswer", true, true, false, false, {6000, 6001}, {kRing, kAnswer}, true},
-        // The user is on another line: the call is neither answered nor ever forwarded.
+        // The user is on another line: the call is not answered and rings until its ring
+        // time-out like any other, so that it cannot hold a line for ever.
         TRingRow{"AutoAnswerWhileBusy",
                  true,
                  true,
                  false,
                  true,
-                 {6001, 30001, 180001},
-                 {kRing, kRing, kRing},
+                 {6001, 30000, 30001},
+                 {kRing, kRing, kForward},
+                 false},
+        TRingRow{"AutoAnswerWhileBusyNoVoiceMail",
+                 false,
+                 true,
+                 false,
+                 true,
+                 {6001, 180000, 180001},
+                 {kRing, kRing, LINE_STATE_HANGING_UP},
                  false},
         // Auto conference answers whatever is selected; the line joins once connected.
         TRingRow{"AutoAnswerIntoConference", true, true, true, true, {6001}, {kAnswer}, false}),

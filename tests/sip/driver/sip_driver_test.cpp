@@ -69,7 +69,8 @@ TEST_F(SipDriver, UnreadableDatagramsAreDropped) {
     peer.SendTo(SIPPort(), Options("SIP/2.0/UDP 127.0.0.1:9;rport", "after@127.0.0.1"));
     std::string answer = peer.Receive();
     EXPECT_NE(answer.find("after@127.0.0.1"), std::string::npos) << answer;
-    EXPECT_EQ(Read([&] { return protocol->GetCallCount(); }), 1u);
+    // An OPTIONS outside any dialog is answered without a call record.
+    EXPECT_EQ(Read([&] { return protocol->GetCallCount(); }), 0u);
 }
 
 TEST_F(SipDriver, NewListenPortReopensWithoutNewDiscovery) {

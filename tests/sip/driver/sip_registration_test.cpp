@@ -35,7 +35,8 @@ struct TRecordView {
 //   "401", "407": a digest challenge (qop "auth");
 //   "auth:N": credentials checked, then 200 with Expires N (403 when they do not hold);
 //   "ok:N": 200 with Expires N; "slow:N": the same after 700 ms; "423:N": 423 with
-//   Min-Expires N; "403": 403; "heard": no answer.
+//   Min-Expires N; "403": 403; "heard": no answer; "others:N": 200 listing another
+//   device's binding with expires N, not ours.
 std::string Registrar(const std::vector<std::string>& steps) {
     auto answer = [](const std::string& status, const std::string& extra) {
         return "  <send><![CDATA[\n\n      SIP/2.0 " + status +
@@ -70,6 +71,11 @@ std::string Registrar(const std::vector<std::string>& steps) {
                                    std::to_string(n) + "\", qop=\"auth\"\n");
             else if (kind == "ok")
                 text += answer("200 OK", "      Expires: " + value + "\n");
+            else if (kind == "others")
+                // RFC 3261 10.3 step 8: every binding of the address of record, here a
+                // second device's only.
+                text += answer("200 OK",
+                               "      Contact: <sip:alice@10.9.9.9:5062>;expires=" + value + "\n");
             else if (kind == "heard")
                 ; // no answer
             else if (kind == "slow")
@@ -261,6 +267,22 @@ TEST_F(SipRegistration, ARegisterUnderWayAtTheCloseIsFollowedByItsUnregistration
     std::vector<std::string> got = registrar.Received();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(HeaderOf(got[0], "Expires"), "1800");
+    EXPECT_EQ(HeaderOf(got[1], "Expires"), "0");
+}
+
+// Two devices on one account: the 200 to our Expires 0 lists the other device's binding,
+// which says nothing of ours. One unregistration goes out and the close ends at once.
+TEST_F(SipRegistration, UnregistrationEndsWhateverOtherDevicesKeep) {
+    if (!sipdriver::CSippRunner::Available()) GTEST_SKIP() << "sipp is not installed";
+    uint16_t port = sipptest::SippPeer::FreePort();
+    sipptest::SippPeer registrar(Registrar({"ok:1800", "others:3600"}), port);
+    Start(kRegister, true, port);
+    ASSERT_TRUE(Until([&] { return Record().registered; }));
+    sip->NotifyApplicationClose();
+    ASSERT_TRUE(Until([&] { return ShutdownAnswered(); }));
+    EXPECT_EQ(registrar.Wait(std::chrono::seconds(5)), 0) << registrar.Log("_errors.log");
+    std::vector<std::string> got = registrar.Received();
+    ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(HeaderOf(got[1], "Expires"), "0");
 }
 

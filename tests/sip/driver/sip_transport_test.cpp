@@ -1,6 +1,6 @@
 // The transport's decisions without sockets: re-listening after closes (the port moves after
 // more than seven in a row), the account a new request is for, and where a response goes
-// (received and rport honoured, maddr ignored).
+// (received and rport honoured, maddr ignored, a port beyond 65535 refused).
 #include "DovSIPMessage.h"
 #include "DovSIPRequest.h"
 #include "SipUnit.h"
@@ -26,6 +26,16 @@ TEST_F(SipTransport, EightClosesInARowMoveThePort) {
     std::vector<std::string> texts = ui->Texts();
     EXPECT_EQ(texts.back(), "NotifyAddDiagnosticInformation(\"Attempting SIP protocol listen on: "
                             "127.0.0.1:5071\r\n\r\n\")");
+}
+
+// The step past the last port starts again at the first unprivileged port, not at 0.
+TEST_F(SipTransport, ThePortStepWrapsWithinTheAllowedRange) {
+    Start();
+    sip->m_dwListenID = 5;
+    sip->m_addrLocalSIP.SetPort(65535);
+    for (int i = 0; i < 8; ++i)
+        sip->OnClose(5);
+    EXPECT_EQ(sip->m_addrLocalSIP.GetPort(), 1024);
 }
 
 TEST_F(SipTransport, AListenInBetweenResetsTheCount) {
@@ -111,6 +121,23 @@ protected:
         return sip->GetResponseDestination(request);
     }
 };
+
+// A Via port beyond 65535 (as a Via could hold it once read) names no hop: it is not cut
+// down to another port, and the answer goes to the request's source instead.
+TEST_F(SipResponseDestination, AViaPortBeyondTheRangeIsRefused) {
+    Start();
+    for (const char* port : {"70000", "65536", "0"}) {
+        SCOPED_TRACE(port);
+        CDovSIPURL via;
+        via.m_cHost = "127.0.0.9";
+        via.m_cPort = port;
+        CDovSIPRequest request(nullptr);
+        request.m_Vias.AddTail(via);
+        request.m_addrPeer = CKoIPAddress(0x7F000001, 40000);
+        EXPECT_EQ(std::string(sip->GetResponseDestination(request).ToString(true).GetString()),
+                  "127.0.0.1:40000");
+    }
+}
 
 TEST_F(SipResponseDestination, ReceivedRportAndMaddr) {
     Start();

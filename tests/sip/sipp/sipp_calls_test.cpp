@@ -97,6 +97,26 @@ protected:
     }
 };
 
+// A peer that names its media host (not looked up: a peer could name any host) gets its
+// audio sent to the address it signals from, rather than no audio at all.
+TEST_F(SippCalls, AMediaHostNameFallsBackToTheSignallingSource) {
+    const uint16_t port = FreeUDPPort();
+    std::string scenario = sipptest::TargetPeer();
+    for (size_t at = scenario.find("c=IN IP4 [media_ip]"); at != std::string::npos;
+         at = scenario.find("c=IN IP4 [media_ip]"))
+        scenario.replace(at, 19, "c=IN IP4 media.invalid");
+    SippPeer peer(scenario, port);
+    Start("", true, port);
+    Dial("sip:bob@127.0.0.1");
+    ASSERT_TRUE(Reaches(1, LINE_STATE_CONNECTED));
+    const std::vector<std::string> told = Calls(rtp, "NotifyPeerRTPPort(1, ");
+    ASSERT_FALSE(told.empty());
+    EXPECT_NE(told.back().find("127.0.0.1:"), std::string::npos) << told.back();
+    sip->RequestLineHangup(1);
+    ASSERT_TRUE(HungUp(1));
+    ASSERT_EQ(peer.Wait(kSippLimit), 0) << peer.Log("_errors.log");
+}
+
 TEST_F(SippCalls, PlacedCallWithHoldAndResume) {
     const uint16_t port = FreeUDPPort();
     SippPeer peer(sipptest::AnsweringPeer(), port);
@@ -217,16 +237,13 @@ TEST_F(SippCalls, LostInviteIsRetransmittedAfterT1) {
 
 // A live call is untouched by 10 000 OPTIONS outside it, each with a Call-ID of its own,
 // sent by sipp as fast as they are answered (at most 50 unanswered): every one is answered
-// 200, and every record those requests made is finished once answered and kept only for the
-// 10 s that absorb retransmissions (RFC 3261 17.2.2). At the real pace the table's bound
-// against floods of new Call-IDs (512 records) admits about 50 new ones a second, so the
-// component's clock runs 500 times faster during the stream: the keep times end within it,
-// and each call tick (every 250 ms) deletes what was answered before. sipp's 1500 a second
-// at most then keep some 400 records at once, below the bound, so none was refused. In the
-// end the live call's record is the only one left.
+// 200 without a call record (RFC 3261 11.2), so the table never nears its bound; the
+// component's clock runs fast during the stream so that the answers kept for retransmissions
+// (RFC 3261 17.2.2) expire within it. In the end the live call's record is the only one.
 TEST_F(SippCalls, LiveCallOutlastsTenThousandOptionsRequests) {
     const uint16_t port = FreeUDPPort();
-    SippPeer peer(sipptest::TargetPeer(), port, {"-timeout", "150s"}); // outlasts the stream
+    // Outlasts the stream's limit of 120 s with room for a loaded machine.
+    SippPeer peer(sipptest::TargetPeer(), port, {"-timeout", "300s"});
     Start("", true, port);
     Dial("sip:bob@127.0.0.1");
     ASSERT_TRUE(Reaches(1, LINE_STATE_CONNECTED));
@@ -505,6 +522,27 @@ TEST_F(SippCalls, TransferToAnotherDomainIsRefused) {
     EXPECT_NE(got[3].find("SIP/2.0 403 Forbidden"), std::string::npos) << got[3];
     EXPECT_TRUE(Calls(ui, "NotifyCallRequested(").size() == 1);
     EXPECT_EQ(UIStates(1).back(), LINE_STATE_CONNECTED);
+}
+
+// A PBX writes its own address into Refer-To: a target whose host is one of the account's
+// servers is called like one in the account's domain (here a name).
+TEST_F(SippCalls, TransferToTheAccountServerIsAccepted) {
+    const uint16_t port = FreeUDPPort();
+    const std::string transferor = sipptest::Scenario(
+        "refer",
+        sipptest::RecvInviteNotingCaller() + sipptest::Answer("200 OK", true) +
+            sipptest::Recv("ACK") +
+            sipptest::DialogRequest("REFER", "1", "      Refer-To: <sip:0900@127.0.0.1>\n") +
+            sipptest::Recv("202"));
+    SippPeer peer(transferor, port);
+    Start("[general]\nDomain=pbx.example\n", true, port);
+    Dial("sip:bob@pbx.example");
+    ASSERT_EQ(peer.Wait(kSippLimit), 0) << peer.Log("_errors.log");
+    EXPECT_TRUE(Until([&] {
+        for (const std::string& text : Calls(ui, "NotifyCallRequested("))
+            if (text.find("0900@127.0.0.1") != std::string::npos) return true;
+        return false;
+    }));
 }
 
 } // namespace

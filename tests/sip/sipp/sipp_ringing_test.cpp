@@ -1,7 +1,8 @@
 // Unanswered incoming calls against sipp as the caller: forwarded to the account's voice mail
 // with a 302 once the built-in five rings have passed (the component's clock is moved on, not
 // waited for), answered by auto answer after 6 s, refused or ended when nobody can take
-// them, and sent to voice mail at once under do-not-disturb.
+// them, refused at once when the user hangs up, and sent to voice mail at once under
+// do-not-disturb.
 #include "../driver/SipDriver.h"
 #include "SippPeer.h"
 #include "SippScenarios.h"
@@ -88,18 +89,32 @@ TEST_F(SippRinging, AutoAnsweredAfterSixSeconds) {
     EXPECT_FALSE(Calls(ui, "NotifyRequestLineSelect(" + std::to_string(line) + ", 0)").empty());
 }
 
-// An account without voice mail stops ringing after 180 s: the call is ended, and the caller
-// is refused (408, after the grace an ending call gives a pending answer) even though the
-// call rang far longer than a finished call is kept.
+// An account without voice mail stops ringing after 180 s: the call is ended and the caller
+// refused at once with 486, even though the call rang far longer than a finished call is
+// kept.
 TEST_F(SippRinging, RingingStopsWithoutVoiceMail) {
     const uint16_t port = FreeUDPPort();
     Start("", true, port);
-    SippPeer peer(RefusedCaller(PhoneURI(), "408"), port, {Phone()});
+    SippPeer peer(RefusedCaller(PhoneURI(), "486"), port, {Phone()});
     const DWORD line = RingingLine();
     ASSERT_NE(line, kNoLine);
     Config().clockAhead = 180001;
     ASSERT_EQ(peer.Wait(kSippLimit), 0) << peer.Log("_errors.log");
-    EXPECT_EQ(Statuses(peer.Received()), (std::vector<std::string>{"100", "180", "408"}));
+    EXPECT_EQ(Statuses(peer.Received()), (std::vector<std::string>{"100", "180", "486"}));
+}
+
+// The user hangs up a call that still rings: the caller is refused with 486 at once, not
+// left to the time-out of a pending answer.
+TEST_F(SippRinging, HangingUpWhileRingingRefusesAtOnce) {
+    const uint16_t port = FreeUDPPort();
+    Start("", true, port);
+    SippPeer peer(RefusedCaller(PhoneURI(), "486"), port, {Phone()});
+    const DWORD line = RingingLine();
+    ASSERT_NE(line, kNoLine);
+    sip->RequestLineHangup(line);
+    ASSERT_EQ(peer.Wait(kSippLimit), 0) << peer.Log("_errors.log");
+    EXPECT_EQ(Statuses(peer.Received()), (std::vector<std::string>{"100", "180", "486"}));
+    EXPECT_TRUE(Until([&] { return CallRecords() == 0; }, 30000));
 }
 
 // Do-not-disturb: straight to voice mail where there is one, else refused as busy.

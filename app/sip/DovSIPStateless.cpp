@@ -1,0 +1,119 @@
+// CDovSIPProtocol: requests of new Call-IDs answered without a call record (OPTIONS outside
+// any dialog, CANCEL of no transaction, 503 when the call table holds only live calls) and
+// the room that the table makes for a peer's new call by evicting finished records.
+#include "DovSIPProtocol.h"
+
+#include "DovSIPMessage.h"
+#include "DovSIPRequest.h"
+
+#include <string>
+
+namespace {
+
+// [s] RFC 3261 section 21.5.4: when the peer may try again.
+constexpr uint32_t kRetryAfterSeconds = 5;
+
+std::string Text(const CKoString& text) {
+    return std::string(text.GetString(), size_t(text.GetLength()));
+}
+
+} // namespace
+
+bool CDovSIPProtocol::MakeRoomForPeerCall() {
+    if (m_mapCalls.GetCount() < kDovMaxLiveCalls) return true;
+    // Finished records only wait for late retransmissions: the one that heard from its peer
+    // longest ago goes first.
+    uint32_t livePeerCalls = 0;
+    decltype(m_mapCalls.GetHeadPosition()) oldest = nullptr;
+    uint64_t oldestArrival = 0;
+    for (auto* position = m_mapCalls.GetHeadPosition(); position != nullptr;) {
+        auto* at = position;
+        const CDovSIPCall* call = m_mapCalls.GetNext(position);
+        if (!call->m_bFinished) {
+            livePeerCalls += call->m_bOpenedByPeer ? 1 : 0;
+            continue;
+        }
+        if (oldest == nullptr || call->m_qwLastArrival < oldestArrival) {
+            oldest = at;
+            oldestArrival = call->m_qwLastArrival;
+        }
+    }
+    if (oldest != nullptr) {
+        CDovSIPCall* call = oldest->value;
+        m_mapCalls.RemoveAt(oldest);
+        delete call;
+        return true;
+    }
+    // The calls the user places and the registrations are not counted: remote traffic
+    // must never take their room.
+    return livePeerCalls < kDovMaxLiveCalls;
+}
+
+void CDovSIPProtocol::AnswerStatelessly(const CDovSIPMessage& request, const CKoIPAddress& source,
+                                        int account, uint32_t status, const CKoString& tag) {
+    if (request.m_dwMethod == eSIPMethodAck) return; // an ACK is never answered
+    CDovSIPMessage answer(status);
+    CDovSIPMessage::TURLList vias(10);
+    request.GetVias(vias);
+    if (vias.IsEmpty()) return;
+    DovAddViaReceived(vias, source);
+    answer.SetVias(vias);
+    CDovContact from, to;
+    request.GetFrom(from);
+    request.GetTo(to);
+    if (to.m_cTag.IsEmpty()) to.m_cTag = tag;
+    answer.SetFrom(from);
+    answer.SetTo(to);
+    answer.m_cCallID = request.GetCallID();
+    answer.m_dwCSeq = request.m_dwCSeq;
+    answer.m_dwCSeqMethod = request.m_dwCSeqMethod;
+    answer.m_cCSeqMethod = request.m_cCSeqMethod;
+    CKoIPAddress destination = ViaAddress(vias.GetHead(), source);
+    if (destination.IsNull()) destination = source;
+    if (status == 503) {
+        answer.m_bHasRetryAfter = true;
+        answer.m_dwRetryAfter = kRetryAfterSeconds;
+    }
+    if (request.m_dwMethod == eSIPMethodOptions) {
+        answer.m_cAllow = kDovSIPAllowedMethods;
+        CDovContact contact;
+        contact.m_URL = GetLocalURL(account, false, destination);
+        answer.AddContact(contact);
+    }
+    SendMessage(answer, destination);
+}
+
+bool CDovSIPProtocol::AnswerWithoutRecord(const CDovSIPMessage& message, const CKoIPAddress& source,
+                                          int account) {
+    switch (message.m_dwMethod) {
+    case eSIPMethodAck:
+        return true; // the ACK of nothing known: dropped
+    case eSIPMethodCancel:
+        // RFC 3261 section 9.2: a CANCEL that matches no transaction gets 481.
+        AnswerStatelessly(message, source, account, 481, CDovSIPCall::NewTag());
+        return true;
+    case eSIPMethodOptions: {
+        // RFC 3261 section 11.2: the answer needs no dialog. A retransmission (same
+        // branch, sent-by and CSeq) gets the same To tag.
+        CDovSIPURL via;
+        message.GetTopVia(via);
+        const std::string key = Text(message.GetCallID()) + '\n' +
+                                Text(via.GetParameter("branch")) + '\n' + Text(via.m_cHost) + ':' +
+                                Text(via.m_cPort) + '\n' + std::to_string(message.m_dwCSeq);
+        CKoString tag;
+        if (const std::string* kept = m_Answers.Find(key)) {
+            tag = CKoString(kept->c_str());
+        } else {
+            tag = CDovSIPCall::NewTag();
+            m_Answers.Remember(key, Text(tag), Now());
+        }
+        AnswerStatelessly(message, source, account, 200, tag);
+        return true;
+    }
+    default:
+        break;
+    }
+    if (MakeRoomForPeerCall()) return false;
+    AnswerStatelessly(message, source, account, 503, CDovSIPCall::NewTag());
+    return true;
+}
