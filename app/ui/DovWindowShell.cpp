@@ -4,6 +4,7 @@
 #include "DovSIPUI.h"
 
 #include "DovAccountMenu.h"
+#include "DovDiagnosticsWindow.h"
 #include "DovHeadless.h"
 #include "DovOpenURL.h"
 #include "DovURLTemplate.h"
@@ -116,6 +117,12 @@ void CDovSIPUI::OnTrayClicked() {
 void CDovSIPUI::HideMainWindow() {
     m_bBringToFront = false;
     if (m_pWindow == nullptr) return;
+    // The phone's other windows go with it and come back with it (BringToFront).
+    if (CDovDiagnosticsWindow* diagnostics = m_diagnostics.GetWindow();
+        diagnostics != nullptr && m_diagnostics.IsDiagnosticsVisible())
+        diagnostics->hide();
+    if (m_pMenus && m_pMenus->GetWindow() != nullptr && IsMenuDisplayShown())
+        m_pMenus->GetWindow()->hide();
     // Without a tray nothing would bring a hidden window back: it is minimized instead.
     if (SetTrayIcon(true))
         m_pWindow->hide();
@@ -125,6 +132,16 @@ void CDovSIPUI::HideMainWindow() {
 
 void CDovSIPUI::BringToFront() {
     if (m_pWindow == nullptr) return;
+    if (CDovDiagnosticsWindow* diagnostics = m_diagnostics.GetWindow();
+        diagnostics != nullptr && m_diagnostics.IsDiagnosticsVisible())
+        diagnostics->show();
+    if (CDovMenuWindow* menu = m_pMenus ? m_pMenus->GetWindow() : nullptr;
+        menu != nullptr && IsMenuDisplayShown()) {
+        if (menu->isMinimized())
+            menu->showMinimized();
+        else
+            menu->showNormal();
+    }
     if (m_pWindow->isMinimized())
         m_pWindow->showNormal();
     else
@@ -154,14 +171,18 @@ void CDovSIPUI::OnMainMoved(const QPoint& topLeft, bool dragEnded) {
 
 HRESULT CDovSIPUI::NotifyRequestShowHeadless(BYTE bHeadless) {
     if (m_bShuttingDown) return S_OK;
+    CDovMenuWindow* menu = m_pMenus ? m_pMenus->GetWindow() : nullptr;
     if (bHeadless == 0) {
         DovClearHeadless();
         if (m_pWindow == nullptr) CreateMainWindow();
         SetTrayIcon(true);
+        if (menu != nullptr && IsMenuDisplayShown()) menu->show();
         if (m_pWindow != nullptr) m_pWindow->show();
         return S_OK;
     }
+    CloseOpenDialog();
     if (m_pWindow != nullptr) m_pWindow->hide();
+    if (menu != nullptr && IsMenuDisplayShown()) menu->hide();
     SetTrayIcon(false);
     DovSetHeadless();
     return S_OK;
