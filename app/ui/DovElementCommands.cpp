@@ -110,8 +110,10 @@ void CDovSIPUI::NotifyElementState(DWORD elementId, DWORD value) {
     case 31:
         if (press) OnTabPressed();
         return;
-    case 32: // settings: whoever shows the settings dialog
-        if (press) NotifyRequestSettingsDialog();
+    case 32: // settings: asked for by the user, so the reopening guard lets it through
+        if (!press) return;
+        m_qwLastSettingsDialogTick = 0;
+        NotifyRequestSettingsDialog();
         return;
     case 33: // diagnostics_button
         if (press) ToggleDiagnostics();

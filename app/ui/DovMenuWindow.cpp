@@ -331,14 +331,13 @@ void CDovMenuWindow::keyReleaseEvent(QKeyEvent* event) {
 }
 
 void CDovMenuWindow::closeEvent(QCloseEvent* event) {
-    // Closing only hides the menu display; it goes as the close button makes it go, so the
-    // main window's menu and address buttons come up with it.
+    // Closing only hides the menu display, and is told as the close button's press so that
+    // the main window's menu and address buttons come up with it.
     event->ignore();
+    ShowMenuDisplay(false);
     if (m_pSink != nullptr) {
         m_pSink->NotifyElementState(kDovMenuDisplayClose, 1);
         m_pSink->NotifyElementState(kDovMenuDisplayClose, 0);
-    } else {
-        ShowMenuDisplay(false);
     }
 }
 

@@ -156,6 +156,7 @@ void CDovSIPUI::LoadUISettings() {
             talk->SetDown(false, false);
     LoadAccounts();
     m_view.m_skin.ApplySkinSettings(m_dwVisibleLines);
+    RefreshElementToolTips();
     RequestRepaint(nullptr, false);
     m_diagnostics.LoadSettings();
     m_serverMessages.LoadSettings();
@@ -182,7 +183,13 @@ void CDovSIPUI::CreateSkinnedWindow() {
     m_pWindow->move(area.m_x, area.m_y);
     // No shape bitmap leaves the window rectangular.
     if (!skin.m_backgroundShape.isNull()) m_pWindow->ApplyShape(skin.m_windowRegion);
+    RefreshElementToolTips();
     m_view.Invalidate();
+}
+
+void CDovSIPUI::RefreshElementToolTips() {
+    for (size_t i = 0; i < kDovButtonTableSize; ++i)
+        UpdateElementToolTip(kDovButtonTable[i].id, nullptr);
 }
 
 void CDovSIPUI::CreateMainWindow() {
@@ -416,7 +423,12 @@ CKoString CDovSIPUI::GetMainToolTip(const QPoint& point) {
     return tip;
 }
 
-void CDovSIPUI::OnMainCursor(const QPoint&) {}
+void CDovSIPUI::OnMainCursor(const QPoint&) {
+    // Each move starts from the arrow; a link under the pointer sets the hand again, so the
+    // hand does not stay once the pointer has left the link.
+    if (m_pWindow != nullptr && m_pWindow->testAttribute(Qt::WA_SetCursor))
+        m_pWindow->unsetCursor();
+}
 
 // ---- the published window
 

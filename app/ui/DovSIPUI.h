@@ -222,6 +222,8 @@ public:
     void UpdateHandsetRing();
     // Refreshes one button's tooltip with suffix (null: keep the suffix it has).
     void UpdateElementToolTip(DWORD elementId, const char* suffix);
+    // Every button's tooltip by the rules above, suffixes kept (after the skin is read).
+    void RefreshElementToolTips();
 
     // The text of a NAT mode 0 to 14; empty for others.
     static CKoString GetFirewallTypeText(DWORD mode);

@@ -6,6 +6,7 @@
 #include "DovAccountMenu.h"
 #include "DovDiagnosticsWindow.h"
 #include "DovHeadless.h"
+#include "DovModalLoop.h"
 #include "DovOpenURL.h"
 #include "DovURLTemplate.h"
 #include "PlatformFiles.h"
@@ -192,8 +193,9 @@ HRESULT CDovSIPUI::NotifyRequestShowHeadless(BYTE bHeadless) {
 
 void CDovSIPUI::OpenURL(const CKoString& url) {
     if (url.IsEmpty()) return;
-    // The NAT mode is the SIP component's business; the templates see it as not discovered.
-    const CKoString expanded = DovExpandURLTemplate(DovExpandCookies(url), 14);
+    // The templates see the NAT mode last reported (0 until one is).
+    const CKoString expanded =
+        DovExpandURLTemplate(DovExpandCookies(url), m_provisioning.m_dwNATMode);
     if (KoStrICmp(expanded.GetString(), "custom_login") == 0) {
         // Asked for by the user: at once, and a Cancel does not end the program.
         m_customLogin.m_qwCustomLoginClosedTick = 0;
@@ -271,11 +273,18 @@ void CDovSIPUI::OnMainRightClick(const QPoint& point) {
         action->setChecked(item.checked);
         action->setData(static_cast<uint>(item.command));
     }
+    // Open, the menu serves the calls other components post (an incoming call rings on).
+    DWORD command = 0;
+    bool chosen = false;
+    QObject::connect(&menu, &QMenu::triggered, &menu, [&](QAction* action) {
+        chosen = true;
+        command = action->data().toUInt();
+    });
     m_bDialogOpen = true;
-    const QAction* chosen = menu.exec(m_pWindow->mapToGlobal(point));
+    menu.popup(m_pWindow->mapToGlobal(point));
+    DovServeWhileVisible(menu);
     m_bDialogOpen = false;
-    if (chosen == nullptr || m_bShuttingDown) return;
-    const DWORD command = chosen->data().toUInt();
+    if (!chosen || m_bShuttingDown) return;
     if (command == built.diagnosticsCommand) {
         ToggleDiagnostics();
         return;

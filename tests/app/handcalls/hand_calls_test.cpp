@@ -5,6 +5,7 @@
 // runs its tests on the module's thread inside the user-interface host, as the phone runs.
 #include "../../sip/sipp/SippPeer.h"
 #include "../../sip/sipp/SippScenarios.h"
+#include "DovSettings.h"
 #include "HandPhone.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,18 @@ TEST_F(HandCalls, ANumberTypedAheadWithEnterIsDialledBeforeTheDialToneIsShown) {
     const std::vector<std::string> got = StartLines(peer);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0], "INVITE sip:5550000@127.0.0.1 SIP/2.0");
+}
+
+TEST_F(HandCalls, TheHiddenCodeTypedAndDialledIsTakenAsACommandNotCalled) {
+    // No peer listens: a call placed would show "Connecting...".
+    m_phone.Type("***8061");
+    m_phone.Key(Qt::Key_Return);
+    ASSERT_TRUE(Freed(1));
+    const std::vector<std::string> told = m_phone.ToldOfLines();
+    EXPECT_EQ(std::find(told.begin(), told.end(), "line 1: Connecting..."), told.end());
+    EXPECT_EQ(told.back(), "line 1: Hung up");
+    EXPECT_EQ(
+        handcalls::OnQt([] { return DovGetSettingInt("menu_settings:LoadHiddenSettings", 0); }), 1);
 }
 
 TEST_F(HandCalls, ARingingCallIsAnsweredWithEnterAndTheCallerHangsUp) {

@@ -48,7 +48,8 @@ TEST_F(HeadlessHandset, DialsANumberWithItsButtonsAndHangsUpWhenPutDown) {
     OnQt([&] { ui->NotifyOnHook(); });
     ASSERT_TRUE(Freed(1)) << [&] {
         std::string told;
-        for (const std::string& line : m_phone.ToldOfLines()) told += line + "\n";
+        for (const std::string& line : m_phone.ToldOfLines())
+            told += line + "\n";
         return told;
     }();
     ASSERT_EQ(peer.Wait(std::chrono::seconds(15)), 0) << peer.Log("_errors.log");
