@@ -135,9 +135,17 @@ bool CDovSIPUI::ShowImportOptions(QWidget* owner) {
 CKoString CDovSIPUI::ChooseAddressBookFile(bool save) {
     if (m_pfnChooseFile != nullptr) return m_pfnChooseFile(save);
     const QString filters = QString::fromLatin1(kFilters);
-    QWidget* owner = MenuDisplayWindow();
-    const QString path = save ? QFileDialog::getSaveFileName(owner, QString(), QString(), filters)
-                              : QFileDialog::getOpenFileName(owner, QString(), QString(), filters);
+    // The chooser serves the posted calls while it is up; its owner may go meanwhile.
+    QPointer<QFileDialog> chooser =
+        new QFileDialog(MenuDisplayWindow(), QString(), QString(), filters);
+    chooser->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    chooser->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    const QDialog::DialogCode chosen =
+        static_cast<QDialog::DialogCode>(RunModalDialog(*chooser, 0));
+    QString path;
+    if (chooser != nullptr && chosen == QDialog::Accepted && !chooser->selectedFiles().isEmpty())
+        path = chooser->selectedFiles().constFirst();
+    delete chooser.data();
     return CKoString(path.toUtf8().constData());
 }
 

@@ -97,8 +97,35 @@ void CDovSIPUI::OnTabPressed() {
 // ---- placing calls
 
 bool CDovSIPUI::ResolveDialTarget(CKoString& text, int& account, int preferred) {
-    // The phone book's speed dial joins here once the phone book exists.
-    return DovResolveDialTarget(text, account, preferred, DovLoadDialAccount, nullptr);
+    const DovSpeedDialLookup speedDial = [this](CKoString& target, int& speedAccount) {
+        DWORD proxy = 0;
+        CKoString uri;
+        if (!m_pMenus || !m_pMenus->FindSpeedDial(target, proxy, uri)) return false;
+        target = uri;
+        // The automatic account (4294967295) leaves the choice to the dial plan.
+        speedAccount = proxy < 10 ? static_cast<int>(proxy) : -1;
+        return true;
+    };
+    return DovResolveDialTarget(text, account, preferred, DovLoadDialAccount, speedDial);
+}
+
+void CDovSIPUI::CallPhoneBookEntry(DWORD proxy, const CKoString& uri) {
+    if (m_bShuttingDown || uri.IsEmpty()) return;
+    // The selected line takes the call only while it waits in dial tone with nothing typed;
+    // a line in a call keeps its account and its text, and the entry goes to a free line.
+    DWORD line = kDovUINoLine;
+    const TLineInfo* selected = GetLineInfo(m_dwSelectedLine, true, false);
+    if (selected != nullptr && !IsConferenceActive() && selected->m_bDialTone &&
+        !selected->m_bTransferMode && selected->m_cDialString.IsEmpty())
+        line = m_dwSelectedLine;
+    else
+        line = FindFreeLine();
+    if (line == kDovUINoLine) return;
+    TLineInfo* record = GetLineInfo(line, false, true);
+    if (record == nullptr) return;
+    record->m_dwProxyID = proxy;
+    record->m_cDialString = uri;
+    Dial(true);
 }
 
 void CDovSIPUI::Dial(bool useText) {
@@ -109,12 +136,14 @@ void CDovSIPUI::Dial(bool useText) {
     CKoString text;
     bool hangUp = false;
     if (record->m_bDialTone) {
-        // An empty dial string would dial the menu display's entry; the phone book that
-        // offers one is not there, so it hangs up.
-        if (useText && !record->m_cDialString.IsEmpty())
+        if (useText && !record->m_cDialString.IsEmpty()) {
             text = record->m_cDialString;
-        else
+        } else if (useText && m_pMenus && m_pMenus->CallSelectedEntry()) {
+            // The open menu display's entry was dialled through the phone book.
+            return;
+        } else {
             hangUp = true;
+        }
     } else {
         hangUp = !useText;
     }

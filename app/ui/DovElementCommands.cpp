@@ -110,8 +110,10 @@ void CDovSIPUI::NotifyElementState(DWORD elementId, DWORD value) {
     case 31:
         if (press) OnTabPressed();
         return;
-    case 32: // settings: whoever shows the settings dialog
-        if (press) NotifyRequestSettingsDialog();
+    case 32: // settings: asked for by the user, so the reopening guard lets it through
+        if (!press) return;
+        m_qwLastSettingsDialogTick = 0;
+        NotifyRequestSettingsDialog();
         return;
     case 33: // diagnostics_button
         if (press) ToggleDiagnostics();
@@ -145,7 +147,9 @@ void CDovSIPUI::NotifyElementState(DWORD elementId, DWORD value) {
         if (press) OnRedialElement();
         return;
     case 57: // exit
-        if (press) Exit();
+        if (!press) return;
+        CloseOpenDialog();
+        Exit();
         return;
     case kDovSliderMicrophone:
         if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestMicrophoneVolumeLevel(value);
@@ -239,7 +243,9 @@ void CDovSIPUI::OnDialOrCallElement(DWORD elementId) {
         if (CDovButton* button = ButtonOf(eDovButtonDial); button && button->GetImageState() == 1)
             return;
     if (m_dwSelectedLine == kDovUINoLine) {
-        NotifyOffHook(); // the off-hook handling picks a line
+        // The entry the open menu display shows is dialled; else the off-hook handling
+        // picks a line.
+        if (!(m_pMenus && m_pMenus->CallSelectedEntry())) NotifyOffHook();
         return;
     }
     const TLineInfo* record = GetLineInfo(m_dwSelectedLine, true, false);
@@ -446,13 +452,21 @@ HRESULT CDovSIPUI::NotifyActivateMenuIfNotActive() {
 }
 
 HRESULT CDovSIPUI::NotifyVirtualKeyDown(DWORD dwKey, DWORD dwModifiers, BYTE bToMenu) {
-    // Keys meant for the menu view wait for the menu display; the elements take the rest.
-    if (!m_bShuttingDown && bToMenu == 0) OnMainWindowKeyDown(dwKey, dwModifiers);
+    if (m_bShuttingDown) return S_OK;
+    // A handset's menu keys move in the menu view; the elements take the rest.
+    if (bToMenu == 0)
+        OnMainWindowKeyDown(dwKey, dwModifiers);
+    else if (m_pMenus && !m_bDialogOpen)
+        m_pMenus->ForwardKey(true, dwKey, dwModifiers);
     return S_OK;
 }
 
 HRESULT CDovSIPUI::NotifyVirtualKeyUp(DWORD dwKey, DWORD dwModifiers, BYTE bToMenu) {
-    if (!m_bShuttingDown && bToMenu == 0) OnMainWindowKeyUp(dwKey, dwModifiers);
+    if (m_bShuttingDown) return S_OK;
+    if (bToMenu == 0)
+        OnMainWindowKeyUp(dwKey, dwModifiers);
+    else if (m_pMenus && !m_bDialogOpen)
+        m_pMenus->ForwardKey(false, dwKey, dwModifiers);
     return S_OK;
 }
 

@@ -260,8 +260,7 @@ void CDovSIPUI::UpdateCallButtons() {
 }
 
 bool CDovSIPUI::MenuOffersDialEntry() const {
-    // The menu display has no phone-book entry to offer yet.
-    return false;
+    return m_pMenus && m_pMenus->CanCallSelectedEntry();
 }
 
 const CDovSIPUI::TLineInfo* CDovSIPUI::DisplayedLineInfo() const {
@@ -345,6 +344,7 @@ HRESULT CDovSIPUI::NotifyLineState(DWORD dwLine, DWORD dwAccount, DWORD dwState,
     TLineInfo* record = GetLineInfo(dwLine, false, false);
     if (record == nullptr) return S_OK;
     const uint64_t now = GetNow();
+    if (dwState == 16 && m_pMenus) m_pMenus->MarkRecentCallConnected(record->m_cCallerSIPURL);
     if (dwAccount != kDovUINoLine) record->m_dwProxyID = dwAccount;
     if (bRaise != 0) m_bBringToFront = true;
     record->m_eState = dwState;
@@ -390,7 +390,7 @@ HRESULT CDovSIPUI::NotifyLineMessage(DWORD dwLine, DWORD, const char* pszText) {
     return S_OK;
 }
 
-HRESULT CDovSIPUI::NotifyLineCallerID(DWORD dwLine, const char* pszName, const char*,
+HRESULT CDovSIPUI::NotifyLineCallerID(DWORD dwLine, const char* pszName, const char* pszText,
                                       const char* pszURL) {
     if (m_bShuttingDown) return S_OK;
     TLineInfo* record = GetLineInfo(dwLine, false, false);
@@ -409,6 +409,12 @@ HRESULT CDovSIPUI::NotifyLineCallerID(DWORD dwLine, const char* pszName, const c
     const CKoString who = shownParty();
     if (!who.IsEmpty() && who != before)
         EchoToTerminal(LinePrefix(dwLine) + DovGetSetting("ui_messages:CallFrom", "") + who);
+    // Only calls through a known account are listed; the caller URL names the call there.
+    CDovProxyInfo account;
+    if (m_pMenus && record->m_dwProxyID < 10 &&
+        DovLoadDialAccount(static_cast<int>(record->m_dwProxyID), account))
+        m_pMenus->RecordReceivedCall(record->m_dwProxyID, record->m_cCallerName,
+                                     pszText != nullptr ? pszText : "", record->m_cCallerSIPURL);
     RequestRepaint(nullptr, false);
     return S_OK;
 }
@@ -433,6 +439,7 @@ HRESULT CDovSIPUI::NotifyLineHungUp(DWORD dwLine) {
     if (m_bShuttingDown) return S_OK;
     TLineInfo* record = GetLineInfo(dwLine, false, false);
     if (record == nullptr) return S_OK;
+    if (m_pMenus) m_pMenus->UpdateRecentCallDuration(record->m_cCallerSIPURL);
     const uint64_t now = GetNow();
     if (record->m_qwEndTime == 0 && record->m_qwStartTime != 0) record->m_qwEndTime = now;
     std::fill(record->m_pCodecInUse.begin(), record->m_pCodecInUse.end(), 0);
@@ -495,7 +502,12 @@ HRESULT CDovSIPUI::NotifySecureMode(DWORD dwLine, DWORD dwMode, const char* pszT
     return S_OK;
 }
 
-HRESULT CDovSIPUI::NotifyCallRequested(DWORD dwLine, DWORD, const char*, const char* pszURL) {
+HRESULT CDovSIPUI::NotifyCallRequested(DWORD dwLine, DWORD dwAccount, const char* pszName,
+                                       const char* pszURL) {
+    // The caller id that follows names the called party; until then the target stands for it.
+    const CKoString target = pszName != nullptr ? pszName : "";
+    if (m_pMenus)
+        m_pMenus->RecordDialedCall(dwAccount, target, target, pszURL != nullptr ? pszURL : "");
     if (TLineInfo* record = GetLineInfo(dwLine, true, false))
         record->m_cCallerSIPURL = pszURL != nullptr ? pszURL : "";
     return S_OK;

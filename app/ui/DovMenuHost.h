@@ -82,6 +82,8 @@ public:
     void ReloadMenuSettings();
     void ApplyMenuCommand(const CKoString& command);
     void Tick(uint64_t now);
+    // A key for the menu view from outside its window (a handset's menu keys).
+    void ForwardKey(bool down, DWORD key, DWORD modifiers);
     void NotifyRingTone(const GUID& guid, const CKoString& text);
 
     // Recent calls (the call key names a call while it lasts).

@@ -294,6 +294,14 @@ bool CDovMenuHost::FindSpeedDial(const CKoString& text, DWORD& proxy, CKoString&
     return false;
 }
 
+void CDovMenuHost::ForwardKey(bool down, DWORD key, DWORD modifiers) {
+    if (!m_bMenuLoaded || !m_pRootMenu) return;
+    if (down)
+        m_pRootMenu->OnKeyDown(key, modifiers);
+    else
+        m_pRootMenu->OnKeyUp(key, modifiers);
+}
+
 bool CDovMenuHost::CanCallSelectedEntry() {
     return m_bMenuLoaded && IsMenuDisplayShown() && m_pRootMenu->CanCall();
 }

@@ -271,7 +271,9 @@ bool CDovMenu2::HasRowsBelow() const {
 
 void CDovMenu2::Repaint() {
     CDovRootMenu2* root = GetRootMenu();
-    if (root == nullptr || root->GetMenuSink() == nullptr) return;
+    // Until the tree is ready it belongs to the loader thread, which must not reach the
+    // windows; the root repaints once it becomes ready.
+    if (root == nullptr || !root->IsReady() || root->GetMenuSink() == nullptr) return;
     CDovMenu2* current = root->GetCurrent();
     if (this == current || m_pParent == current) root->GetMenuSink()->NotifyMenuRepaint();
 }

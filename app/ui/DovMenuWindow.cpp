@@ -331,9 +331,14 @@ void CDovMenuWindow::keyReleaseEvent(QKeyEvent* event) {
 }
 
 void CDovMenuWindow::closeEvent(QCloseEvent* event) {
-    // Closing only hides the menu display.
+    // Closing only hides the menu display, and is told as the close button's press so that
+    // the main window's menu and address buttons come up with it.
     event->ignore();
     ShowMenuDisplay(false);
+    if (m_pSink != nullptr) {
+        m_pSink->NotifyElementState(kDovMenuDisplayClose, 1);
+        m_pSink->NotifyElementState(kDovMenuDisplayClose, 0);
+    }
 }
 
 void CDovMenuWindow::changeEvent(QEvent* event) {

@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QPointer>
+#include <QWidget>
 
 namespace {
 
@@ -30,25 +31,30 @@ bool ServeQueue(int& quitCode) {
 
 } // namespace
 
-int DovExecServingQueue(QDialog& dialog) {
-    QPointer<QDialog> guard(&dialog);
-    dialog.setWindowModality(Qt::ApplicationModal);
-    dialog.setResult(QDialog::Rejected);
-    dialog.show();
+bool DovServeWhileVisible(QWidget& widget) {
+    QPointer<QWidget> guard(&widget);
     int quitCode = 0;
-    bool quit = false;
     while (guard != nullptr && guard->isVisible()) {
         if (!ServeQueue(quitCode)) {
-            quit = true;
-            break;
+            if (auto* dialog = qobject_cast<QDialog*>(guard.data()))
+                dialog->done(QDialog::Rejected);
+            else if (guard != nullptr)
+                guard->hide();
+            platform::PostQuit(quitCode);
+            return false;
         }
         if (guard == nullptr || !guard->isVisible()) break;
         // A post wakes Qt's dispatcher, so this wait also ends for queued work.
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
-    if (quit) {
-        if (guard != nullptr) guard->done(QDialog::Rejected);
-        platform::PostQuit(quitCode);
-    }
+    return true;
+}
+
+int DovExecServingQueue(QDialog& dialog) {
+    QPointer<QDialog> guard(&dialog);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setResult(QDialog::Rejected);
+    dialog.show();
+    DovServeWhileVisible(dialog);
     return guard != nullptr ? guard->result() : QDialog::Rejected;
 }

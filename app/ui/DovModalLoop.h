@@ -3,6 +3,12 @@
 #pragma once
 
 class QDialog;
+class QWidget;
+
+// Serves Qt's events and this thread's queue while widget is shown (a popup menu, a dialog
+// already shown); returns once it is hidden or destroyed. A quit posted to the thread hides
+// the widget, is posted again for the thread's own loop, and gives false. UI thread only.
+bool DovServeWhileVisible(QWidget& widget);
 
 // Shows dialog application-modal and serves Qt's events and this thread's queue (posted
 // calls, window messages) until the dialog is hidden or destroyed; returns its result

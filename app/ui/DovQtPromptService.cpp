@@ -1,6 +1,8 @@
 // CDovQtPromptService: QMessageBox and a small list dialog, run on the Qt thread.
 #include "DovQtPromptService.h"
 
+#include "DovModalLoop.h"
+
 #include "DovRectangle.h"
 
 #include <QApplication>
@@ -60,13 +62,14 @@ platform::PromptAnswer ShowMessageBox(const platform::PromptMessage& message) {
         box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box->setDefaultButton(QMessageBox::Yes);
         box->setEscapeButton(QMessageBox::No);
-        const int chosen = box->exec();
+        // The calls other components post keep running while the question is up.
+        const int chosen = DovExecServingQueue(*box);
         answer = box != nullptr && chosen == QMessageBox::Yes ? platform::PromptAnswer::Yes
                                                               : platform::PromptAnswer::No;
     } else {
         box->setStandardButtons(QMessageBox::Ok);
         box->setEscapeButton(QMessageBox::Ok);
-        box->exec();
+        DovExecServingQueue(*box);
     }
     delete box.data();
     return answer;

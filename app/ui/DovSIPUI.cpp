@@ -76,7 +76,8 @@ HRESULT CDovSIPUI::Init(int phase) {
         LoadUISettings();
         m_lastDialed.Load();
         m_bSettingsLoaded = true;
-        if (!DovIsHeadless()) CreateMainWindow();
+        // Headless, the window and its skin exist hidden: a handset works the elements.
+        CreateMainWindow();
         CreateDiagnosticsAndMessages();
         CreateMenus();
         // The lock an installer looks for exists while the main window does (hidden or not).
@@ -156,6 +157,7 @@ void CDovSIPUI::LoadUISettings() {
             talk->SetDown(false, false);
     LoadAccounts();
     m_view.m_skin.ApplySkinSettings(m_dwVisibleLines);
+    RefreshElementToolTips();
     RequestRepaint(nullptr, false);
     m_diagnostics.LoadSettings();
     m_serverMessages.LoadSettings();
@@ -182,14 +184,22 @@ void CDovSIPUI::CreateSkinnedWindow() {
     m_pWindow->move(area.m_x, area.m_y);
     // No shape bitmap leaves the window rectangular.
     if (!skin.m_backgroundShape.isNull()) m_pWindow->ApplyShape(skin.m_windowRegion);
+    RefreshElementToolTips();
     m_view.Invalidate();
+}
+
+void CDovSIPUI::RefreshElementToolTips() {
+    for (size_t i = 0; i < kDovButtonTableSize; ++i)
+        UpdateElementToolTip(kDovButtonTable[i].id, nullptr);
 }
 
 void CDovSIPUI::CreateMainWindow() {
     if (GetMainWindow() == nullptr) {
-        if (platform::RegisterWindowClass(kDovMainWindowClass, MainWindowProc) != 0)
+        // A headless phone's window has its own class: a second instance does not find it.
+        m_pszWindowClass = DovIsHeadless() ? kDovHeadlessWindowClass : kDovMainWindowClass;
+        if (platform::RegisterWindowClass(m_pszWindowClass, MainWindowProc) != 0)
             m_bClassRegistered = true;
-        HWND window = platform::CreateWindowOfClass(kDovMainWindowClass, "softdial");
+        HWND window = platform::CreateWindowOfClass(m_pszWindowClass, "softdial");
         // The handler finds the component in the window's user data; the reference is
         // given back when the window goes.
         if (window != nullptr &&
@@ -197,7 +207,7 @@ void CDovSIPUI::CreateMainWindow() {
             Reference();
         m_hMainWindow.store(window, std::memory_order_release);
         // A second instance finds the window by its class, raises it and hands over its target.
-        if (window != nullptr && platform::PublishWindow(window, kDovMainWindowClass))
+        if (window != nullptr && platform::PublishWindow(window, m_pszWindowClass))
             platform::DebugOutput("softdial: main window published");
     }
     // Widgets live on the Qt application's thread only; without Qt there is nothing to show.
@@ -207,11 +217,21 @@ void CDovSIPUI::CreateMainWindow() {
     // manager must not end Qt's loop behind its back.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     CreateSkinnedWindow();
+    // The tray icon comes with the skin (not when headless), so a hidden phone is reachable.
+    SetTrayIcon(true);
+    if (DovIsHeadless()) return;
     const bool shaped = m_pWindow->HasShape() || m_view.m_skin.m_backgroundShape.isNull();
-    if (shaped && DovGetSettingInt("settings:StartMinimized", 0) == 0) {
+    if (!shaped) return;
+    if (DovGetSettingInt("settings:StartMinimized", 0) == 0) {
         m_pWindow->show();
         m_pWindow->activateWindow();
+        return;
     }
+    // Started hidden, no activation comes for the first raise to swallow: the user's first
+    // request to see the phone must raise it.
+    m_bSkipFirstRaise = false;
+    // Without a tray the phone would be unreachable hidden: it starts minimized instead.
+    if (!m_bTrayShown) m_pWindow->showMinimized();
 }
 
 void CDovSIPUI::DestroyMainWindow() {
@@ -226,7 +246,7 @@ void CDovSIPUI::DestroyMainWindow() {
         platform::DestroyWindowHandle(window);
         if (referenced) Unreference();
     }
-    if (m_bClassRegistered) platform::UnregisterWindowClass(kDovMainWindowClass);
+    if (m_bClassRegistered) platform::UnregisterWindowClass(m_pszWindowClass);
     m_bClassRegistered = false;
 }
 
@@ -270,7 +290,10 @@ HRESULT CDovSIPUI::NotifyTimeEvent(DWORD, DWORD) {
     RotateIncomingDisplay(now, false);
     if (m_bBringToFront) {
         m_bBringToFront = false;
-        if (!m_bDialogOpen && !DovIsHeadless()) {
+        // The dialog that is up takes the keyboard: the phone answers only through it.
+        if (m_bDialogOpen && m_pCurrentDialog != nullptr) {
+            m_pCurrentDialog->activateWindow();
+        } else if (!m_bDialogOpen && !DovIsHeadless()) {
             if (m_bSkipFirstRaise)
                 m_bSkipFirstRaise = false;
             else
@@ -404,7 +427,12 @@ CKoString CDovSIPUI::GetMainToolTip(const QPoint& point) {
     return tip;
 }
 
-void CDovSIPUI::OnMainCursor(const QPoint&) {}
+void CDovSIPUI::OnMainCursor(const QPoint&) {
+    // Each move starts from the arrow; a link under the pointer sets the hand again, so the
+    // hand does not stay once the pointer has left the link.
+    if (m_pWindow != nullptr && m_pWindow->testAttribute(Qt::WA_SetCursor))
+        m_pWindow->unsetCursor();
+}
 
 // ---- the published window
 

@@ -30,11 +30,12 @@
 #include "KoTimer.h"
 #include "PlatformInstance.h"
 
+#include <QDialog>
 #include <QPoint>
+#include <QPointer>
 
 class CDovCustomLoginDialog;
 class CDovProvisioningDialog;
-class QDialog;
 class QSystemTrayIcon;
 class QWidget;
 
@@ -48,6 +49,7 @@ class QWidget;
 
 // Class name of the main window; a second instance looks for a window of this class.
 inline constexpr char kDovMainWindowClass[] = "DovSoftdialWndProcClass";
+inline constexpr char kDovHeadlessWindowClass[] = "DovSoftdialHeadlessWndProcClass";
 // Asks the main window to show and raise itself (wParam non-zero), as a window is told
 // when it is shown; a second instance sends it through the published window.
 inline constexpr UINT kDovShowMainWindowMessage = platform::kMessageShowRaise;
@@ -199,6 +201,9 @@ public:
     bool ResolveDialTarget(CKoString& text, int& account, int preferred);
     // Dials target on a free line (command line, second instance, redial).
     void DialTarget(const CKoString& target);
+    // Dials a menu entry (phone book or call list) through account proxy (4294967295:
+    // automatic) on the selected line while it waits in dial tone, else on a free line.
+    void CallPhoneBookEntry(DWORD proxy, const CKoString& uri);
     // A keyboard character of the main window after the elements had their chance.
     void OnMainWindowChar(DWORD ch);
     // Shift+Insert or Ctrl+V pastes; Ctrl+Insert or Ctrl+C copies (mask 1 Shift, 2 Ctrl,
@@ -217,6 +222,8 @@ public:
     void UpdateHandsetRing();
     // Refreshes one button's tooltip with suffix (null: keep the suffix it has).
     void UpdateElementToolTip(DWORD elementId, const char* suffix);
+    // Every button's tooltip by the rules above, suffixes kept (after the skin is read).
+    void RefreshElementToolTips();
 
     // The text of a NAT mode 0 to 14; empty for others.
     static CKoString GetFirewallTypeText(DWORD mode);
@@ -265,6 +272,10 @@ public:
     // ---- showing, hiding, the tray, URLs and launch at logon (DovWindowShell.cpp)
     void HideMainWindow();
     void BringToFront();
+    // Cancels the modal dialog that is up, if any (exit, the headless switch).
+    void CloseOpenDialog();
+    // The menu display is up: the menu (22) or the address (21) element is down.
+    bool IsMenuDisplayShown() const;
     // Shows or hides the notification-area icon; false when there is none to show.
     bool SetTrayIcon(bool show);
     // The tray's menu: show the phone (28) or exit (57); chosen presses and releases it.
@@ -474,6 +485,7 @@ private:
     bool m_bProtocolShutDown = false;
     std::atomic<HWND> m_hMainWindow{nullptr};
     bool m_bClassRegistered = false; // by this object, so it unregisters it
+    const char* m_pszWindowClass = kDovMainWindowClass;
     std::unique_ptr<CDovMainWindow> m_pWindow;
     CDovMainView m_view;
     CKoString m_sStatusText;
@@ -571,6 +583,10 @@ private:
     std::function<bool(const CKoString&)> m_fnShowAgainAnswerForTest;
     // The small dialogs and the address book's.
     int RunModalDialog(QDialog& dialog, DWORD templateId);
+    // The modal dialog that is up (null: none) becomes dialog; gives the one it replaces,
+    // which is tracked again once dialog closes.
+    QPointer<QDialog> TrackDialog(QDialog* dialog);
+    QPointer<QDialog> m_pCurrentDialog;
     CKoString ChooseAddressBookFile(bool save);
     void ShowExportFailure();
     QWidget* MenuDisplayWindow() const;

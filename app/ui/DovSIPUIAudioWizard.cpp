@@ -26,15 +26,16 @@ void CDovSIPUI::RunAudioTuningWizard() {
     if (m_bShuttingDown || DovIsHeadless() || m_bDialogOpen) return;
     m_bDialogOpen = true;
     CDovAudioWizard* running = nullptr;
-    // Without a usable system mixer the volumes are the main window's knobs (1 the speaker's,
-    // 0 the microphone's); a knob moved as by a drag applies its level.
+    // Without a usable system mixer the volumes are the main window's volume sliders (101 the
+    // speaker's, 100 the microphone's); a slider moved as by a drag applies its level.
     STDovWizardMixerHooks mixerHooks;
     mixerHooks.getKnob = [this](bool speaker) -> DWORD {
-        const CDovMeterBar* knob = m_view.m_skin.Meter(speaker ? 1 : 0);
+        const CDovScrollBar* knob = m_view.m_skin.Slider(speaker ? 1 : 0);
         return knob != nullptr ? knob->GetValue() : 0;
     };
     mixerHooks.setKnob = [this](bool speaker, DWORD value) {
-        if (CDovMeterBar* knob = m_view.m_skin.Meter(speaker ? 1 : 0)) knob->SetValue(value, true);
+        if (CDovScrollBar* knob = m_view.m_skin.Slider(speaker ? 1 : 0))
+            knob->SetValue(value, true);
     };
     mixerHooks.showPosition = [&running](bool speaker, DWORD position) {
         if (running != nullptr) running->ShowPosition(speaker, position);

@@ -79,8 +79,10 @@ int CDovSIPUI::RunCustomLoginDialog() {
     QPointer<CDovCustomLoginDialog> dialog =
         new CDovCustomLoginDialog(m_customLogin, actions, helpVisible, m_pWindow.get());
     m_pCustomLoginDialog = dialog;
+    const QPointer<QDialog> outer = TrackDialog(dialog);
     const int result = m_fnRunCustomLoginForTest ? m_fnRunCustomLoginForTest(*dialog)
                                                  : DovExecServingQueue(*dialog);
+    TrackDialog(outer);
     m_pCustomLoginDialog = nullptr;
     delete dialog.data();
     // The dialog is gone: no request is out for it any more.

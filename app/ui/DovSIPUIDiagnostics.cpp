@@ -3,11 +3,13 @@
 #include "DovSIPUI.h"
 
 #include "DovHeadless.h"
+#include "DovModalLoop.h"
 #include "DovServerMessageWindow.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QThread>
 
@@ -65,9 +67,13 @@ STDovServerMessageHooks CDovSIPUI::ServerMessageHooks() {
     hooks.askShowAgain = [this](CDovServerMessageWindow* owner, const CKoString& text,
                                 const CKoString& title) {
         if (m_fnShowAgainAnswerForTest) return m_fnShowAgainAnswerForTest(text);
-        return QMessageBox::question(owner, QString::fromUtf8(title.GetString()),
-                                     QString::fromUtf8(text.GetString()),
-                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        // The question serves the posted calls while it is up (an incoming call rings on).
+        QPointer<QMessageBox> box = new QMessageBox(
+            QMessageBox::Question, QString::fromUtf8(title.GetString()),
+            QString::fromUtf8(text.GetString()), QMessageBox::Yes | QMessageBox::No, owner);
+        const bool yes = DovExecServingQueue(*box) == QMessageBox::Yes;
+        delete box.data();
+        return yes;
     };
     hooks.openURL = [this](const CKoString& url) { OpenURL(url); };
     return hooks;

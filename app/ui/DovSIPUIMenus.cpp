@@ -19,11 +19,7 @@ public:
 
     void MenuReloadSettingsByType(DWORD kind) override { m_pUI->NotifyReloadSettingsByType(kind); }
     void MenuCallNumber(DWORD proxy, const CKoString& uri) override {
-        if (m_pUI->m_pSIPProtocol == nullptr || uri.IsEmpty()) return;
-        const DWORD account = proxy == 0xFFFFFFFF ? 0 : proxy;
-        // The first line is the one a call from the menus takes while the line records of the
-        // main window do not choose one.
-        m_pUI->m_pSIPProtocol->RequestCall(0, uri.GetString(), account, 0);
+        m_pUI->CallPhoneBookEntry(proxy, uri);
     }
     void MenuShowDiagnostics() override { m_pUI->ToggleDiagnostics(); }
     void MenuOpenURL(const CKoString& url) override { m_pUI->OpenURL(url); }
@@ -96,29 +92,47 @@ bool CDovSIPUI::OnMenuElementState(DWORD elementId, DWORD value) {
     case kDovMenuDisplayHelp:
         return true;
     case kDovMenuDisplayMinimize:
+        // Minimized, the display stays shown with its buttons down; hidden, they come up.
+        if (value != 1 || window == nullptr || m_bExiting) return true;
+        if (!m_bMinimizeHides && !DovIsHeadless()) {
+            window->showMinimized();
+            return true;
+        }
+        window->ShowMenuDisplay(false);
+        ReleaseMenuButtons();
+        return true;
     case kDovMenuDisplayClose:
-        if (window != nullptr) window->OnMenuDisplayElementCommand(elementId, value);
-        if (value == 1) ReleaseMenuButtons();
+        if (value != 1 || window == nullptr || m_bExiting) return true;
+        window->ShowMenuDisplay(false);
+        ReleaseMenuButtons();
         return true;
     case eDovButtonAddress:
-    case eDovButtonAddress + 1: // the menu button
-        if (window == nullptr) return true;
-        if (value == 1) {
-            if (CDovRootMenu2* root = m_pMenus->GetRoot()) {
-                if (elementId == eDovButtonAddress)
-                    root->ShowPhoneBook();
-                else
-                    root->ShowRoot();
-            }
-            window->ShowMenuDisplay(true);
-            window->raise();
-        } else {
-            window->ShowMenuDisplay(false);
+    case eDovButtonMenu: {
+        const bool address = elementId == eDovButtonAddress;
+        if (CDovRootMenu2* root = m_pMenus->GetRoot()) {
+            if (value == 1 && address)
+                root->ShowPhoneBook();
+            else if (value == 1)
+                root->ShowRoot();
+            else if (!address)
+                root->CommitEdit(); // what was typed into an entry is kept
+        }
+        if (window != nullptr) {
+            window->ShowMenuDisplay(value == 1);
+            if (value == 1 && !DovIsHeadless()) window->raise();
         }
         return true;
+    }
     default:
         return false;
     }
+}
+
+bool CDovSIPUI::IsMenuDisplayShown() const {
+    for (DWORD id : {static_cast<DWORD>(eDovButtonAddress), static_cast<DWORD>(eDovButtonMenu)})
+        if (const CDovButton* button = m_view.m_skin.Button(id); button && button->IsDown())
+            return true;
+    return false;
 }
 
 void CDovSIPUI::ReleaseMenuButtons() {

@@ -226,7 +226,9 @@ void CDovMainSkin::ApplyButtonLayout(DWORD visibleLines) {
         const bool isLine = r.id >= eDovButtonLine1 && r.id < eDovButtonLine1 + 6;
         if (isLine) button->SetVisible(r.id - eDovButtonLine1 + 1 <= visibleLines);
         if (SectionInt(r.section, "Enabled", 1) != 1) button->SetEnabled(false);
-        button->SetToolTip(DovGetSetting(Key(r.section, "ToolTip"), ""), CKoString());
+        // A line's caller suffix stays; the UI applies its tooltip rules after a reload.
+        button->SetToolTip(DovGetSetting(Key(r.section, "ToolTip"), ""),
+                           button->GetToolTipSuffix());
     }
 }
 

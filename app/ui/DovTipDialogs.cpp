@@ -48,8 +48,21 @@ bool IsSet(const char* key) {
 } // namespace
 
 int CDovSIPUI::RunModalDialog(QDialog& dialog, DWORD templateId) {
-    if (m_pfnRunDialog != nullptr) return m_pfnRunDialog(dialog, templateId);
-    return DovExecServingQueue(dialog);
+    const QPointer<QDialog> outer = TrackDialog(&dialog);
+    const int result = m_pfnRunDialog != nullptr ? m_pfnRunDialog(dialog, templateId)
+                                                 : DovExecServingQueue(dialog);
+    TrackDialog(outer);
+    return result;
+}
+
+QPointer<QDialog> CDovSIPUI::TrackDialog(QDialog* dialog) {
+    QPointer<QDialog> previous = m_pCurrentDialog;
+    m_pCurrentDialog = dialog;
+    return previous;
+}
+
+void CDovSIPUI::CloseOpenDialog() {
+    if (m_pCurrentDialog != nullptr) m_pCurrentDialog->reject();
 }
 
 // ---- run minimized

@@ -4,7 +4,9 @@
 #include "DovSIPUI.h"
 
 #include "DovAccountMenu.h"
+#include "DovDiagnosticsWindow.h"
 #include "DovHeadless.h"
+#include "DovModalLoop.h"
 #include "DovOpenURL.h"
 #include "DovURLTemplate.h"
 #include "PlatformFiles.h"
@@ -116,6 +118,12 @@ void CDovSIPUI::OnTrayClicked() {
 void CDovSIPUI::HideMainWindow() {
     m_bBringToFront = false;
     if (m_pWindow == nullptr) return;
+    // The phone's other windows go with it and come back with it (BringToFront).
+    if (CDovDiagnosticsWindow* diagnostics = m_diagnostics.GetWindow();
+        diagnostics != nullptr && m_diagnostics.IsDiagnosticsVisible())
+        diagnostics->hide();
+    if (m_pMenus && m_pMenus->GetWindow() != nullptr && IsMenuDisplayShown())
+        m_pMenus->GetWindow()->hide();
     // Without a tray nothing would bring a hidden window back: it is minimized instead.
     if (SetTrayIcon(true))
         m_pWindow->hide();
@@ -125,6 +133,16 @@ void CDovSIPUI::HideMainWindow() {
 
 void CDovSIPUI::BringToFront() {
     if (m_pWindow == nullptr) return;
+    if (CDovDiagnosticsWindow* diagnostics = m_diagnostics.GetWindow();
+        diagnostics != nullptr && m_diagnostics.IsDiagnosticsVisible())
+        diagnostics->show();
+    if (CDovMenuWindow* menu = m_pMenus ? m_pMenus->GetWindow() : nullptr;
+        menu != nullptr && IsMenuDisplayShown()) {
+        if (menu->isMinimized())
+            menu->showMinimized();
+        else
+            menu->showNormal();
+    }
     if (m_pWindow->isMinimized())
         m_pWindow->showNormal();
     else
@@ -154,14 +172,18 @@ void CDovSIPUI::OnMainMoved(const QPoint& topLeft, bool dragEnded) {
 
 HRESULT CDovSIPUI::NotifyRequestShowHeadless(BYTE bHeadless) {
     if (m_bShuttingDown) return S_OK;
+    CDovMenuWindow* menu = m_pMenus ? m_pMenus->GetWindow() : nullptr;
     if (bHeadless == 0) {
         DovClearHeadless();
         if (m_pWindow == nullptr) CreateMainWindow();
         SetTrayIcon(true);
+        if (menu != nullptr && IsMenuDisplayShown()) menu->show();
         if (m_pWindow != nullptr) m_pWindow->show();
         return S_OK;
     }
+    CloseOpenDialog();
     if (m_pWindow != nullptr) m_pWindow->hide();
+    if (menu != nullptr && IsMenuDisplayShown()) menu->hide();
     SetTrayIcon(false);
     DovSetHeadless();
     return S_OK;
@@ -171,8 +193,9 @@ HRESULT CDovSIPUI::NotifyRequestShowHeadless(BYTE bHeadless) {
 
 void CDovSIPUI::OpenURL(const CKoString& url) {
     if (url.IsEmpty()) return;
-    // The NAT mode is the SIP component's business; the templates see it as not discovered.
-    const CKoString expanded = DovExpandURLTemplate(DovExpandCookies(url), 14);
+    // The templates see the NAT mode last reported (0 until one is).
+    const CKoString expanded =
+        DovExpandURLTemplate(DovExpandCookies(url), m_provisioning.m_dwNATMode);
     if (KoStrICmp(expanded.GetString(), "custom_login") == 0) {
         // Asked for by the user: at once, and a Cancel does not end the program.
         m_customLogin.m_qwCustomLoginClosedTick = 0;
@@ -250,11 +273,18 @@ void CDovSIPUI::OnMainRightClick(const QPoint& point) {
         action->setChecked(item.checked);
         action->setData(static_cast<uint>(item.command));
     }
+    // Open, the menu serves the calls other components post (an incoming call rings on).
+    DWORD command = 0;
+    bool chosen = false;
+    QObject::connect(&menu, &QMenu::triggered, &menu, [&](QAction* action) {
+        chosen = true;
+        command = action->data().toUInt();
+    });
     m_bDialogOpen = true;
-    const QAction* chosen = menu.exec(m_pWindow->mapToGlobal(point));
+    menu.popup(m_pWindow->mapToGlobal(point));
+    DovServeWhileVisible(menu);
     m_bDialogOpen = false;
-    if (chosen == nullptr || m_bShuttingDown) return;
-    const DWORD command = chosen->data().toUInt();
+    if (!chosen || m_bShuttingDown) return;
     if (command == built.diagnosticsCommand) {
         ToggleDiagnostics();
         return;

@@ -5,12 +5,18 @@
 // would; what the phone shows is read on the Qt thread.
 #pragma once
 #include "../../sip/driver/SipDriver.h"
+#include "../../sip/sipp/SippPeer.h"
 #include "../../support/PollUntil.h"
+#include "DovHeadless.h"
+#include "DovMenuHost.h"
 #include "DovSIPUI.h"
 #include "DovSkinTables.h"
+#include "DovUIHost.h"
 
 #include <QCoreApplication>
 #include <QTest>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -59,6 +65,22 @@ inline bool Until(const std::function<bool()>& pred, int timeoutMs = 30000) {
     return test_support::PollUntil(pred, timeoutMs, 10);
 }
 
+// The first line of each message sipp received.
+inline std::vector<std::string> StartLines(const sipptest::SippPeer& peer) {
+    std::vector<std::string> lines;
+    for (const std::string& message : peer.Received())
+        lines.push_back(message.substr(0, message.find('\n')));
+    return lines;
+}
+
+// How the phone starts: settings (INI text) over the harness's own, headless (the module's
+// flag set before the components exist), and whether the window must show at once.
+struct HandPhoneOptions {
+    std::string settings;
+    bool headless = false;
+    bool shown = true;
+};
+
 // One phone for the program (the host serves one window thread per process). Start and Stop
 // run on the module's thread, which is the thread of the tests.
 class HandPhone {
@@ -68,8 +90,10 @@ public:
         return phone;
     }
 
+    using Options = HandPhoneOptions;
+
     // The account "alice" at domain 127.0.0.1 with its proxy at ProxyPort(), not registering.
-    bool Start() {
+    bool Start(const Options& options = Options()) {
         char pattern[] = "/tmp/softdial_handcallsXXXXXX";
         if (mkdtemp(pattern) == nullptr) return false;
         m_folder = pattern;
@@ -92,6 +116,8 @@ public:
             "ProxyServer=127.0.0.1:" +
             std::to_string(m_proxyPort) + "\nProxyServerEnabled=1\nShouldRegister=0\n";
         store.LoadINIText(settings.data(), settings.size(), false, false);
+        store.LoadINIText(options.settings.data(), options.settings.size(), false, false);
+        if (options.headless) DovSetHeadless();
         if (!m_module->CreateComponents()) return false;
         m_protocol = static_cast<sipdriver::CDriverSIPProtocol*>(m_module->GetComponent(0).pObject);
         m_ui = static_cast<CDovSIPUI*>(m_module->GetComponent(3).pObject);
@@ -104,7 +130,9 @@ public:
         m_status = std::tmpfile();
         const bool shown = OnQt([&] {
             m_ui->SetStatusStreamForTest(m_status);
-            return m_ui->GetSkinnedWindow() != nullptr && m_ui->GetSkinnedWindow()->isVisible();
+            const QWidget* window = m_ui->GetSkinnedWindow();
+            return window != nullptr &&
+                   (window->isVisible() && !window->isMinimized()) == options.shown;
         });
         return listening && shown && m_status != nullptr;
     }
@@ -120,6 +148,7 @@ public:
         Config().module = nullptr;
         if (m_status != nullptr) std::fclose(m_status);
         m_status = nullptr;
+        DovClearHeadless();
         unsetenv(platform::kRegistryFolderVariable);
         std::error_code ignored;
         std::filesystem::remove_all(m_folder, ignored);
@@ -228,6 +257,41 @@ public:
         return OnQt([&] { return m_ui->GetLineInfos().GetCount() == 0; });
     }
 
+    // ---- the menus
+
+    bool MenuLoaded() const {
+        return OnQt(
+            [&] { return m_ui->GetMenus() != nullptr && m_ui->GetMenus()->IsMenuLoaded(); });
+    }
+    // A key pressed and released on the menu display window, as a user types there.
+    void MenuKey(Qt::Key key) {
+        OnQt([&] { QTest::keyClick(m_ui->GetMenus()->GetWindow(), key); });
+    }
+    // What the menu display shows selected: an entry's text, else the item's label.
+    std::string MenuSelected() const {
+        return OnQt([&] {
+            const CDovRootMenu2* root = m_ui->GetMenus()->GetRoot();
+            const CDovMenu2* item = root != nullptr ? root->GetCurrent()->m_pSelected : nullptr;
+            if (item == nullptr) return std::string();
+            const bool entry = item->Has(MENU_STRING) && !item->m_cValue.IsEmpty();
+            return std::string(entry ? item->m_cValue.GetString() : item->m_cLabel.GetString());
+        });
+    }
+    // Presses key (the menus wrap round) until the display shows label selected, as a user
+    // does who watches it; false when it never does.
+    bool SelectInMenu(const std::string& label, const std::function<void()>& key) {
+        for (int n = 0; n < 40 && MenuSelected() != label; ++n)
+            key();
+        return MenuSelected() == label;
+    }
+    bool MenuOffersCall() const {
+        return OnQt([&] { return m_ui->GetMenus()->CanCallSelectedEntry(); });
+    }
+    // Entry n (from 1) of the received or the dialled calls; false when there is none.
+    bool RecentCall(bool received, uint32_t n, STDovRecentCall& call) const {
+        return OnQt([&] { return m_ui->GetMenus()->GetRecentCall(received, n, call); });
+    }
+
     // The texts about lines the phone told since the last call (the window is unseen
     // offscreen, so the terminal gets them), without their time stamps. The start-up's
     // status texts may come at any time and are left out.
@@ -276,5 +340,60 @@ private:
     std::FILE* m_status = nullptr;
     long m_readOffset = 0;
 };
+
+// The tests' base: an idle phone at the start of each test, and waits on what it shows.
+class HandCallFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(m_phone.UI(), nullptr);
+        // Each test starts with an idle phone whose dial pad keys typed before are up again
+        // (the tick releases them), as a user's hand moves from the keyboard to the mouse.
+        ASSERT_TRUE(Until([&] { return m_phone.AllLinesFree() && !m_phone.AnyPadKeyDown(); }));
+        m_phone.ToldOfLines();
+    }
+
+    // Waits until the line reaches state.
+    bool Reaches(DWORD line, DWORD state) {
+        return Until([&] { return m_phone.LineState(line) == state; });
+    }
+    // Waits until the line's record is gone (hung up).
+    bool Freed(DWORD line) {
+        return Until([&] { return m_phone.LineState(line) == kNoRecord; });
+    }
+    // Waits until a line rings and returns it (kNoRecord: none did).
+    DWORD Ringing() {
+        DWORD line = kNoRecord;
+        Until([&] {
+            line = m_phone.LineIn(LINE_STATE_INCOMING_ALERTING, LINE_STATE_INCOMING_ALERTING);
+            return line != kNoRecord;
+        });
+        return line;
+    }
+    std::string Uri() const { return "sip:alice@127.0.0.1:" + std::to_string(m_phone.SIPPort()); }
+    std::string PhoneAddress() const { return "127.0.0.1:" + std::to_string(m_phone.SIPPort()); }
+
+    HandPhone& m_phone = HandPhone::Get();
+};
+
+// The main of a hand-call test program: its tests run inside the user-interface host, as the
+// phone's module runs (the tests are the module), against one phone started with options.
+inline int RunHandPhoneTests(int argc, char** argv, const HandPhone::Options& options) {
+    class Environment final : public ::testing::Environment {
+    public:
+        explicit Environment(HandPhone::Options options) : m_options(std::move(options)) {}
+        void SetUp() override { ASSERT_TRUE(HandPhone::Get().Start(m_options)); }
+        void TearDown() override { HandPhone::Get().Stop(); }
+
+    private:
+        HandPhone::Options m_options;
+    };
+    testing::InitGoogleTest(&argc, argv);
+    // Offscreen whatever display the machine has: the window is worked by the test's hands.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    testing::AddGlobalTestEnvironment(new Environment(options));
+    char* hostArguments[] = {argv[0], nullptr};
+    return DovRunUserInterfaceHost(1, hostArguments, options.headless,
+                                   [] { return RUN_ALL_TESTS(); });
+}
 
 } // namespace handcalls

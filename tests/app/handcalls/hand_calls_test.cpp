@@ -5,7 +5,7 @@
 // runs its tests on the module's thread inside the user-interface host, as the phone runs.
 #include "../../sip/sipp/SippPeer.h"
 #include "../../sip/sipp/SippScenarios.h"
-#include "DovUIHost.h"
+#include "DovSettings.h"
 #include "HandPhone.h"
 
 #include <gtest/gtest.h>
@@ -20,18 +20,11 @@ namespace {
 
 using handcalls::HandPhone;
 using handcalls::kNoRecord;
+using handcalls::StartLines;
 using handcalls::Until;
 using sipptest::SippPeer;
 
 constexpr auto kSippLimit = std::chrono::seconds(60);
-
-// The first line of each message sipp received.
-std::vector<std::string> StartLines(const SippPeer& peer) {
-    std::vector<std::string> lines;
-    for (const std::string& message : peer.Received())
-        lines.push_back(message.substr(0, message.find('\n')));
-    return lines;
-}
 
 // sipp calls the phone as Bob, takes its answer and then, with byPeer, hangs up after a
 // pause; without, it waits for the phone's BYE.
@@ -52,38 +45,7 @@ std::string CallingBob(const std::string& uri, bool byPeer) {
     return Scenario("calling-bob", text);
 }
 
-class HandCalls : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_NE(m_phone.UI(), nullptr);
-        // Each test starts with an idle phone whose dial pad keys typed before are up again
-        // (the tick releases them), as a user's hand moves from the keyboard to the mouse.
-        ASSERT_TRUE(Until([&] { return m_phone.AllLinesFree() && !m_phone.AnyPadKeyDown(); }));
-        m_phone.ToldOfLines();
-    }
-
-    // Waits until the line reaches state.
-    bool Reaches(DWORD line, DWORD state) {
-        return Until([&] { return m_phone.LineState(line) == state; });
-    }
-    // Waits until the line's record is gone (hung up).
-    bool Freed(DWORD line) {
-        return Until([&] { return m_phone.LineState(line) == kNoRecord; });
-    }
-    // Waits until a line rings and returns it (kNoRecord: none did).
-    DWORD Ringing() {
-        DWORD line = kNoRecord;
-        Until([&] {
-            line = m_phone.LineIn(LINE_STATE_INCOMING_ALERTING, LINE_STATE_INCOMING_ALERTING);
-            return line != kNoRecord;
-        });
-        return line;
-    }
-    std::string Uri() const { return "sip:alice@127.0.0.1:" + std::to_string(m_phone.SIPPort()); }
-    std::string PhoneAddress() const { return "127.0.0.1:" + std::to_string(m_phone.SIPPort()); }
-
-    HandPhone& m_phone = HandPhone::Get();
-};
+using HandCalls = handcalls::HandCallFixture;
 
 TEST_F(HandCalls, ANumberTypedAndDialledWithEnterIsHungUpWithTheMouse) {
     SippPeer peer(sipptest::TargetPeer(), m_phone.ProxyPort());
@@ -147,6 +109,18 @@ TEST_F(HandCalls, ANumberTypedAheadWithEnterIsDialledBeforeTheDialToneIsShown) {
     EXPECT_EQ(got[0], "INVITE sip:5550000@127.0.0.1 SIP/2.0");
 }
 
+TEST_F(HandCalls, TheHiddenCodeTypedAndDialledIsTakenAsACommandNotCalled) {
+    // No peer listens: a call placed would show "Connecting...".
+    m_phone.Type("***8061");
+    m_phone.Key(Qt::Key_Return);
+    ASSERT_TRUE(Freed(1));
+    const std::vector<std::string> told = m_phone.ToldOfLines();
+    EXPECT_EQ(std::find(told.begin(), told.end(), "line 1: Connecting..."), told.end());
+    EXPECT_EQ(told.back(), "line 1: Hung up");
+    EXPECT_EQ(
+        handcalls::OnQt([] { return DovGetSettingInt("menu_settings:LoadHiddenSettings", 0); }), 1);
+}
+
 TEST_F(HandCalls, ARingingCallIsAnsweredWithEnterAndTheCallerHangsUp) {
     SippPeer peer(CallingBob(Uri(), true), m_phone.ProxyPort(), {PhoneAddress()});
     const DWORD line = Ringing();
@@ -189,20 +163,8 @@ TEST_F(HandCalls, ARingingCallIsAnsweredAndHungUpWithTheMouse) {
     EXPECT_EQ(got.back().substr(0, 4), "BYE ");
 }
 
-// Runs the tests inside the host, as the phone's module runs: the tests are the module.
-class HandPhoneEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(HandPhone::Get().Start()); }
-    void TearDown() override { HandPhone::Get().Stop(); }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    // Offscreen whatever display the machine has: the window is worked by the test's hands.
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    testing::AddGlobalTestEnvironment(new HandPhoneEnvironment);
-    char* hostArguments[] = {argv[0], nullptr};
-    return DovRunUserInterfaceHost(1, hostArguments, false, [] { return RUN_ALL_TESTS(); });
+    return handcalls::RunHandPhoneTests(argc, argv, handcalls::HandPhone::Options());
 }

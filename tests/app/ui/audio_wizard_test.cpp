@@ -388,10 +388,13 @@ TEST_F(AudioWizard, DeviceListsPreselectAndChooseTheirMixers) {
     }
 }
 
-TEST_F(AudioWizard, WithoutAMixerTheTrackBarsDriveTheKnobs) {
+TEST_F(AudioWizard, WithoutAMixerTheTrackBarsDriveTheVolumeSliders) {
     MakeWizardUI();
-    CDovMeterBar* speakerKnob = m_ui->GetView().m_skin.Meter(1);
-    CDovMeterBar* microphoneKnob = m_ui->GetView().m_skin.Meter(0);
+    // The volume sliders (101 speaker, 100 microphone), not the level meters.
+    CDovScrollBar* speakerKnob = m_ui->GetView().m_skin.Slider(1);
+    CDovScrollBar* microphoneKnob = m_ui->GetView().m_skin.Slider(0);
+    const DWORD meterLevels[] = {m_ui->GetView().m_skin.Meter(0)->GetValue(),
+                                 m_ui->GetView().m_skin.Meter(1)->GetValue()};
     speakerKnob->SetValue(150, false);
     microphoneKnob->SetValue(40, false);
     g_dialogScript = [&](QDialog& dialog, DWORD) {
@@ -409,6 +412,8 @@ TEST_F(AudioWizard, WithoutAMixerTheTrackBarsDriveTheKnobs) {
         microphoneBar->setValue(100);
         EXPECT_EQ(microphoneKnob->GetValue(), 200u);
         EXPECT_EQ(speakerKnob->GetValue(), 99u);
+        EXPECT_EQ(m_ui->GetView().m_skin.Meter(0)->GetValue(), meterLevels[0]);
+        EXPECT_EQ(m_ui->GetView().m_skin.Meter(1)->GetValue(), meterLevels[1]);
         return Click(dialog, "cancel");
     };
     m_ui->RunAudioTuningWizard();

@@ -92,6 +92,10 @@ TEST_F(MenuWindow, CloseAndMinimizeOnlyHide) {
     EXPECT_TRUE(m_window->isVisible());
     EXPECT_FALSE(m_window->close()) << "closing is refused; the window hides instead";
     EXPECT_FALSE(m_window->isVisible());
+    // Told as the close button, so the UI lets its menu and address buttons up.
+    EXPECT_EQ(m_elements.m_reports, (std::vector<std::pair<DWORD, DWORD>>{
+                                        {kDovMenuDisplayClose, 1}, {kDovMenuDisplayClose, 0}}));
+    m_elements.m_reports.clear();
     m_window->ShowMenuDisplay(true);
     m_window->OnMenuDisplayElementCommand(kDovMenuDisplayMinimize, 0);
     EXPECT_TRUE(m_window->isVisible()) << "only the button's down report acts";

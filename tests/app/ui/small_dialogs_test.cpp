@@ -60,6 +60,25 @@ TEST_F(SmallDialogs, TheMinimizeTipShowsUntilTheUserSaysDoNotShowAgain) {
     EXPECT_TRUE(g_dialogsShown.empty());
 }
 
+TEST_F(SmallDialogs, TheOpenDialogIsCancelledWhenThePhoneGoesHeadless) {
+    MakeUI();
+    m_ui->SetTrayAvailableForTest(0);
+    bool closed = false;
+    g_dialogScript = [&](QDialog& dialog, DWORD) {
+        dialog.show();
+        // Posted while the tip is up: the switch closes the tip, as the exit would.
+        m_ui->NotifyRequestShowHeadless(1);
+        closed = !dialog.isVisible() && dialog.result() == QDialog::Rejected;
+        return dialog.result();
+    };
+    m_ui->NotifyElementState(27, 1);
+    EXPECT_EQ(g_dialogsShown, std::vector<DWORD>{395});
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(m_ui->IsDialogOpen());
+    m_ui->NotifyRequestShowHeadless(0);
+    EXPECT_FALSE(DovIsHeadless());
+}
+
 TEST_F(SmallDialogs, ClosingWithoutTickingShowsTheExitTipEachTime) {
     MakeUI();
     m_ui->SetTrayAvailableForTest(0);
