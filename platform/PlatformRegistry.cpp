@@ -262,14 +262,24 @@ bool MoveAside(const std::string& file, std::string* aside) {
     return false;
 }
 
-void UseHive(HiveState& state, const std::string& file, reg::Hive hive, std::string bytes) {
+// The cache takes hive as what file holds (identity: the file's as it was read or written),
+// or, when unsaved, as changes the file could not take.
+void CacheHive(HiveState& state, const std::string& file, reg::Hive hive, std::string bytes,
+               const FileIdentity& identity, bool identified, bool unsaved) {
     state.cached = std::move(hive);
     state.cachedBytes = std::move(bytes);
     state.cachedFile = file;
-    state.identityKnown = IdentityOf(file, &state.cachedIdentity);
+    state.cachedIdentity = identity;
+    state.identityKnown = identified;
     state.cacheValid = true;
-    state.unsaved = false;
-    state.failed = false;
+    state.unsaved = unsaved;
+    if (!unsaved) state.failed = false;
+}
+
+void UseHive(HiveState& state, const std::string& file, reg::Hive hive, std::string bytes) {
+    FileIdentity identity;
+    const bool identified = IdentityOf(file, &identity);
+    CacheHive(state, file, std::move(hive), std::move(bytes), identity, identified, false);
 }
 
 // A hive file that cannot be used: one line on standard error, then (when it is still the
@@ -333,14 +343,8 @@ bool Refresh(HiveState& state, const std::string& file, RegHive hive, bool lockH
             return true;
         }
         if (read && parsed.Parse(bytes, &badLine)) {
-            state.cached = std::move(parsed);
-            state.cachedBytes = std::move(bytes);
-            state.cachedFile = file;
-            state.cachedIdentity = identity;
-            state.identityKnown = identified;
-            state.cacheValid = true;
-            state.unsaved = false;
-            state.failed = false;
+            CacheHive(state, file, std::move(parsed), std::move(bytes), identity, identified,
+                      false);
             return true;
         }
         if (read) problem.reason = "line " + std::to_string(badLine) + " is not understood";
@@ -371,13 +375,7 @@ std::string KeepUnsaved(HiveState& state, const std::string& file, reg::Hive nex
                         std::string bytes, const std::string& why) {
     FileIdentity identity;
     const bool identified = IdentityOf(file, &identity);
-    state.cached = std::move(next);
-    state.cachedBytes = std::move(bytes);
-    state.cachedFile = file;
-    state.cachedIdentity = identity;
-    state.identityKnown = identified;
-    state.cacheValid = true;
-    state.unsaved = true;
+    CacheHive(state, file, std::move(next), std::move(bytes), identity, identified, true);
     for (const std::string& told : state.saveFailures)
         if (told == why) return std::string();
     state.saveFailures.push_back(why);

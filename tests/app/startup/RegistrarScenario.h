@@ -1,6 +1,6 @@
 // The sipp scenario the whole-program runs use as registrar and callee: every REGISTER is
-// accepted (each one is a sipp call of its own); the INVITE is answered with PCMU and its BYE
-// accepted.
+// accepted (each one is a sipp call of its own), after a digest challenge when asked; the
+// INVITE is answered with PCMU and its BYE accepted.
 #pragma once
 
 #include <string>
@@ -18,8 +18,15 @@ inline std::string SippAnswerHead(const std::string& status) {
            "      [last_Call-ID:]\n      [last_CSeq:]\n";
 }
 
-inline std::string RegistrarAndCallee(const std::string& name) {
+// With a realm, every REGISTER is first challenged (401, digest MD5) and the repeat accepted.
+inline std::string RegistrarAndCallee(const std::string& name, const std::string& realm = {}) {
     const std::string ok = SippAnswerHead("200 OK") + "      Content-Length: 0\n";
+    const std::string challenge =
+        realm.empty() ? std::string()
+                      : SippSend(SippAnswerHead("401 Unauthorized") +
+                                 "      WWW-Authenticate: Digest realm=\"" + realm +
+                                 "\", nonce=\"4f1d2c\", algorithm=MD5\n      Content-Length: 0\n") +
+                            "  <recv request=\"REGISTER\" />\n";
     return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" + name +
            "\">\n"
            "  <recv request=\"REGISTER\" optional=\"true\" next=\"register\" />\n"
@@ -32,7 +39,7 @@ inline std::string RegistrarAndCallee(const std::string& name) {
                     "      c=IN IP4 [media_ip]\n      t=0 0\n      m=audio [media_port] RTP/AVP 0\n"
                     "      a=rtpmap:0 PCMU/8000\n") +
            "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" + SippSend(ok) +
-           "  <nop next=\"done\" />\n  <label id=\"register\" />\n" +
+           "  <nop next=\"done\" />\n  <label id=\"register\" />\n" + challenge +
            SippSend(SippAnswerHead("200 OK") + "      [last_Contact:];expires=300\n" +
                     "      Content-Length: 0\n") +
            "  <label id=\"done\" />\n</scenario>\n";

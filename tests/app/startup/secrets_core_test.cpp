@@ -22,8 +22,6 @@
 namespace {
 
 using sipptest::SippPeer;
-using softdial_test::SippAnswerHead;
-using softdial_test::SippSend;
 using softdial_test::SoftdialProcess;
 using softdial_test::SoftdialWorld;
 namespace fs = softdial_test::fs;
@@ -32,28 +30,6 @@ constexpr char kStoredPassword[] = "Stored-9c41e7-quartz";
 constexpr char kConfigPassword[] = "Config-52d8a0-walnut";
 constexpr char kTunnelPassword[] = "Tunnel-e6b713-lantern";
 constexpr char kRealm[] = "core.test";
-
-// Registrar (every REGISTER challenged once) and callee.
-std::string ChallengingRegistrarAndCallee() {
-    const std::string ok = SippAnswerHead("200 OK") + "      Content-Length: 0\n";
-    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"core\">\n"
-           "  <recv request=\"REGISTER\" optional=\"true\" next=\"register\" />\n"
-           "  <recv request=\"INVITE\" />\n" +
-           SippSend(SippAnswerHead("200 OK") +
-                    "      Contact: <sip:callee@[local_ip]:[local_port]>\n"
-                    "      Content-Type: application/sdp\n      Content-Length: [len]\n\n"
-                    "      v=0\n      o=sipp 1 1 IN IP4 [local_ip]\n      s=-\n"
-                    "      c=IN IP4 [media_ip]\n      t=0 0\n      m=audio [media_port] RTP/AVP 0\n"
-                    "      a=rtpmap:0 PCMU/8000\n") +
-           "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" + SippSend(ok) +
-           "  <nop next=\"done\" />\n  <label id=\"register\" />\n" +
-           SippSend(SippAnswerHead("401 Unauthorized") + "      WWW-Authenticate: Digest realm=\"" +
-                    kRealm + "\", nonce=\"4f1d2c\", algorithm=MD5\n      Content-Length: 0\n") +
-           "  <recv request=\"REGISTER\" />\n" +
-           SippSend(SippAnswerHead("200 OK") + "      [last_Contact:];expires=300\n" +
-                    "      Content-Length: 0\n") +
-           "  <label id=\"done\" />\n</scenario>\n";
-}
 
 std::string ReadWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -111,7 +87,8 @@ std::string HA1() {
 TEST(SecretsInCoreFiles, ACoreOfAPhoneInACallHoldsNoPassword) {
     const uint16_t port = SippPeer::FreePort();
     // sipp waits as long as the slowest start of a sanitized program on a loaded machine.
-    SippPeer peer(ChallengingRegistrarAndCallee(), port, {"-m", "3", "-timeout", "600s"});
+    SippPeer peer(softdial_test::RegistrarAndCallee("core", kRealm), port,
+                  {"-m", "3", "-timeout", "600s"});
     SoftdialWorld world;
     StorePassword(world);
     ASSERT_EQ(world.RegistryText().find(kStoredPassword), std::string::npos);
