@@ -214,7 +214,10 @@ void CDovSIPMessage::AppendText(std::string& out) const {
         out += "SIP/2.0 ";
         AppendNumber(out, m_dwStatusCode);
         out += ' ';
-        out += DovSIPReasonPhrase(DovNormalizeSIPStatus(m_dwStatusCode)).GetString();
+        if (m_bWriteReasonPhrase && !m_cReasonPhrase.IsEmpty())
+            DovAppendSIPText(out, m_cReasonPhrase);
+        else
+            out += DovSIPReasonPhrase(DovNormalizeSIPStatus(m_dwStatusCode)).GetString();
         out += "\r\n";
     }
     AppendHeaders(out);
