@@ -141,6 +141,30 @@ bool ReadDigits(const char*& p, const char* end, uint32_t& value) {
     return p > start;
 }
 
+// The end of one entry of a Contact, Route or Record-Route list: the next "," outside a
+// quoted string and outside angle brackets (a URI there may hold a "," of its own).
+const char* FindListEntryEnd(const char* p, const char* end) {
+    bool quoted = false;
+    bool angled = false;
+    for (; p < end; ++p) {
+        if (quoted) {
+            if (*p == '\\' && p + 1 < end)
+                ++p;
+            else if (*p == '"')
+                quoted = false;
+        } else if (*p == '"') {
+            quoted = true;
+        } else if (*p == '<') {
+            angled = true;
+        } else if (*p == '>') {
+            angled = false;
+        } else if (*p == ',' && !angled) {
+            break;
+        }
+    }
+    return p;
+}
+
 } // namespace
 
 void CDovSIPMessage::Parse(const char* text) {
@@ -431,8 +455,9 @@ bool CDovSIPMessage::ParseContacts(const char* p, const char* end, TContactList*
             ++p;
         if (p >= end) break;
         const char* start = p;
-        // An unquoted "," ends an entry, also inside a display name that breaks the rules.
-        const char* entryEnd = DovFindSIPEntryEnd(start, end);
+        // An unquoted "," outside angle brackets ends an entry, also inside a display name that
+        // breaks the rules.
+        const char* entryEnd = FindListEntryEnd(start, end);
         auto contact = std::make_unique<CDovContact>();
         bool taken = false;
         if (!contact->Parse(p, entryEnd, taken, true) || !taken) {
