@@ -16,16 +16,7 @@ void SkipBlanks(const char*& p, const char* end) {
 
 // Moves p past the next "," that is not inside a quoted string, and over the SPs after it.
 void SkipToNextEntry(const char*& p, const char* end) {
-    bool quoted = false;
-    for (; p < end; ++p) {
-        if (quoted && *p == '\\' && p + 1 < end) {
-            ++p;
-        } else if (*p == '"') {
-            quoted = !quoted;
-        } else if (*p == ',' && !quoted) {
-            break;
-        }
-    }
+    p = DovFindSIPEntryEnd(p, end);
     while (p < end && (*p == ',' || *p == ' '))
         ++p;
 }
@@ -109,6 +100,8 @@ CDovContact& CDovContact::operator=(const CDovContact& other) {
     m_cTag = other.m_cTag;
     m_bNameAddr = other.m_bNameAddr;
     m_bDisplayNameQuoted = other.m_bDisplayNameQuoted;
+    m_bUnreadable = other.m_bUnreadable;
+    m_cRawText = other.m_cRawText;
     return *this;
 }
 
@@ -120,6 +113,7 @@ void CDovContact::InitDefaults() {
     m_dwExpires = 0;
     m_bNameAddr = true;
     m_bDisplayNameQuoted = false;
+    m_bUnreadable = false;
 }
 
 void CDovContact::Clear() {
@@ -127,6 +121,7 @@ void CDovContact::Clear() {
     m_URL.Clear();
     m_cExpires.Empty();
     m_cTag.Empty();
+    m_cRawText.Empty();
     InitDefaults();
 }
 
@@ -135,7 +130,7 @@ void CDovContact::ClearURLPort() {
     m_URL.m_bForcePort = false;
 }
 
-bool CDovContact::Parse(const char*& p, const char* end, bool& taken) {
+bool CDovContact::Parse(const char*& p, const char* end, bool& taken, bool wholeEntry) {
     taken = false;
     // Every entry that parses goes through the URI parser, which clears the URI itself;
     // one that does not is cleared whole below.
@@ -158,6 +153,11 @@ bool CDovContact::Parse(const char*& p, const char* end, bool& taken) {
             ok = EndsURI(p, end) && ParseParameters(p, end, taken);
     } else {
         ok = ParseNameAddr(p, end, taken);
+    }
+    if (ok && taken && wholeEntry) {
+        const char* rest = p;
+        SkipBlanks(rest, end);
+        taken = rest >= DovFindSIPEntryEnd(rest, end);
     }
     SkipToNextEntry(p, end);
     if (!ok) Clear();

@@ -25,8 +25,8 @@ public:
     // Parses one entry at p (up to end) and moves p past the next "," that follows it.
     // False for a malformed entry or an empty text (the contact is then cleared). True with
     // taken false for an entry that parsed but is not to be used (no host, a parameter
-    // without a name or value).
-    bool Parse(const char*& p, const char* end, bool& taken);
+    // without a name or value; with wholeEntry, bytes left over before the next ",").
+    bool Parse(const char*& p, const char* end, bool& taken, bool wholeEntry = false);
 
     void GetURL(CDovSIPURL& url) const { url = m_URL; }
     // Empties the URI's port part and clears its force-port flag.
@@ -48,12 +48,20 @@ public:
     CKoString m_cTag;
     bool m_bNameAddr = true;           // 0 when parsed from a bare addr-spec
     bool m_bDisplayNameQuoted = false; // the display name was quoted where it was parsed
+    // An entry of a Contact, Route or Record-Route list that could not be read: only its
+    // text is kept, in its place, and written back as it stands.
+    bool m_bUnreadable = false;
+    CKoString m_cRawText;
 
 private:
     bool ParseNameAddr(const char*& p, const char* end, bool& taken);
     bool ParseParameters(const char*& p, const char* end, bool& taken);
     void SetParameter(const CKoString& name, const CKoString& value);
 };
+
+// The next "," at or after p that is not inside a quoted string (the end of one entry of a
+// comma-separated header value), or end.
+const char* DovFindSIPEntryEnd(const char* p, const char* end);
 
 // Reads a quoted string at p (p at the opening quote) into value, quoted pairs unescaped
 // (a NUL byte is dropped). False for a byte that is not quoted text (CR and LF among them)

@@ -93,6 +93,10 @@ CKoString CDovContact::ToString() const {
 }
 
 void CDovContact::AppendTo(std::string& out) const {
+    if (m_bUnreadable) {
+        DovAppendSIPText(out, m_cRawText); // as received; it came from one header line
+        return;
+    }
     if (!m_cDisplayName.IsEmpty()) {
         bool force = m_bDisplayNameQuoted || DovNeedsQuotedDisplayName(m_cDisplayName);
         DovAppendQuotedSIPValue(out, m_cDisplayName, force);

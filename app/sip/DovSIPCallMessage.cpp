@@ -3,6 +3,7 @@
 #include "DovSIPCall.h"
 
 #include "DovSIPMessage.h"
+#include "DovSIPRefusals.h"
 #include "DovSIPRequest.h"
 
 namespace {
@@ -60,6 +61,18 @@ void CDovSIPCall::OnMessage(const CDovSIPMessage& message, const CKoIPAddress& s
     // Without CSeq or Via a message belongs to no transaction and cannot be answered.
     if (message.m_dwCSeq == 0xFFFFFFFF || !message.HasVia()) return;
     m_qwLastArrival = Now();
+    // No dialog over a route set or target that could not be read: the INVITE is answered
+    // 400, the 2xx dropped (its INVITE then ends unanswered).
+    if (const char* reason = DovUnroutableDialogReason(message)) {
+        if (message.m_bIsRequest) {
+            CDovSIPMessage answer(400);
+            answer.m_bCompact = m_pHost->UseCompactSIPMessages();
+            CKoIPAddress to = DovBuildRefusal(message, source, CKoString(reason), answer);
+            m_pHost->SendMessage(answer, to);
+        }
+        if (m_Requests.IsEmpty()) m_bFinished = true; // a call that holds nothing
+        return;
+    }
     CDovSIPURL via;
     message.GetTopVia(via);
     bool rfc3261Branch = IsRFC3261Branch(via.GetParameter("branch"));

@@ -36,20 +36,6 @@ bool IsPlainHeaderByte(char c) {
     return kPlainHeaderBytes.plain[static_cast<unsigned char>(c)];
 }
 
-// The next "," at or after p that is not inside a quoted string, or end.
-const char* FindEntryEnd(const char* p, const char* end) {
-    bool quoted = false;
-    for (; p < end; ++p) {
-        if (quoted && *p == '\\' && p + 1 < end)
-            ++p;
-        else if (*p == '"')
-            quoted = !quoted;
-        else if (*p == ',' && !quoted)
-            break;
-    }
-    return p;
-}
-
 // A parameter value: quoted (quoted pairs unescaped) or up to a blank or a stop byte.
 bool ReadValue(const char*& p, const char* end, const char* stops, CKoString& value) {
     if (p < end && *p == '"') {
@@ -76,18 +62,26 @@ bool ReadNameValue(const char*& p, const char* end, const char* stops, CKoString
     return ReadValue(p, end, stops, value);
 }
 
-// A host name or IPv4 address as the URI host rule takes it: letters, digits, "_", "." and
-// "-", neither first nor last, no "." after "." or "-", no "-" after ".".
+// host = hostname / IPv4address / IPv6reference (RFC 3261 section 25.1): letters, digits,
+// "_", "." and "-", no "." or "-" first, no "." after "." or "-", no "-" after "." or
+// last; a hostname may end in "." (a fully qualified name). An IPv6 reference keeps its
+// brackets (RFC 5118).
 bool ReadViaHost(const char*& p, const char* end, CKoString& host) {
     const char* start = p;
-    char previous = '.';
-    for (; p < end; previous = *p++) {
-        char c = *p;
-        if (DovIsSIPAlphaNum(c) || c == '_') continue;
-        if ((c == '.' || c == '-') && previous != '.' && !(c == '.' && previous == '-')) continue;
-        break;
+    if (p < end && *p == '[') {
+        const char* after = DovReadSIPIPv6Reference(p, end);
+        if (after == nullptr) return false;
+        p = after;
+    } else {
+        char previous = '.';
+        for (; p < end; previous = *p++) {
+            char c = *p;
+            if (DovIsSIPAlphaNum(c) || c == '_') continue;
+            if (c != '.' && c != '-') break;
+            if (previous == '.' || (c == '.' && previous == '-')) return false;
+        }
+        if (p == start || previous == '-' || (previous == '.' && p - start < 2)) return false;
     }
-    if (p == start || previous == '.' || previous == '-') return false;
     host = DovMakeSIPString(start, static_cast<size_t>(p - start));
     return true;
 }
@@ -117,6 +111,19 @@ bool IsPreferredChallenge(const TDigestChallenge& challenge) {
 }
 
 } // namespace
+
+const char* DovFindSIPEntryEnd(const char* p, const char* end) {
+    bool quoted = false;
+    for (; p < end; ++p) {
+        if (quoted && *p == '\\' && p + 1 < end)
+            ++p;
+        else if (*p == '"')
+            quoted = !quoted;
+        else if (*p == ',' && !quoted)
+            break;
+    }
+    return p;
+}
 
 bool DovReadSIPHeaderLine(const char*& p, const char* end, std::string& name, std::string& value) {
     const char* q = p;
@@ -182,7 +189,7 @@ void CDovSIPMessage::ParseVia(const char* p, const char* end) {
             ++p;
             continue;
         }
-        const char* entryEnd = FindEntryEnd(p, end);
+        const char* entryEnd = DovFindSIPEntryEnd(p, end);
         ParseViaEntry(p, entryEnd);
         p = entryEnd;
     }
@@ -201,17 +208,25 @@ void CDovSIPMessage::ParseViaEntry(const char* p, const char* end) {
     CDovSIPURL& via = m_Vias.GetAt(m_Vias.AddTailDefault()); // filled in place, not copied
     const char* transport = nullptr;
     const char* transportEnd = nullptr;
-    bool ok = DovReadSIPViaProtocol(p, last, transport, transportEnd);
-    if (ok) {
+    bool sentBy = DovReadSIPViaProtocol(p, last, transport, transportEnd);
+    if (sentBy) {
         SkipSpaces(p, last);
-        ok = ReadViaSentBy(p, last, via);
+        sentBy = ReadViaSentBy(p, last, via);
     }
     // The parameters (and the transport) are read from the kept text, which is the entry
     // as it stands unless it held a NUL byte.
-    ok = ok && origin.m_cText.GetLength() == last - start &&
-         via.ParseViaParameters(origin, static_cast<int>(p - start));
+    bool ok = sentBy && origin.m_cText.GetLength() == last - start &&
+              via.ParseViaParameters(origin, static_cast<int>(p - start));
     if (!ok) {
+        // A sent-by that could be read is kept, so that the refusal can still be answered
+        // (RFC 3261 section 18.2.2); nothing else of the entry is.
+        CKoString host = sentBy ? via.m_cHost : CKoString();
+        CKoString port = sentBy ? via.m_cPort : CKoString();
+        bool forcePort = sentBy && via.m_bForcePort;
         via.Clear();
+        via.m_cHost = host;
+        via.m_cPort = port;
+        via.m_bForcePort = forcePort;
         origin.m_bUnreadable = true;
     }
     via.SetViaOrigin(origin);

@@ -79,6 +79,7 @@ CDovSIPMessage::~CDovSIPMessage() {
 void CDovSIPMessage::Reset() {
     m_bIsRequest = true;
     m_bCompact = false;
+    m_bWriteReasonPhrase = false;
     m_dwMethod = eSIPMethodUnknown;
     m_Authorization.m_bPresent = false;
     m_ProxyAuthorization.m_bPresent = false;
@@ -139,6 +140,7 @@ void CDovSIPMessage::Clear() {
     m_eRefusal = eSIPRefusalNone;
     m_cRefusalReason.Empty();
     m_dwSeenHeaders = 0;
+    m_dwUnreadable = 0;
     for (CDovContact** owned : {&m_pFrom, &m_pTo, &m_pReferTo, &m_pReferredBy}) {
         delete *owned;
         *owned = nullptr;
@@ -180,7 +182,7 @@ void CDovSIPMessage::GetContactURL(CDovSIPURL& url) const {
     if (m_Contacts.IsEmpty())
         url.Clear();
     else
-        url = m_Contacts.GetHead()->m_URL;
+        url = m_Contacts.GetHead()->m_URL; // empty for an entry that could not be read
 }
 
 bool CDovSIPMessage::GetContactExpires(uint32_t& expires) const {

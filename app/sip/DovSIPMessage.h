@@ -30,7 +30,8 @@ enum ESIPMethod : uint32_t {
 
 // "REGISTER" ... "INCALL" for 0 to 12 ("UNKNOWN" for 0); empty for any other number.
 CKoString DovSIPMethodName(uint32_t method);
-// The method number of a name compared ignoring case; 0 when it is none of 1 to 12.
+// The method number of a name; 0 when it is none of 1 to 12. Methods are case-sensitive
+// (RFC 3261 section 7.1): "invite" is an unknown method, not INVITE.
 uint32_t DovSIPMethodFromName(const CKoString& name);
 // The phone's reason phrase of a status code; empty for a code it does not know.
 CKoString DovSIPReasonPhrase(uint32_t status);
@@ -72,6 +73,10 @@ enum ESIPRefusal : uint32_t {
     eSIPRefusalCSeq = 5,          // a number that is not below 2^31, or no method token
     eSIPRefusalDuplicate = 6,     // a second Call-ID, From, To, CSeq, Max-Forwards or
                                   // Content-Length
+    eSIPRefusalMissing = 7,       // no readable Call-ID, From, To, CSeq or top Via (RFC 3261
+                                  // section 8.1.1)
+    eSIPRefusalCSeqMethod = 8,    // a request whose CSeq method is not its own
+    eSIPRefusalBodyLength = 9,    // a Content-Length beyond the bytes present (section 18.3)
 };
 
 struct TDigestCredentials {
@@ -121,15 +126,19 @@ public:
 
     // Reads one datagram of length bytes; afterwards IsValid tells whether it may be used,
     // and GetRefusal why not. Without a Content-Length the rest of the datagram is the body
-    // (RFC 3261 section 18.3); a larger Content-Length keeps the whole rest. The body is
-    // bytes: NUL bytes in it are kept.
+    // (RFC 3261 section 18.3); a larger Content-Length refuses the message. The body is
+    // bytes: NUL bytes in it are kept. A message without a readable Call-ID, From, To, CSeq
+    // or top Via, or a request whose CSeq method is not its own, is refused.
     void Parse(const char* data, size_t length);
     void Parse(const char* text); // up to the NUL
+    // A message/sipfrag body (RFC 3420): a start line and any headers, none of them required,
+    // and the body as it stands.
+    void ParseFragment(const char* data, size_t length);
     bool IsValid() const { return !m_bInvalid; }
     ESIPRefusal GetRefusal() const { return m_eRefusal; }
-    // The status to answer a refused request with: 505 for the version, 400 for a bad or
-    // doubled header; 0 when it cannot be answered (no start line, no readable top Via) or
-    // was not refused.
+    // The status to answer a refused request with: 505 for the version, 400 for any other
+    // fault; 0 for a response, for a request that was not refused, and for one that cannot be
+    // answered (no start line, no top Via whose sent-by can be read).
     uint32_t GetRefusalStatus() const;
     // A reason phrase for that answer ("Bad CSeq", "Duplicate To" ...); empty when none.
     CKoString GetRefusalReason() const { return m_cRefusalReason; }
@@ -160,6 +169,12 @@ public:
     // back byte-equal) and marked in its origin (CDovSIPURL::TViaOrigin::m_bUnreadable).
     bool IsTopViaUnreadable() const;
     bool HasUnreadableVia() const;
+    // Likewise an entry of Route, Record-Route or Contact that could not be read is kept in
+    // its place (CDovContact::m_bUnreadable): a route set or a binding list is never
+    // shortened. A dialog cannot be formed over such a route set or remote target.
+    bool HasUnreadableRoute() const { return (m_dwUnreadable & eUnreadableRoute) != 0; }
+    bool HasUnreadableRecordRoute() const { return (m_dwUnreadable & eUnreadableRecordRoute) != 0; }
+    bool HasUnreadableContact() const { return (m_dwUnreadable & eUnreadableContact) != 0; }
     void AddVia(const CDovSIPURL& via) { m_Vias.AddTail(via); }
 
     // Copies, or a cleared contact when absent.
@@ -203,6 +218,8 @@ public:
     // Read and written directly by the SIP code.
     bool m_bIsRequest = true;
     bool m_bCompact = false; // write compact header names
+    // Write m_cReasonPhrase rather than the phrase of the status: a refusal names its fault.
+    bool m_bWriteReasonPhrase = false;
     bool m_bInvalid = true;
     uint32_t m_dwMethod = eSIPMethodUnknown;
     CKoString m_cMethod; // the method as received when it is 0
@@ -253,6 +270,14 @@ public:
 
 private:
     using TPendingContacts = std::vector<std::unique_ptr<CDovContact>>;
+    enum EUnreadable : uint32_t {
+        eUnreadableRoute = 1,
+        eUnreadableRecordRoute = 2,
+        eUnreadableContact = 4,
+    };
+
+    void ParseMessage(const char* data, size_t length, bool fragment);
+    void CheckRequired();
 
     bool ParseRequestLine(const char*& p, const char* end);
     bool ParseStatusLine(const char*& p, const char* end);
@@ -268,7 +293,8 @@ private:
     void ParseReplaces(const char* p, const char* end);
     void ParseSubscriptionState(const char* p, const char* end);
     static void ParseDigestChallenge(const char* p, const char* end, TDigestChallenge& kept);
-    static void ParseContacts(const char* p, const char* end, TContactList* list,
+    // False when an entry could not be read (it is kept, marked, in its place).
+    static bool ParseContacts(const char* p, const char* end, TContactList* list,
                               TPendingContacts* pending);
     static void ParseSingleContact(const char* p, const char* end, CDovContact*& owned);
     void AppendText(std::string& out) const;
@@ -288,6 +314,7 @@ private:
     ESIPRefusal m_eRefusal = eSIPRefusalNone;
     CKoString m_cRefusalReason;
     uint32_t m_dwSeenHeaders = 0; // bit per single-value header met while parsing
+    uint32_t m_dwUnreadable = 0;  // EUnreadable: lists holding an entry kept unread
 };
 
 // Reads one header line at p into name and value: folds become one SP, runs of blanks

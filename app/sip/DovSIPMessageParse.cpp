@@ -1,8 +1,10 @@
 // CDovSIPMessage::Parse: start line, header section and body of a received datagram. The
-// parse is lenient where that is sound (compact forms, folding, blanks, case, a missing
-// Content-Length over UDP) and refuses what would bend a field: a bad start line or
-// version, no readable top Via in a request, a bad Content-Length or CSeq, a doubled
-// single-value header.
+// parse is lenient where that is sound (compact forms, folding, blanks, case of protocol
+// tokens, a missing Content-Length over UDP) and refuses what would bend a field: a bad
+// start line or version, a bad Content-Length or CSeq, a doubled single-value header, a
+// body shorter than its Content-Length, and a message without a readable Call-ID, From, To,
+// CSeq or top Via (or a request whose CSeq method is not its own). Entries of Via, Contact,
+// Route and Record-Route that cannot be read are kept, marked, in their place.
 #include "DovSIPMessage.h"
 
 #include "DovSIPNumbers.h"
@@ -139,6 +141,30 @@ bool ReadDigits(const char*& p, const char* end, uint32_t& value) {
     return p > start;
 }
 
+// The end of one entry of a Contact, Route or Record-Route list: the next "," outside a
+// quoted string and outside angle brackets (a URI there may hold a "," of its own).
+const char* FindListEntryEnd(const char* p, const char* end) {
+    bool quoted = false;
+    bool angled = false;
+    for (; p < end; ++p) {
+        if (quoted) {
+            if (*p == '\\' && p + 1 < end)
+                ++p;
+            else if (*p == '"')
+                quoted = false;
+        } else if (*p == '"') {
+            quoted = true;
+        } else if (*p == '<') {
+            angled = true;
+        } else if (*p == '>') {
+            angled = false;
+        } else if (*p == ',' && !angled) {
+            break;
+        }
+    }
+    return p;
+}
+
 } // namespace
 
 void CDovSIPMessage::Parse(const char* text) {
@@ -146,6 +172,14 @@ void CDovSIPMessage::Parse(const char* text) {
 }
 
 void CDovSIPMessage::Parse(const char* data, size_t length) {
+    ParseMessage(data, length, false);
+}
+
+void CDovSIPMessage::ParseFragment(const char* data, size_t length) {
+    ParseMessage(data, length, true);
+}
+
+void CDovSIPMessage::ParseMessage(const char* data, size_t length, bool fragment) {
     Clear();
     if (data == nullptr || length == 0) {
         m_eRefusal = eSIPRefusalStartLine;
@@ -154,7 +188,7 @@ void CDovSIPMessage::Parse(const char* data, size_t length) {
     const char* p = data;
     const char* end = data + length;
     try {
-        bool response = end - p >= 4 && std::strncmp(p, "SIP/", 4) == 0;
+        bool response = end - p >= 4 && KoStrNICmp(p, "SIP/", 4) == 0;
         if (!(response ? ParseStatusLine(p, end) : ParseRequestLine(p, end))) {
             Clear();
             m_eRefusal = eSIPRefusalStartLine;
@@ -164,16 +198,42 @@ void CDovSIPMessage::Parse(const char* data, size_t length) {
         if (DovIsSIPLineBreak(p, end)) DovSkipSIPLineBreak(p, end);
         size_t rest = static_cast<size_t>(end - p);
         if (m_bHasContentLength && m_dwContentLength < rest) rest = m_dwContentLength;
+        // RFC 3261 section 18.3: a body shorter than its Content-Length was cut on the way.
+        if (!fragment && m_bHasContentLength && m_dwContentLength > rest)
+            Refuse(eSIPRefusalBodyLength, "Content-Length Beyond Body");
         m_cBody.Assign(p, rest);
-        // RFC 3261 section 18.2.1: a response goes to the top Via's sent-by; a request
-        // without one that can be read cannot be answered.
-        if (m_bIsRequest && (m_Vias.IsEmpty() || IsTopViaUnreadable()))
-            Refuse(eSIPRefusalVia, "Bad Via");
+        if (!fragment) CheckRequired();
         m_bInvalid = m_eRefusal != eSIPRefusalNone;
     } catch (const std::bad_alloc&) {
         Clear();
         m_eRefusal = eSIPRefusalStartLine;
     }
+}
+
+// RFC 3261 section 8.1.1: Call-ID, CSeq, From, To and Via are in every request and every
+// response; a transaction or dialog cannot be matched without them. A response goes to the
+// top Via's sent-by (section 18.2.1), so a request without one that can be read cannot be
+// answered either.
+void CDovSIPMessage::CheckRequired() {
+    auto check = [this](bool present, int header, const char* name) {
+        if (present) return;
+        bool seen = (m_dwSeenHeaders & (1u << static_cast<unsigned>(header))) != 0;
+        std::string reason = std::string(seen ? "Bad " : "Missing ") + name;
+        Refuse(eSIPRefusalMissing, reason.c_str());
+    };
+    if (m_Vias.IsEmpty())
+        Refuse(eSIPRefusalMissing, "Missing Via");
+    else if (IsTopViaUnreadable())
+        Refuse(eSIPRefusalVia, "Bad Via");
+    check(!m_cCallID.IsEmpty(), eHdrCallID, "Call-ID");
+    check(m_pFrom != nullptr, eHdrFrom, "From");
+    check(m_pTo != nullptr, eHdrTo, "To");
+    check(m_dwCSeq != 0xFFFFFFFF, eHdrCSeq, "CSeq");
+    // Methods are case-sensitive (RFC 3261 section 7.1): an unknown one matches by its text.
+    if (m_bIsRequest && m_dwCSeq != 0xFFFFFFFF &&
+        (m_dwCSeqMethod != m_dwMethod ||
+         (m_dwMethod == eSIPMethodUnknown && m_cCSeqMethod.Compare(m_cMethod) != 0)))
+        Refuse(eSIPRefusalCSeqMethod, "CSeq Method Mismatch");
 }
 
 void CDovSIPMessage::Refuse(ESIPRefusal refusal, const char* reason) {
@@ -183,22 +243,19 @@ void CDovSIPMessage::Refuse(ESIPRefusal refusal, const char* reason) {
 }
 
 uint32_t CDovSIPMessage::GetRefusalStatus() const {
-    switch (m_eRefusal) {
-    case eSIPRefusalVersion:
-        return 505;
-    case eSIPRefusalContentLength:
-    case eSIPRefusalCSeq:
-    case eSIPRefusalDuplicate:
-        return 400;
-    default:
+    // Only a request is answered, and only where its top Via names a hop to answer to: an
+    // entry whose parameters could not be read still has its sent-by.
+    if (!m_bIsRequest || m_eRefusal == eSIPRefusalNone || m_eRefusal == eSIPRefusalStartLine ||
+        m_Vias.IsEmpty() || m_Vias.GetHead().m_cHost.IsEmpty())
         return 0;
-    }
+    return m_eRefusal == eSIPRefusalVersion ? 505 : 400;
 }
 
 // SIP-Version = "SIP" "/" 1*DIGIT "." 1*DIGIT (RFC 3261 section 25.1); a well-formed version
 // other than 2.0 refuses the message, which is still read so a request can be answered.
 bool CDovSIPMessage::ParseVersion(const char*& p, const char* end) {
-    if (end - p < 4 || std::strncmp(p, "SIP/", 4) != 0) return false;
+    // Compared ignoring case, as every token of the protocol (RFC 3261 section 7.1).
+    if (end - p < 4 || KoStrNICmp(p, "SIP/", 4) != 0) return false;
     p += 4;
     const char* major = p;
     uint32_t number = 0;
@@ -278,13 +335,14 @@ void CDovSIPMessage::ParseHeader(int header, const char* p, const char* end,
         m_cCallID = MakeString(p, end);
         break;
     case eHdrContact:
-        ParseContacts(p, end, nullptr, &contacts);
+        if (!ParseContacts(p, end, nullptr, &contacts)) m_dwUnreadable |= eUnreadableContact;
         break;
     case eHdrRecordRoute:
-        ParseContacts(p, end, &m_RecordRoutes, nullptr);
+        if (!ParseContacts(p, end, &m_RecordRoutes, nullptr))
+            m_dwUnreadable |= eUnreadableRecordRoute;
         break;
     case eHdrRoute:
-        ParseContacts(p, end, &m_Routes, nullptr);
+        if (!ParseContacts(p, end, &m_Routes, nullptr)) m_dwUnreadable |= eUnreadableRoute;
         break;
     case eHdrContentLength:
         ParseContentLength(p, end);
@@ -389,23 +447,39 @@ void CDovSIPMessage::ParseContentLength(const char* p, const char* end) {
     m_dwContentLength = length;
 }
 
-void CDovSIPMessage::ParseContacts(const char* p, const char* end, TContactList* list,
+bool CDovSIPMessage::ParseContacts(const char* p, const char* end, TContactList* list,
                                    TPendingContacts* pending) {
-    while (p < end) {
+    bool whole = true;
+    for (;;) {
+        while (p < end && (*p == ',' || *p == ' ' || *p == '\t'))
+            ++p;
+        if (p >= end) break;
+        const char* start = p;
+        // An unquoted "," outside angle brackets ends an entry, also inside a display name that
+        // breaks the rules.
+        const char* entryEnd = FindListEntryEnd(start, end);
         auto contact = std::make_unique<CDovContact>();
         bool taken = false;
-        const char* before = p;
-        if (!contact->Parse(p, end, taken)) break;
-        if (taken) {
-            if (pending != nullptr) {
-                pending->push_back(std::move(contact));
-            } else {
-                list->AddTail(contact.get());
-                contact.release();
-            }
+        if (!contact->Parse(p, entryEnd, taken, true) || !taken) {
+            // Kept as it stands in its place: dropping it (and the rest of the line with it)
+            // would shorten a route set or lose a binding (RFC 3261 sections 12.1, 10.3).
+            const char* last = entryEnd;
+            while (last > start && (last[-1] == ' ' || last[-1] == '\t'))
+                --last;
+            contact->Clear();
+            contact->m_bUnreadable = true;
+            contact->m_cRawText = DovMakeSIPString(start, static_cast<size_t>(last - start));
+            whole = false;
         }
-        if (p <= before) break;
+        p = entryEnd;
+        if (pending != nullptr) {
+            pending->push_back(std::move(contact));
+        } else {
+            list->AddTail(contact.get());
+            contact.release();
+        }
     }
+    return whole;
 }
 
 void CDovSIPMessage::ParseSingleContact(const char* p, const char* end, CDovContact*& owned) {

@@ -31,14 +31,26 @@ void AppendMethod(std::string& out, uint32_t method, const CKoString& text) {
         AppendToken(out, DovSIPMethodName(method));
 }
 
-void AppendContacts(std::string& out, const CDovSIPMessage::TContactList& list,
+// One header of a Contact, Route or Record-Route list. An entry kept unread may leave a
+// quote or an angle bracket open, which would take the entries after it on the same line:
+// a list holding one is written one entry per line (RFC 3261 section 7.3.1).
+void AppendContacts(std::string& out, const CDovSIPMessage::TContactList& list, const char* name,
                     const char* separator) {
+    bool perLine = false;
+    for (const CDovContact* contact : list)
+        perLine = perLine || contact->m_bUnreadable;
     bool first = true;
     for (const CDovContact* contact : list) {
-        if (!first) out += separator;
+        if (first || perLine) {
+            out += name;
+        } else {
+            out += separator;
+        }
         first = false;
         contact->AppendTo(out);
+        if (perLine) out += "\r\n";
     }
+    if (!perLine) out += "\r\n";
 }
 
 void AppendEscapedParameter(std::string& out, const char* name, const CKoString& value) {
@@ -214,7 +226,10 @@ void CDovSIPMessage::AppendText(std::string& out) const {
         out += "SIP/2.0 ";
         AppendNumber(out, m_dwStatusCode);
         out += ' ';
-        out += DovSIPReasonPhrase(DovNormalizeSIPStatus(m_dwStatusCode)).GetString();
+        if (m_bWriteReasonPhrase && !m_cReasonPhrase.IsEmpty())
+            DovAppendSIPText(out, m_cReasonPhrase);
+        else
+            out += DovSIPReasonPhrase(DovNormalizeSIPStatus(m_dwStatusCode)).GetString();
         out += "\r\n";
     }
     AppendHeaders(out);
@@ -241,21 +256,10 @@ void CDovSIPMessage::AppendHeaders(std::string& out) const {
         m_pTo->AppendTo(out);
         out += "\r\n";
     }
-    if (!m_Contacts.IsEmpty()) {
-        out += m_bCompact ? "m: " : "Contact: ";
-        AppendContacts(out, m_Contacts, ",\r\n    ");
-        out += "\r\n";
-    }
-    if (!m_RecordRoutes.IsEmpty()) {
-        out += "Record-Route: ";
-        AppendContacts(out, m_RecordRoutes, ",");
-        out += "\r\n";
-    }
-    if (!m_Routes.IsEmpty()) {
-        out += "Route: ";
-        AppendContacts(out, m_Routes, ",");
-        out += "\r\n";
-    }
+    if (!m_Contacts.IsEmpty())
+        AppendContacts(out, m_Contacts, m_bCompact ? "m: " : "Contact: ", ",\r\n    ");
+    if (!m_RecordRoutes.IsEmpty()) AppendContacts(out, m_RecordRoutes, "Record-Route: ", ",");
+    if (!m_Routes.IsEmpty()) AppendContacts(out, m_Routes, "Route: ", ",");
     if (!m_cCallID.IsEmpty()) AppendLine(out, m_bCompact ? "i: " : "Call-ID: ", m_cCallID);
     if (!m_cAllow.IsEmpty()) AppendLine(out, "Allow: ", m_cAllow);
     if (!m_cReplacesText.IsEmpty()) {

@@ -275,8 +275,12 @@ public:
     // ---- transport (DovSIPTransport.cpp)
     // Sends one datagram; takes the buffer (KoAlloc) in every case.
     void TransmitPacket(const CKoIPAddress& destination, BYTE* buffer, DWORD length);
-    // The receive path; text is read up to its first NUL.
+    // The receive path: one datagram of length bytes.
     void ReceiveMessage(const CKoIPAddress& source, const char* text, DWORD length);
+    // ---- refusals (DovSIPRefusals.cpp)
+    // True when the parser refused the message: a request is answered where it can be, a
+    // response is dropped.
+    bool RefuseReceived(const CDovSIPMessage& message, const CKoIPAddress& source);
     // The account index a new request is for, or -1; *byName tells how it matched.
     int MatchAccount(const CKoIPAddress& source, const CDovContact& to, const CDovSIPURL& uri,
                      bool* byName);

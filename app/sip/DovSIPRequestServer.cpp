@@ -116,6 +116,9 @@ void CDovSIPRequest::AnswerByMethod(const CDovSIPMessage& message) {
         SetStatus(status, report);
         return;
     }
+    case eSIPMethodUnknown: // RFC 3261 section 8.2.1: a method this side does not know
+        SetStatus(501, false);
+        return;
     default:
         SetStatus(405, false);
         return;

@@ -83,7 +83,7 @@ CKoString DovSIPMethodName(uint32_t method) {
 
 uint32_t DovSIPMethodFromName(const CKoString& name) {
     for (uint32_t method = eSIPMethodRegister; method <= eSIPMethodInCall; ++method)
-        if (name.Compare(kMethodNames[method], true) == 0) return method;
+        if (name.Compare(kMethodNames[method]) == 0) return method;
     return eSIPMethodUnknown;
 }
 

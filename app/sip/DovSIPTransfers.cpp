@@ -82,7 +82,8 @@ void CDovSIPProtocol::OnNotifyResult(CDovSIPCall& call, CDovSIPRequest& request)
     // Only the progress of a transfer this side asked for may end the line (RFC 3515).
     if (!IsReferEvent(request.m_Command.m_cEvent) || !line->m_bReferPending) return;
     CDovSIPMessage fragment;
-    fragment.Parse(request.m_cBody.GetString(), static_cast<size_t>(request.m_cBody.GetLength()));
+    fragment.ParseFragment(request.m_cBody.GetString(),
+                           static_cast<size_t>(request.m_cBody.GetLength()));
     if (!fragment.IsValid() || fragment.m_bIsRequest) return;
     const DWORD number = line->m_dwLine;
     CKoString reason = DovPeerText(fragment.m_cReasonPhrase);

@@ -195,8 +195,8 @@ void CDovSIPProtocol::ReceiveMessage(const CKoIPAddress& source, const char* tex
     Diagnostic(CKoString(text, int(size)));
 
     CDovSIPMessage message;
-    message.Parse(text, size);
-    if (!message.IsValid() || message.GetCallID().IsEmpty()) return;
+    message.Parse(text, length); // the body is bytes, NULs and all
+    if (RefuseReceived(message, source)) return;
     if (CDovSIPCall* call = FindCallByCallID(message.GetCallID())) {
         call->OnMessage(message, source);
         return;

@@ -70,6 +70,7 @@ void CDovSIPURL::Assign(const CDovSIPURL& other) {
     if (this == &other) return;
     Clear();
     m_cUser = other.m_cUser;
+    m_bUserEscaped = other.m_bUserEscaped;
     m_cPassword = other.m_cPassword;
     m_cHost = other.m_cHost;
     m_cPort = other.m_cPort;
@@ -94,6 +95,7 @@ void CDovSIPURL::Clear() {
 // temporaries and leaves empty maps alone.
 void CDovSIPURL::ClearKeepingPort() {
     m_cUser.Empty();
+    m_bUserEscaped = false;
     m_cPassword.Empty();
     m_cHost.Empty();
     m_bForcePort = false;
@@ -146,6 +148,7 @@ void CDovSIPURL::SetPart(int index, const CKoString& text) {
     switch (index) {
     case ePartUser:
         m_cUser = text;
+        m_bUserEscaped = false;
         break;
     case ePartPassword:
         m_cPassword = text;

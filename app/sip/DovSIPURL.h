@@ -128,6 +128,9 @@ public:
     void ClearViaOrigin() { m_Via = TViaOrigin(); }
 
     CKoString m_cUser;
+    // m_cUser holds the user as escaped text: it carries an escaped NUL (%00), which
+    // unescaped text cannot hold, and dropping it would make two users one.
+    bool m_bUserEscaped = false;
     CKoString m_cPassword;
     CKoString m_cHost;
     CKoString m_cPort;          // decimal digits as written; "5060" after SetDefaults
@@ -140,6 +143,7 @@ private:
     const char* ParseSIPParts(const char* text, const char* p, const char* end, bool addrSpec);
     bool ParseUserInfo(const char*& p, const char* end);
     bool ParseHostPort(const char*& p, const char* end);
+    bool ParsePort(const char*& p, const char* end);
     bool ParseParameters(const char*& p, const char* end);
     bool ParseHeaders(const char*& p, const char* end);
     void AppendParameters(std::string& out) const;
@@ -165,6 +169,10 @@ private:
     CKoString m_cScheme; // lower case; empty for sip
     CKoString m_cOpaque; // the text after the colon of a scheme other than sip and sips
 };
+
+// IPv6reference = "[" IPv6address "]" (RFC 3261 section 25.1, RFC 4291 section 2.2) at p:
+// the byte after the "]", or null when p does not stand at one.
+const char* DovReadSIPIPv6Reference(const char* p, const char* end);
 
 // Case-blind test that [p, end) begins with prefix.
 bool DovSIPStartsWithNoCase(const char* p, const char* end, const char* prefix);

@@ -37,6 +37,12 @@ bool HasUserInfo(const char* p, const char* end) {
     return false;
 }
 
+bool HasEscapedNul(const char* p, const char* end) {
+    for (; end - p >= 3; ++p)
+        if (p[0] == '%' && p[1] == '0' && p[2] == '0') return true;
+    return false;
+}
+
 // A header name or value: header characters up to "&" (and "=" for a name).
 void ReadHeaderText(std::string& out, const char*& p, const char* end, bool name) {
     while (p < end && *p != '&' && !(name && *p == '=')) {
@@ -59,7 +65,61 @@ bool IsOpaqueChar(char c, bool addrSpec) {
     return !addrSpec || (c != ';' && c != ',' && c != '?');
 }
 
+// IPv4address = 1*3DIGIT "." 1*3DIGIT "." 1*3DIGIT "." 1*3DIGIT, each at most 255.
+bool ReadIPv4(const char*& p, const char* end) {
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (p >= end || *p != '.') return false;
+            ++p;
+        }
+        int value = 0;
+        const char* digits = p;
+        while (p < end && DovIsSIPDigit(*p) && p - digits < 3)
+            value = value * 10 + (*p++ - '0');
+        if (p == digits || value > 255) return false;
+    }
+    return true;
+}
+
 } // namespace
+
+const char* DovReadSIPIPv6Reference(const char* p, const char* end) {
+    if (p >= end || *p != '[') return nullptr;
+    ++p;
+    int groups = 0;
+    bool gap = false; // "::" stands for one or more groups of zeros, once
+    if (end - p >= 2 && p[0] == ':' && p[1] == ':') {
+        gap = true;
+        p += 2;
+    }
+    while (p < end && *p != ']') {
+        const char* group = p;
+        while (p < end && DovIsSIPHexDigit(*p) && p - group < 5)
+            ++p;
+        if (p < end && *p == '.') { // the last 32 bits written as an IPv4 address
+            p = group;
+            if (!ReadIPv4(p, end)) return nullptr;
+            groups += 2;
+            break;
+        }
+        if (p == group || p - group > 4) return nullptr;
+        ++groups;
+        if (p < end && *p == ':') {
+            ++p;
+            if (p < end && *p == ':') {
+                if (gap) return nullptr;
+                gap = true;
+                ++p;
+            } else if (p >= end || *p == ']') {
+                return nullptr; // a single colon at the end
+            }
+        } else if (p < end && *p != ']') {
+            return nullptr;
+        }
+    }
+    if (p >= end || *p != ']' || (gap ? groups > 7 : groups != 8)) return nullptr;
+    return p + 1;
+}
 
 // A default port of "5060" is kept through the parse, which ends with it again unless the
 // text names a port: making it anew cost every parsed URI an allocation.
@@ -144,7 +204,9 @@ bool CDovSIPURL::ParseUserInfo(const char*& p, const char* end) {
                 return false;
         }
     }
-    m_cUser = DovUnescapeSIPText(user, userEnd);
+    m_bUserEscaped = HasEscapedNul(user, userEnd);
+    m_cUser = m_bUserEscaped ? DovMakeSIPString(user, static_cast<size_t>(userEnd - user))
+                             : DovUnescapeSIPText(user, userEnd);
     m_cPassword = DovUnescapeSIPText(password, p);
     ++p; // the "@" that HasUserInfo found
     return true;
@@ -153,6 +215,12 @@ bool CDovSIPURL::ParseUserInfo(const char*& p, const char* end) {
 bool CDovSIPURL::ParseHostPort(const char*& p, const char* end) {
     if (p < end && (*p == '-' || *p == '.')) return false;
     const char* start = p;
+    if (p < end && *p == '[') {
+        p = DovReadSIPIPv6Reference(p, end);
+        if (p == nullptr) return false;
+        m_cHost = DovMakeSIPString(start, static_cast<size_t>(p - start));
+        return ParsePort(p, end);
+    }
     char previous = 0;
     for (; p < end; previous = *p++) {
         char c = *p;
@@ -164,6 +232,10 @@ bool CDovSIPURL::ParseHostPort(const char*& p, const char* end) {
     }
     if (p == start || previous == '.' || previous == '-') return false;
     m_cHost = DovMakeSIPString(start, static_cast<size_t>(p - start));
+    return ParsePort(p, end);
+}
+
+bool CDovSIPURL::ParsePort(const char*& p, const char* end) {
     if (p < end && *p == ':') {
         m_bForcePort = true;
         const char* digits = ++p;

@@ -5,6 +5,7 @@
 #include "KoAlloc.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,44 @@ inline std::string Wire(const CDovSIPMessage& message) {
     std::string text(buffer, length);
     KoFree(&buffer);
     return text;
+}
+
+// True when one of the header lines names the header (full or compact form).
+// True when one of the header lines names the header (full or compact form).
+inline bool Names(const std::string& headers, const char* full, const char* compact) {
+    std::string lower = "\n";
+    for (char c : headers)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* name : {full, compact}) {
+        if (name == nullptr) continue;
+        std::string head = "\n" + std::string(name);
+        for (char& c : head)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (size_t at = lower.find(head); at != std::string::npos; at = lower.find(head, at + 1)) {
+            size_t after = at + head.size();
+            while (after < lower.size() && lower[after] == ' ')
+                ++after;
+            if (after < lower.size() && lower[after] == ':') return true;
+        }
+    }
+    return false;
+}
+
+// The headers every message carries (RFC 3261 section 8.1.1) that the given ones lack, each
+// after a "\n".
+inline std::string Required(const std::string& headers, const char* method) {
+    std::string out;
+    if (!Names(headers, "Call-ID", "i")) out += "\nCall-ID: c1@h";
+    if (!Names(headers, "From", "f")) out += "\nFrom: <sip:alice@h>;tag=1";
+    if (!Names(headers, "To", "t")) out += "\nTo: <sip:bob@h>";
+    if (!Names(headers, "CSeq", nullptr)) out += std::string("\nCSeq: 1 ") + method;
+    return out;
+}
+
+// The header lines ("\n" between them) followed by the required ones they lack.
+inline std::string WithRequired(const std::string& headers, const char* method = "INVITE") {
+    std::string required = Required(headers, method);
+    return headers.empty() && !required.empty() ? required.substr(1) : headers + required;
 }
 
 } // namespace sipfixture

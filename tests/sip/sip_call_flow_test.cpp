@@ -308,6 +308,59 @@ TEST_F(SipCallFlow, RouteSetOfEitherSide) {
     }
 }
 
+// A route set is never shortened: an IPv6 hop (RFC 5118) is read and kept in its place on
+// either side; a hop that cannot be read refuses the dialog instead of routing around it
+// (the INVITE is answered 400, the 2xx dropped and the INVITE left to time out).
+TEST_F(SipCallFlow, RouteSetsKeepEveryHopOrFormNoDialog) {
+    const std::string recordRoute = "Record-Route: <sip:p1.example.net;lr>, "
+                                    "<sip:[2001:db8::1];lr>, <sip:p3.example.net:5070;lr>\r\n";
+    const std::string inOrder =
+        "<sip:p1.example.net;lr>,<sip:[2001:db8::1];lr>,<sip:p3.example.net:5070;lr>";
+    const std::string reversed =
+        "<sip:p3.example.net:5070;lr>,<sip:[2001:db8::1];lr>,<sip:p1.example.net;lr>";
+    Deliver(PeerRequest("INVITE", 7, "z9hG4bKpeerA", "", recordRoute));
+    call->PostCommand(Command(SIP_COMMAND_ANSWER));
+    EXPECT_EQ(Last().Header("Record-Route"), inOrder);
+    Deliver(PeerRequest("ACK", 7, "z9hG4bKack", call->m_LocalParty.m_cTag.GetString()));
+    call->PostCommand(Command(SIP_COMMAND_END));
+    EXPECT_EQ(Last().Method(), "BYE");
+    EXPECT_EQ(Last().Header("Route"), inOrder);
+
+    host.sent.clear();
+    SetUp();
+    sipengine::Sent invite = Invite();
+    Deliver(Answer(invite, 200, "Contact: <sip:bob@[2001:db8::7]:5070>\r\n" + recordRoute));
+    call->PostCommand(Command(SIP_COMMAND_END));
+    ASSERT_EQ(SentSince(1), (Strings{"ACK", "BYE"}));
+    EXPECT_EQ(Last().text.substr(0, Last().text.find("\r\n")),
+              "BYE sip:bob@[2001:db8::7]:5070 SIP/2.0");
+    EXPECT_EQ(Last().Header("Route"), reversed);
+
+    const std::string unreadable =
+        "Record-Route: <sip:p1.example.net;lr>, <sip:p2..example.net;lr>, "
+        "<sip:p3.example.net;lr>\r\n";
+    host.sent.clear();
+    host.results.clear();
+    SetUp();
+    Deliver(PeerRequest("INVITE", 8, "z9hG4bKpeerB", "", unreadable));
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(Last().text.substr(0, Last().text.find("\r\n")), "SIP/2.0 400 Bad Record-Route");
+    EXPECT_EQ(Last().Header("CSeq"), "8 INVITE");
+    EXPECT_NE(Last().Header("To").find(";tag="), std::string::npos);
+    EXPECT_TRUE(host.results.empty()); // no line rings
+    EXPECT_TRUE(call->m_bFinished);
+
+    host.sent.clear();
+    SetUp();
+    invite = Invite();
+    Deliver(Answer(invite, 200, "Contact: <sip:bob@127.0.0.1:5070>\r\n" + unreadable));
+    EXPECT_EQ(SentSince(1), Strings{}); // no ACK over a route set that lost a proxy
+    Run(40000, 10);
+    ASSERT_FALSE(host.results.empty());
+    EXPECT_EQ(LastResult(), 408u);
+    EXPECT_EQ(SentSince(1), (Strings(SentSince(1).size(), "INVITE")));
+}
+
 // A redirect goes out with the account's credentials, so only within its domain or to one
 // of its servers (127.0.0.1 here, where a PBX writes its own address).
 TEST_F(SipCallFlow, RedirectsLeaveNotTheAccountsDomain) {

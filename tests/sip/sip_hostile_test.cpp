@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,8 +22,16 @@ std::string Crlf(const std::string& text) {
     return out;
 }
 
+// An INVITE with the given headers and the required ones they lack (a Via is not added).
 std::string Request(const std::string& headers, const std::string& body = "") {
-    return Crlf("INVITE sip:bob@example.com SIP/2.0\n" + headers + "\n\n") + body;
+    return Crlf("INVITE sip:bob@example.com SIP/2.0\n" + sipfixture::WithRequired(headers) +
+                "\n\n") +
+           body;
+}
+
+// A 200 to an INVITE with the given headers and the required ones they lack.
+std::string Response(const std::string& headers) {
+    return Crlf("SIP/2.0 200 OK\n" + sipfixture::WithRequired(headers) + "\n\n");
 }
 
 std::string Bytes(const CDovSIPMessage& message) {
@@ -38,7 +47,7 @@ CDovSIPMessage* Parse(const std::string& text) {
 struct TViaCase {
     const char* value; // the Via header value
     bool topReadable;
-    const char* host;   // of the top entry when readable
+    const char* host;   // of the top entry: its sent-by, kept when that could be read
     const char* branch; // of the top entry when readable
 };
 
@@ -48,22 +57,30 @@ TEST(SipHostile, ViaEntriesThatCannotBeReadKeepTheirPlace) {
         {"SIP/2.0/UDP h;branch=z9hG4bK%41%zz", true, "h", "z9hG4bK%41%zz"}, // not %-decoded
         {"SIP/2.0/UDP h;branch=\"z9hG4bK q\"", true, "h", "z9hG4bK q"},
         {"SIP / 2.0 / UDP 192.0.2.1:5060;branch=z9hG4bK1", true, "192.0.2.1", "z9hG4bK1"},
-        {"SIP/2.0/UDP [2001:db8::1]:5060;branch=z9hG4bK1", false, "", ""},
-        {"SIP/2.0/UDP host.example.com.;branch=z9hG4bK1", false, "", ""},
-        {"SIP/2.0/UDP h;;branch=z9hG4bK1", false, "", ""},
-        {"SIP/2.0/UDP h;branch=", false, "", ""},
+        // RFC 5118 IPv6 references, and a fully qualified name (RFC 3261 section 25.1).
+        {"SIP/2.0/UDP [2001:db8::1]:5060;branch=z9hG4bK1", true, "[2001:db8::1]", "z9hG4bK1"},
+        {"SIP/2.0/UDP [2001:db8::9:1];branch=z9hG4bK1", true, "[2001:db8::9:1]", "z9hG4bK1"},
+        {"SIP/2.0/UDP [::ffff:192.0.2.1]", true, "[::ffff:192.0.2.1]", ""},
+        {"SIP/2.0/UDP host.example.com.;branch=z9hG4bK1", true, "host.example.com.", "z9hG4bK1"},
+        {"SIP/2.0/UDP [2001:db8::1;branch=z9hG4bK1", false, "", ""},
+        {"SIP/2.0/UDP [2001:db8:::1];branch=z9hG4bK1", false, "", ""},
+        {"SIP/2.0/UDP [1:2:3:4:5:6:7:8:9];branch=z9hG4bK1", false, "", ""},
+        {"SIP/2.0/UDP host..com;branch=z9hG4bK1", false, "", ""},
+        {"SIP/2.0/UDP h;;branch=z9hG4bK1", false, "h", ""},
+        {"SIP/2.0/UDP h;branch=", false, "h", ""},
         {"SIP/2.0/UDP h;branch", true, "h", ""},
         {"SIP/2.0/UDP h:99999;branch=z9hG4bK1", false, "", ""},
         {"SIP/2.0/UDP h:;branch=z9hG4bK1", false, "", ""},
-        {"SIP/2.0/UDP h junk", false, "", ""},
+        {"SIP/2.0/UDP h junk", false, "h", ""},
         {"SIP/2.0/UDPh", false, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         std::string value = std::string(c.value) + ", SIP/2.0/UDP next.example.com;branch=z9hG4bK2";
-        std::unique_ptr<CDovSIPMessage> response(
-            Parse(Crlf("SIP/2.0 200 OK\nVia: " + value + "\nCall-ID: x\n\n")));
-        ASSERT_TRUE(response->IsValid()); // the layer above drops what it cannot match
+        std::unique_ptr<CDovSIPMessage> response(Parse(Response("Via: " + value)));
+        // A response whose top Via cannot be read is not ours to match: it is dropped.
+        EXPECT_EQ(response->IsValid(), c.topReadable);
+        EXPECT_EQ(response->GetRefusalStatus(), 0u);
         ASSERT_EQ(response->m_Vias.GetCount(), 2u);
         EXPECT_EQ(response->IsTopViaUnreadable(), !c.topReadable);
         CDovSIPURL top;
@@ -79,9 +96,12 @@ TEST(SipHostile, ViaEntriesThatCannotBeReadKeepTheirPlace) {
         EXPECT_EQ(request->IsValid(), c.topReadable);
         EXPECT_EQ(request->GetRefusal(), c.topReadable ? eSIPRefusalNone : eSIPRefusalVia);
         EXPECT_EQ(request->m_Vias.GetCount(), 2u); // kept, so nothing answers the wrong hop
+        // Answered 400 where the sent-by names the hop the request came from.
+        EXPECT_EQ(request->GetRefusalStatus(), !c.topReadable && *c.host != 0 ? 400u : 0u);
     }
     std::unique_ptr<CDovSIPMessage> none(Parse(Request("Call-ID: x")));
-    EXPECT_EQ(none->GetRefusal(), eSIPRefusalVia);
+    EXPECT_EQ(none->GetRefusal(), eSIPRefusalMissing);
+    EXPECT_STREQ(none->GetRefusalReason().GetString(), "Missing Via");
     EXPECT_EQ(none->GetRefusalStatus(), 0u);
 }
 
@@ -145,7 +165,8 @@ TEST(SipHostile, URIsOfOtherSchemesAreKept) {
     }
     // A request to another scheme is read, so it can be answered 416.
     std::unique_ptr<CDovSIPMessage> tel(
-        Parse(Crlf("INVITE tel:+12015550123 SIP/2.0\nVia: SIP/2.0/UDP h\n\n")));
+        Parse(Crlf("INVITE tel:+12015550123 SIP/2.0\nVia: SIP/2.0/UDP h\n" +
+                   sipfixture::WithRequired("") + "\n\n")));
     ASSERT_TRUE(tel->IsValid());
     EXPECT_STREQ(tel->m_RequestURI.GetScheme().GetString(), "tel");
     EXPECT_EQ(Bytes(*tel).rfind("INVITE tel:+12015550123 SIP/2.0\r\n", 0), 0u);
@@ -155,11 +176,87 @@ TEST(SipHostile, URIsCutShortAreRefused) {
     std::unique_ptr<CDovSIPMessage> message(
         Parse(Request("Via: SIP/2.0/UDP h\nFrom: <sip:alice@ex%61mple.com>;tag=1\nTo: <sip:bob@h\n"
                       "Contact: <sip:a@h>, <sip:b@ex%61mple.com>\nRoute: <sip:p1;lr>junk>")));
-    ASSERT_TRUE(message->IsValid());
+    // A From or To that cannot be read leaves the request without one: refused with 400.
+    EXPECT_FALSE(message->IsValid());
+    EXPECT_STREQ(message->GetRefusalReason().GetString(), "Bad From");
+    EXPECT_EQ(message->GetRefusalStatus(), 400u);
     EXPECT_FALSE(message->HasFrom()); // never the host "ex"
     EXPECT_FALSE(message->HasTo());
-    ASSERT_EQ(message->m_Contacts.GetCount(), 1u);
+    // List entries are kept in their place as they stand, never cut short.
+    ASSERT_EQ(message->m_Contacts.GetCount(), 2u);
     EXPECT_STREQ(message->m_Contacts.GetHead()->m_URL.ToString().GetString(), "sip:a@h");
+    EXPECT_TRUE(message->m_Contacts.GetTail()->m_bUnreadable);
+    EXPECT_STREQ(message->m_Contacts.GetTail()->m_cRawText.GetString(), "<sip:b@ex%61mple.com>");
+    ASSERT_EQ(message->m_Routes.GetCount(), 1u);
+    EXPECT_STREQ(message->m_Routes.GetHead()->ToString().GetString(), "<sip:p1;lr>junk>");
+    EXPECT_TRUE(message->HasUnreadableRoute());
+    EXPECT_TRUE(message->HasUnreadableContact());
+    EXPECT_FALSE(message->HasUnreadableRecordRoute());
+}
+
+struct TListCase {
+    const char* header;               // one Record-Route, Route or Contact line
+    std::vector<std::string> entries; // each entry as written back, in order
+    std::vector<bool> unreadable;     // which of them could not be read
+};
+
+// Route sets and bindings are never shortened: every entry keeps its place, an IPv6
+// reference is read (RFC 5118), and one that cannot be read is kept as it stands and marks
+// the message.
+TEST(SipHostile, RouteSetsAndBindingsAreNeverShortened) {
+    const TListCase cases[] = {
+        {"Record-Route: <sip:p1.example.net;lr>, <sip:[2001:db8::1];lr>, <sip:p3.example.net;lr>",
+         {"<sip:p1.example.net;lr>", "<sip:[2001:db8::1];lr>", "<sip:p3.example.net;lr>"},
+         {false, false, false}},
+        {"Record-Route: <sip:p1.example.net;lr>, <sip:p2..example.net;lr>, <sip:p3.example.net;lr>",
+         {"<sip:p1.example.net;lr>", "<sip:p2..example.net;lr>", "<sip:p3.example.net;lr>"},
+         {false, true, false}},
+        {"Route: <sip:[2001:db8::1]:5070;lr>,<sip:[2001:db8::1;lr>,<sip:p3;lr>",
+         {"<sip:[2001:db8::1]:5070;lr>", "<sip:[2001:db8::1;lr>", "<sip:p3;lr>"},
+         {false, true, false}},
+        {"Contact: <sip:alice@[2001:db8::5]>;expires=60, <sip:alice@192.0.2.5>;expires=60",
+         {"<sip:alice@[2001:db8::5]>;expires=60", "<sip:alice@192.0.2.5>;expires=60"},
+         {false, false}},
+        {"Contact: <sip:alice@[2001:db8::5>;expires=60, <sip:alice@192.0.2.5>;expires=60",
+         {"<sip:alice@[2001:db8::5>;expires=60", "<sip:alice@192.0.2.5>;expires=60"},
+         {true, false}},
+        {"Contact: <sip:a@h>;;, \"x, y\" <sip:b@h>, Bad, Name <sip:c@h>",
+         {"<sip:a@h>;;", "\"x, y\" <sip:b@h>", "Bad", "Name <sip:c@h>"},
+         {true, false, true, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        std::string text = Response(std::string("Via: SIP/2.0/UDP h;branch=z9hG4bK1\n") + c.header);
+        std::unique_ptr<CDovSIPMessage> message(Parse(text));
+        ASSERT_TRUE(message->IsValid());
+        std::string header = c.header;
+        const CDovSIPMessage::TContactList& list =
+            header.rfind("Record-Route", 0) == 0
+                ? message->m_RecordRoutes
+                : (header.rfind("Route", 0) == 0 ? message->m_Routes : message->m_Contacts);
+        std::vector<std::string> entries;
+        std::vector<bool> unreadable;
+        for (const CDovContact* entry : list) {
+            entries.push_back(entry->ToString().GetString());
+            unreadable.push_back(entry->m_bUnreadable);
+        }
+        EXPECT_EQ(entries, c.entries);
+        EXPECT_EQ(unreadable, c.unreadable);
+        bool any = std::find(c.unreadable.begin(), c.unreadable.end(), true) != c.unreadable.end();
+        EXPECT_EQ(message->HasUnreadableRecordRoute() || message->HasUnreadableRoute() ||
+                      message->HasUnreadableContact(),
+                  any);
+        // Each readable binding keeps its own expires.
+        for (const CDovContact* entry : list) {
+            if (!entry->m_bUnreadable && header.rfind("Contact", 0) == 0 &&
+                header.find("expires") != std::string::npos) {
+                EXPECT_EQ(entry->m_dwExpires, 60u);
+            }
+        }
+        std::string once = Bytes(*message);
+        std::unique_ptr<CDovSIPMessage> again(Parse(once));
+        EXPECT_EQ(Bytes(*again), once);
+    }
 }
 
 TEST(SipHostile, BodiesAreBytes) {
@@ -225,19 +322,25 @@ TEST(SipHostile, NumbersAndDoubledHeadersRefuseTheMessage) {
 
 TEST(SipHostile, OnlySIP20IsRead) {
     const std::pair<const char*, ESIPRefusal> cases[] = {
-        {"INVITE sip:a@h SIP/2.1\nVia: SIP/2.0/UDP h\nCall-ID: c\n\n", eSIPRefusalVersion},
-        {"INVITE sip:a@h SIP/20.0\nVia: SIP/2.0/UDP h\nCall-ID: c\n\n", eSIPRefusalVersion},
-        {"INVITE sip:a@h SIP/2.00\nVia: SIP/2.0/UDP h\nCall-ID: c\n\n", eSIPRefusalVersion},
-        {"SIP/3.0 200 OK\nVia: SIP/2.0/UDP h\nCall-ID: c\n\n", eSIPRefusalVersion},
-        {"INVITE sip:a@h SIP/2.\nVia: SIP/2.0/UDP h\n\n", eSIPRefusalStartLine},
-        {"INVITE sip:a@h SIP/2.0\nVia: SIP/2.0/UDP h\nCall-ID: c\n\n", eSIPRefusalNone},
+        {"INVITE sip:a@h SIP/2.1", eSIPRefusalVersion},
+        {"INVITE sip:a@h SIP/20.0", eSIPRefusalVersion},
+        {"INVITE sip:a@h SIP/2.00", eSIPRefusalVersion},
+        {"SIP/3.0 200 OK", eSIPRefusalVersion},
+        {"INVITE sip:a@h SIP/2.", eSIPRefusalStartLine},
+        {"INVITE sip:a@h SIP/2.0", eSIPRefusalNone},
+        {"INVITE sip:a@h sip/2.0", eSIPRefusalNone}, // case-blind, as every protocol token
+        {"SIP/2.0 200 OK", eSIPRefusalNone},
+        {"Sip/2.0 200 OK", eSIPRefusalNone},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
-        std::unique_ptr<CDovSIPMessage> message(Parse(Crlf(c.first)));
+        std::unique_ptr<CDovSIPMessage> message(
+            Parse(Crlf(std::string(c.first) + "\nVia: SIP/2.0/UDP h\n" +
+                       sipfixture::WithRequired("Call-ID: c") + "\n\n")));
         EXPECT_EQ(message->GetRefusal(), c.second);
         if (c.second != eSIPRefusalVersion) continue;
-        EXPECT_EQ(message->GetRefusalStatus(), 505u);
+        // A response is never answered; a request gets its 505.
+        EXPECT_EQ(message->GetRefusalStatus(), message->m_bIsRequest ? 505u : 0u);
         EXPECT_STREQ(message->GetCallID().GetString(), "c"); // read on for the answer
     }
 }

@@ -1,5 +1,6 @@
 // CDovSIPMessage::Parse: start lines, header lines, the headers the phone reads, body.
 #include "DovSIPMessage.h"
+#include "SipFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,18 @@ std::string Crlf(std::string text) {
     return out;
 }
 
-// A request with a Via, the given headers (one per line) and body.
+// An INVITE with a Via, the given headers (one per line), the required headers they lack,
+// and body.
 std::string Request(const std::string& headers, const std::string& body = "") {
     return Crlf("INVITE sip:bob@example.com SIP/2.0\nVia: SIP/2.0/UDP h;branch=z9hG4bKt\n" +
-                headers + "\n\n") +
+                sipfixture::WithRequired(headers) + "\n\n") +
            body;
+}
+
+// A response to an INVITE with a Via, the given headers and the required ones they lack.
+std::string Response(const std::string& statusLine, const std::string& headers) {
+    return Crlf(statusLine + "\nVia: SIP/2.0/UDP h;branch=z9hG4bKt\n" +
+                sipfixture::WithRequired(headers) + "\n\n");
 }
 
 // A request with only the given headers.
@@ -42,10 +50,12 @@ struct TStartLineCase {
 TEST(SipParse, StartLines) {
     const TStartLineCase cases[] = {
         {"INVITE sip:a@b SIP/2.0\r\n\r\n", true, true, eSIPMethodInvite, "", 0, ""},
-        {"invite sip:a@b SIP/2.0\r\n\r\n", true, true, eSIPMethodInvite, "", 0, ""},
+        // Methods are case-sensitive (RFC 3261 section 7.1): invite is not INVITE.
+        {"invite sip:a@b SIP/2.0\r\n\r\n", true, true, eSIPMethodUnknown, "invite", 0, ""},
         {"INCALL sip:a@b SIP/2.0\n\n", true, true, eSIPMethodInCall, "", 0, ""},
         {"MESSAGE sip:a@b SIP/2.0\r\n\r\n", true, true, eSIPMethodUnknown, "MESSAGE", 0, ""},
-        {"ReFeR SIP:a@b SIP/3.1\r\n", true, true, eSIPMethodRefer, "", 0, ""}, // read; 505
+        {"REFER SIP:a@b SIP/3.1\r\n", true, true, eSIPMethodRefer, "", 0, ""}, // read; 505
+        {"ReFeR sip:a@b sip/2.0\r\n", true, true, eSIPMethodUnknown, "ReFeR", 0, ""},
         {"INVITE sips:a@b SIP/2.0\r\n", true, true, eSIPMethodInvite, "", 0, ""},
         {"INVITE tel:+1-555 SIP/2.0\r\n", true, true, eSIPMethodInvite, "", 0, ""},
         {"INVITE sip:a@b SIP/2.0", false, true, 0, "", 0, ""},      // no line break
@@ -56,7 +66,6 @@ TEST(SipParse, StartLines) {
         {"INVITE sip:a@ex%61mple SIP/2.0\r\n", false, true, 0, "", 0, ""},
         {"INVITE tel: SIP/2.0\r\n", false, true, 0, "", 0, ""},
         {"INVITE sip:a@b SIP/2\r\n", false, true, 0, "", 0, ""},
-        {"INVITE sip:a@b sip/2.0\r\n", false, true, 0, "", 0, ""},
         {"INVITE\r\n", false, true, 0, "", 0, ""},
         {"IN(VITE sip:a@b SIP/2.0\r\n", false, true, 0, "", 0, ""}, // a method is a token
         {"X\r\nY: z sip:a@b SIP/2.0\r\n", false, true, 0, "", 0, ""},
@@ -64,6 +73,7 @@ TEST(SipParse, StartLines) {
         {"SIP/2.0 100 \r\n\r\n", true, false, 0, "", 100, ""},
         {"SIP/2.0 183 Session Progress\n", true, false, 0, "", 183, "Session Progress"},
         {"SIP/2.0 699 x", true, false, 0, "", 699, "x"},
+        {"sip/2.0 200 OK\r\n", true, false, 0, "", 200, "OK"}, // versions compare case-blind
         {"SIP/2.0 200\r\n\r\n", false, false, 0, "", 0, ""},
         {"SIP/2.0 99 Low\r\n", false, false, 0, "", 0, ""},
         {"SIP/2.0 700 High\r\n", false, false, 0, "", 0, ""},
@@ -72,12 +82,13 @@ TEST(SipParse, StartLines) {
         {"SIP/20 200 OK\r\n", false, false, 0, "", 0, ""},
         {"", false, true, 0, "", 0, ""},
     };
-    // valid: the start line was read. A request without a Via is still refused after it.
+    // valid: the start line was read. A start line alone is still refused after it: it
+    // lacks the headers every message carries.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         CDovSIPMessage message(c.text);
         EXPECT_EQ(message.GetRefusal() != eSIPRefusalStartLine, c.valid);
-        EXPECT_EQ(message.IsValid(), c.valid && !c.request);
+        EXPECT_FALSE(message.IsValid());
         if (!c.valid) {
             EXPECT_FALSE(message.HasVia());
             EXPECT_EQ(message.m_dwStatusCode, 0u);
@@ -103,10 +114,16 @@ TEST(SipParse, BodyLength) {
         {"no length", Request("Call-ID: a", "v=0\r\n"), "v=0\r\n"},
         {"length 0", Request("Content-Length: 0", "junk"), ""},
         {"shorter", Request("l: 3", "abcdef"), "abc"},
-        {"longer", Request("Content-Length: 9999", "abc"), "abc"},
-        {"LF only", "INVITE sip:a@b SIP/2.0\nv: SIP/2.0/UDP h\nl: 2\n\nabc", "ab"},
-        {"no empty line", "SIP/2.0 200 OK\r\nCall-ID: x\r\n", ""},
-        {"bad header line", Request("Call-ID: a\nBad Header: x\nTo: <sip:c@d>"),
+        {"LF only",
+         "INVITE sip:a@b SIP/2.0\nv: SIP/2.0/UDP h\nl: 2\ni: c\nf: <sip:a@h>\nt: <sip:b@h>\n"
+         "CSeq: 1 INVITE\n\nabc",
+         "ab"},
+        {"no empty line",
+         "SIP/2.0 200 OK\r\nv: SIP/2.0/UDP h\r\ni: c\r\nf: <sip:a@h>\r\n"
+         "t: <sip:b@h>\r\nCSeq: 1 INVITE\r\n",
+         ""},
+        {"bad header line",
+         Request(sipfixture::WithRequired("Call-ID: a") + "\nBad Header: x\nTo: <sip:c@d>"),
          " Header: x\r\nTo: <sip:c@d>\r\n\r\n"},
     };
     for (const auto& c : cases) {
@@ -116,6 +133,16 @@ TEST(SipParse, BodyLength) {
         ASSERT_TRUE(message.IsValid());
         EXPECT_STREQ(message.m_cBody.GetString(), c.body);
     }
+    // RFC 3261 section 18.3: a body shorter than its Content-Length was cut on the way; a
+    // request is answered 400, a response dropped.
+    std::string longer = Request("Content-Length: 9999", "abc");
+    CDovSIPMessage request(longer.c_str());
+    EXPECT_EQ(request.GetRefusal(), eSIPRefusalBodyLength);
+    EXPECT_EQ(request.GetRefusalStatus(), 400u);
+    EXPECT_STREQ(request.m_cBody.GetString(), "abc");
+    CDovSIPMessage response((Response("SIP/2.0 200 OK", "l: 10") + "abc").c_str());
+    EXPECT_EQ(response.GetRefusal(), eSIPRefusalBodyLength);
+    EXPECT_EQ(response.GetRefusalStatus(), 0u);
 }
 
 TEST(SipParse, HeaderLinesFoldAndCollapse) {
@@ -142,10 +169,11 @@ TEST(SipParse, HeaderLinesFoldAndCollapse) {
 }
 
 TEST(SipParse, CompactFormsAreRead) {
-    std::string text = BareRequest(
-        "v: SIP/2.0/UDP h;branch=z9hG4bK1\nf: <sip:a@h>;tag=1\nt: <sip:b@h>\ni: cid\n"
-        "m: <sip:a@h:5070>\nc: Application/SDP\nl: 0\ns: hello\no: refer\nr: <sip:c@h>\n"
-        "b: <sip:d@h>\nk: replaces\ne: gzip\nu: refer\nx: 90");
+    std::string text =
+        BareRequest("v: SIP/2.0/UDP h;branch=z9hG4bK1\nf: <sip:a@h>;tag=1\nt: <sip:b@h>\ni: cid\n"
+                    "CSeq: 1 INVITE\nm: <sip:a@h:5070>\nc: Application/SDP\nl: 0\ns: hello\no: "
+                    "refer\nr: <sip:c@h>\n"
+                    "b: <sip:d@h>\nk: replaces\ne: gzip\nu: refer\nx: 90");
     CDovSIPMessage message(text.c_str());
     ASSERT_TRUE(message.IsValid());
     EXPECT_EQ(message.m_Vias.GetCount(), 1u);
@@ -190,7 +218,7 @@ TEST(SipParse, ScalarHeaders) {
     EXPECT_FALSE(other.m_bHasRetryAfter);
     EXPECT_TRUE(other.m_bAcceptsSDP);
     EXPECT_EQ(other.m_dwCSeq, 12u);
-    CDovSIPMessage none(Request("Call-ID: x").c_str());
+    CDovSIPMessage none(BareRequest("Via: SIP/2.0/UDP h\nCall-ID: x").c_str());
     EXPECT_EQ(none.m_dwCSeq, 0xFFFFFFFFu);
 }
 
@@ -209,8 +237,16 @@ TEST(SipParse, ContactsAreListedByDescendingQ) {
             .c_str());
     ASSERT_TRUE(message.IsValid());
     EXPECT_EQ(ContactURIs(message),
-              (std::vector<std::string>{"sip:e@h", "sip:b@h", "sip:d@h", "sip:c@h", "sip:h@h",
+              (std::vector<std::string>{"sip:e@h", "sip:b@h", "sip:d@h", "sip:c@h", "", "sip:h@h",
                                         "sip:a@h", "sip:f@h"}));
+    // "*" is no binding of an INVITE: kept as it stands, in its place among q 0.5.
+    auto position = message.m_Contacts.GetHeadPosition();
+    for (int i = 0; i < 4; ++i)
+        message.m_Contacts.GetNext(position);
+    const CDovContact* star = message.m_Contacts.GetNext(position);
+    EXPECT_TRUE(star->m_bUnreadable);
+    EXPECT_STREQ(star->m_cRawText.GetString(), "*");
+    EXPECT_TRUE(message.HasUnreadableContact());
     uint32_t expires = 0;
     EXPECT_TRUE(message.GetContactExpires(expires));
     EXPECT_EQ(expires, 20u);
@@ -218,9 +254,15 @@ TEST(SipParse, ContactsAreListedByDescendingQ) {
     message.GetContactURL(first);
     EXPECT_STREQ(first.ToString().GetString(), "sip:e@h");
 
+    // An entry that cannot be read is kept, marked, as the only one; it names no target.
     for (const char* value : {"*", "<sip:a@h", "<sip:a@ex%61mple.com>", ""}) {
         CDovSIPMessage none(Request(std::string("Contact: ") + value).c_str());
-        EXPECT_TRUE(none.m_Contacts.IsEmpty()) << value;
+        EXPECT_EQ(none.m_Contacts.GetCount(), *value != 0 ? 1u : 0u) << value;
+        EXPECT_EQ(none.HasUnreadableContact(), *value != 0) << value;
+        if (*value != 0) {
+            EXPECT_STREQ(none.m_Contacts.GetHead()->m_cRawText.GetString(), value);
+            EXPECT_STREQ(none.m_Contacts.GetHead()->ToString().GetString(), value);
+        }
         EXPECT_FALSE(none.GetContactExpires(expires));
         none.GetContactURL(first);
         EXPECT_TRUE(first.IsEmpty());
@@ -248,7 +290,8 @@ TEST(SipParse, ViasKeepTheirTextAndParameters) {
         BareRequest("Via: SIP/2.0/UDP 10.0.0.1:5062;branch=z9hG4bKa;rport;received=1.2.3.4, SIP / "
                     "2.0 / TCP proxy.example.com ; branch = z9hG4bKb\n"
                     "v: SIP/2.0/TLS h3;branch=z9hG4bKc\nVia: HTTP/1.1 nonsense, SIP/2.0/UDP "
-                    "kept\nVia: SIP/2.0/ junk")
+                    "kept\nVia: SIP/2.0/ junk" +
+                    sipfixture::Required("", "INVITE"))
             .c_str());
     ASSERT_TRUE(message.IsValid());
     ASSERT_EQ(message.m_Vias.GetCount(), 6u);
@@ -294,7 +337,8 @@ TEST(SipParse, DigestChallenges) {
             "SIP/2.0 401 Unauthorized\n"
             "WWW-Authenticate: Digest realm=\"r \\\"1\\\"\", nonce=\"n1\",opaque=\"o\", stale=TRUE,"
             " qop=\"auth,auth-int\", algorithm=MD5, domain=\"sip:a sip:b\", x=y\n"
-            "Proxy-Authenticate: Basic realm=\"basic\"\n\n")
+            "Proxy-Authenticate: Basic realm=\"basic\"" +
+            sipfixture::Required("", "INVITE") + "\nVia: SIP/2.0/UDP h\n\n")
             .c_str());
     ASSERT_TRUE(message.IsValid());
     CKoString realm, domain, nonce, opaque, algorithm, qop;
@@ -401,7 +445,8 @@ TEST(SipParse, SingleContactHeaders) {
 }
 
 TEST(SipParse, ANulByteInsideTheDatagram) {
-    std::string text = Request("To: \"a\\", "");
+    std::string text = Crlf("INVITE sip:bob@example.com SIP/2.0\nVia: SIP/2.0/UDP h\n"
+                            "From: <sip:alice@h>;tag=1\nCSeq: 1 INVITE\nTo: \"a\\\n\n");
     const char tail[] = "\0b\" <sip:a@h>\r\nCall-ID: af\0ter";
     text.insert(text.size() - 4, tail, sizeof tail - 1);
     CDovSIPMessage message;
@@ -410,17 +455,17 @@ TEST(SipParse, ANulByteInsideTheDatagram) {
     ASSERT_TRUE(message.HasTo());
     EXPECT_STREQ(message.m_pTo->m_cDisplayName.GetString(), "ab"); // the NUL is dropped
     EXPECT_STREQ(message.GetCallID().GetString(), "after");
-    message.Parse(text.c_str()); // as text, the message ends at the NUL
-    EXPECT_TRUE(message.IsValid());
+    message.Parse(text.c_str()); // as text, the message ends at the NUL: no To, no Call-ID
+    EXPECT_FALSE(message.IsValid());
     EXPECT_FALSE(message.HasTo());
 }
 
 TEST(SipParse, AMessageCanBeReusedAndCleared) {
     CDovSIPMessage message(Request("Call-ID: one\nContact: <sip:a@h>", "x").c_str());
-    message.Parse(Crlf("SIP/2.0 180 Ringing\nVia: SIP/2.0/UDP h\n\n").c_str());
+    message.Parse(Response("SIP/2.0 180 Ringing", "").c_str());
     EXPECT_TRUE(message.IsValid());
     EXPECT_FALSE(message.m_bIsRequest);
-    EXPECT_STREQ(message.GetCallID().GetString(), "");
+    EXPECT_STREQ(message.GetCallID().GetString(), "c1@h");
     EXPECT_TRUE(message.m_Contacts.IsEmpty());
     EXPECT_STREQ(message.m_cBody.GetString(), "");
     EXPECT_EQ(message.GetNormalizedStatus(), 180u);
@@ -437,8 +482,9 @@ TEST(SipTables, MethodsAndReasons) {
     EXPECT_STREQ(DovSIPMethodName(9).GetString(), "NOTIFY");
     EXPECT_STREQ(DovSIPMethodName(12).GetString(), "INCALL");
     EXPECT_STREQ(DovSIPMethodName(13).GetString(), "");
-    EXPECT_EQ(DovSIPMethodFromName(CKoString("subscribe")),
+    EXPECT_EQ(DovSIPMethodFromName(CKoString("SUBSCRIBE")),
               static_cast<uint32_t>(eSIPMethodSubscribe));
+    EXPECT_EQ(DovSIPMethodFromName(CKoString("subscribe")), 0u); // methods are case-sensitive
     EXPECT_EQ(DovSIPMethodFromName(CKoString("UNKNOWN")), 0u);
     const std::pair<uint32_t, const char*> reasons[] = {{183, "Session Progess"},
                                                         {200, "Ok"},

@@ -286,7 +286,7 @@ TEST(SipWrite, ValuesNeverBreakALine) {
         EXPECT_NE(line.rfind("X-Evil", 0), 0u) << text;
     EXPECT_EQ(lines[0], "FOOX-Evil1 sip:b@h SIP/2.0");
     CDovSIPMessage again(text.c_str());
-    EXPECT_TRUE(again.IsValid());
+    EXPECT_EQ(again.GetRefusal(), eSIPRefusalCSeqMethod); // FOOX-Evil1 is not BARX-Evil2
     EXPECT_STREQ(again.m_cCSeqMethod.GetString(), "BARX-Evil2");
 }
 

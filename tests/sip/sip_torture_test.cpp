@@ -1,6 +1,7 @@
 // The torture messages of RFC 4475. The valid ones parse with the right fields. An invalid
 // one is refused where a field would be bent (start line, version, top Via, Content-Length,
-// CSeq, a doubled single-value header), and is otherwise
+// CSeq, a doubled single-value header, a missing required header, a body cut short), and is
+// otherwise
 // read without harm. Every readable one is written back and reads back to the same text.
 #include "DovSIPMessage.h"
 #include "SipFixture.h"
@@ -126,10 +127,11 @@ const std::map<std::string, TTorture>& Cases() {
         {"escnull.dat",
          {eSIPRefusalNone,
           [](const CDovSIPMessage& m) {
-              // Text cannot carry a NUL byte: an escaped NUL in a URI is dropped.
-              EXPECT_STREQ(m.m_pTo->m_URL.m_cUser.GetString(), "null--null");
-              EXPECT_EQ(ContactURIs(m), (std::vector<std::string>{"sip:host5.example.com",
-                                                                  "sip:host5.example.com"}));
+              // A user with an escaped NUL is kept escaped: the two bindings stay two users.
+              EXPECT_STREQ(m.m_pTo->m_URL.m_cUser.GetString(), "null-%00-null");
+              EXPECT_TRUE(m.m_pTo->m_URL.m_bUserEscaped);
+              EXPECT_EQ(ContactURIs(m), (std::vector<std::string>{"sip:%00@host5.example.com",
+                                                                  "sip:%00%00@host5.example.com"}));
               EXPECT_EQ(m.m_dwCSeqMethod, static_cast<uint32_t>(eSIPMethodRegister));
           }}},
         {"esc02.dat",
@@ -207,17 +209,23 @@ const std::map<std::string, TTorture>& Cases() {
          {eSIPRefusalVia,
           [](const CDovSIPMessage& m) {
               // "192.0.2.15;;" cannot be read: kept as the top Via, so the request is refused
-              // rather than answered to a hop further down.
+              // rather than answered to a hop further down; its sent-by still names where the
+              // 400 goes.
               EXPECT_TRUE(m.IsTopViaUnreadable());
               EXPECT_STREQ(m.m_Vias.GetHead().GetViaOrigin().m_cText.GetString(),
                            "SIP/2.0/UDP 192.0.2.15;;");
-              EXPECT_TRUE(m.m_Contacts.IsEmpty());
+              EXPECT_STREQ(m.m_Vias.GetHead().m_cHost.GetString(), "192.0.2.15");
+              ASSERT_EQ(m.m_Contacts.GetCount(), 1u);
+              EXPECT_STREQ(m.m_Contacts.GetHead()->m_cRawText.GetString(),
+                           "\"Joe\" <sip:joe@example.org>;;;;");
               EXPECT_EQ(m.m_cBody.GetLength(), 152);
-              EXPECT_EQ(m.GetRefusalStatus(), 0u);
+              EXPECT_EQ(m.GetRefusalStatus(), 400u);
+              EXPECT_STREQ(m.GetRefusalReason().GetString(), "Bad Via");
           }}},
         {"clerr.dat",
-         {eSIPRefusalNone,
+         {eSIPRefusalBodyLength,
           [](const CDovSIPMessage& m) {
+              EXPECT_EQ(m.GetRefusalStatus(), 400u); // RFC 3261 section 18.3
               EXPECT_EQ(m.m_dwContentLength, 9999u);
               EXPECT_EQ(Str(m.m_cBody).rfind("v=0\r\n", 0), 0u);
               EXPECT_EQ(Str(m.m_cBody).find("a=rtpmap:31 LPC\r\n"),
@@ -253,8 +261,10 @@ const std::map<std::string, TTorture>& Cases() {
               EXPECT_STREQ(m.m_cRetryAfter.GetString(), "949302838503028349304023988");
           }}},
         {"quotbal.dat",
-         {eSIPRefusalNone,
+         {eSIPRefusalMissing,
           [](const CDovSIPMessage& m) {
+              EXPECT_EQ(m.GetRefusalStatus(), 400u);
+              EXPECT_STREQ(m.GetRefusalReason().GetString(), "Bad To");
               EXPECT_FALSE(m.HasTo());
               EXPECT_STREQ(m.m_pFrom->m_cTag.GetString(), "93334");
               EXPECT_STREQ(m.GetCallID().GetString(), "quotbal.aksdj");
@@ -279,7 +289,11 @@ const std::map<std::string, TTorture>& Cases() {
         {"regbadct.dat",
          {eSIPRefusalNone,
           [](const CDovSIPMessage& m) {
-              EXPECT_EQ(ContactURIs(m), (std::vector<std::string>{"sip:user@example.com"}));
+              // An addr-spec cannot carry URI headers (RFC 3261 section 20): the entry is kept
+              // as it stands, not cut short to another binding.
+              ASSERT_EQ(m.m_Contacts.GetCount(), 1u);
+              EXPECT_STREQ(m.m_Contacts.GetHead()->m_cRawText.GetString(),
+                           "sip:user@example.com?Route=%3Csip:sip.example.com%3E");
           }}},
         {"badaddr.dat",
          {eSIPRefusalNone,
@@ -302,14 +316,17 @@ const std::map<std::string, TTorture>& Cases() {
               EXPECT_STREQ(m.GetCallID().GetString(), "badvers.31417@c.example.com");
           }}},
         {"mismatch01.dat",
-         {eSIPRefusalNone,
+         {eSIPRefusalCSeqMethod,
           [](const CDovSIPMessage& m) {
+              EXPECT_EQ(m.GetRefusalStatus(), 400u);
+              EXPECT_STREQ(m.GetRefusalReason().GetString(), "CSeq Method Mismatch");
               EXPECT_EQ(m.m_dwMethod, static_cast<uint32_t>(eSIPMethodOptions));
               EXPECT_EQ(m.m_dwCSeqMethod, static_cast<uint32_t>(eSIPMethodInvite));
           }}},
         {"mismatch02.dat",
-         {eSIPRefusalNone,
+         {eSIPRefusalCSeqMethod,
           [](const CDovSIPMessage& m) {
+              EXPECT_EQ(m.GetRefusalStatus(), 400u); // RFC 4475 3.1.2.16: 501 or 400
               EXPECT_STREQ(m.m_cMethod.GetString(), "NEWMETHOD");
               EXPECT_EQ(m.m_cBody.GetLength(), 138);
           }}},
@@ -321,8 +338,10 @@ const std::map<std::string, TTorture>& Cases() {
               EXPECT_EQ(ViaTexts(m, "branch"), (std::vector<std::string>{"z9hG4bK"}));
           }}},
         {"insuf.dat",
-         {eSIPRefusalNone,
+         {eSIPRefusalMissing,
           [](const CDovSIPMessage& m) {
+              EXPECT_EQ(m.GetRefusalStatus(), 400u);
+              EXPECT_STREQ(m.GetRefusalReason().GetString(), "Missing Call-ID");
               EXPECT_FALSE(m.HasFrom());
               EXPECT_FALSE(m.HasTo());
               EXPECT_STREQ(m.GetCallID().GetString(), "");

@@ -67,7 +67,18 @@ const TURLCase kURLCases[] = {
     // A name holding a quote or a backslash is written as the writer writes values, and
     // reads back to itself.
     {"sip:h;%5C%22x=%5C", "", "", "h", "5060", false, ";\\\"x=\\", "", "sip:h;\\\"x=\\", -1},
-    {"sip:%00@host", "", "", "host", "5060", false, "", "", "sip:host", -1}, // NUL dropped
+    // A user holding an escaped NUL is kept escaped: dropping the NUL would make it another
+    // user.
+    {"sip:%00@host", "%00", "", "host", "5060", false, "", "", "sip:%00@host", -1},
+    {"sip:a%00%41b@host", "a%00%41b", "", "host", "5060", false, "", "", "sip:a%00%41b@host", -1},
+    // IPv6 references (RFC 5118), with and without a port.
+    {"sip:[::1]", "", "", "[::1]", "5060", false, "", "", "sip:[::1]", -1},
+    {"sip:alice@[2001:db8::5]:5070;lr", "alice", "", "[2001:db8::5]", "5070", true, ";lr", "",
+     "sip:alice@[2001:db8::5]:5070;lr", -1},
+    {"sip:[2001:db8:0:0:0:0:0:1];transport=udp", "", "", "[2001:db8:0:0:0:0:0:1]", "5060", false,
+     ";transport=udp", "", "sip:[2001:db8:0:0:0:0:0:1];transport=udp", -1},
+    {"sip:[::ffff:192.0.2.1]:5060", "", "", "[::ffff:192.0.2.1]", "5060", true, "", "",
+     "sip:[::ffff:192.0.2.1]:5060", -1},
     {"sip:a b@c", "", "", "a", "5060", false, "", "", "sip:a", 5},
     {"sip:a@b@c", "a", "", "b", "5060", false, "", "", "sip:a@b", 7},
 };
@@ -94,9 +105,15 @@ TEST(SipURL, ParseAndWriteTable) {
 }
 
 TEST(SipURL, MalformedTextsGiveAnEmptyURIWithDefaults) {
-    const char* const texts[] = {"sip:a..b",  "sip:a.-b", "sip:a-.b",   "sip:-a",
-                                 "sip:a.",    "sip:a-",   "sip:",       "sip:h;=x",
-                                 "sip:[::1]", "sip:h?=x", "sip:a:b:c@h"};
+    const char* const texts[] = {"sip:a..b",       "sip:a.-b",
+                                 "sip:a-.b",       "sip:-a",
+                                 "sip:a.",         "sip:a-",
+                                 "sip:",           "sip:h;=x",
+                                 "sip:[::1",       "sip:h?=x",
+                                 "sip:a:b:c@h",    "sip:[1::2::3]",
+                                 "sip:[g::1]",     "sip:[1:2:3:4:5:6:7]",
+                                 "sip:[12345::1]", "sip:[::1.2.3.256]",
+                                 "sip:[1:]"};
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         CDovSIPURL url;

@@ -73,6 +73,63 @@ TEST_F(SipDriver, UnreadableDatagramsAreDropped) {
     EXPECT_EQ(Read([&] { return protocol->GetCallCount(); }), 0u);
 }
 
+// Every refused request whose top Via names a hop is answered there, with a reason phrase
+// that names the fault (RFC 3261 sections 8.1.1, 8.2.1, 18.3, 21.4.1, 21.5.7); a method
+// written in another case is another method (section 7.1).
+TEST_F(SipDriver, RefusedRequestsAreAnswered) {
+    Start();
+    CUDPPeer peer;
+    const std::string via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.Port());
+    struct TRow {
+        std::string text;
+        const char* statusLine;
+    };
+    auto request = [&](const std::string& callID, const std::string& startLine,
+                       const std::string& topVia, const std::string& headers,
+                       const std::string& body = "") {
+        return startLine + "\r\nVia: " + topVia + ";branch=z9hG4bK" +
+               callID.substr(0, callID.find('@')) + "\r\nCall-ID: " + callID + "\r\n" + headers +
+               "\r\n" + body;
+    };
+    const std::string from = "From: <sip:peer@127.0.0.1>;tag=77\r\n";
+    const std::string to = "To: <sip:alice@127.0.0.1>\r\n";
+    const TRow rows[] = {
+        {request("r1@h", "OPTIONS sip:alice@127.0.0.1 SIP/2.0", via, to + "CSeq: 1 OPTIONS\r\n"),
+         "SIP/2.0 400 Missing From"},
+        {request("r2@h", "OPTIONS sip:alice@127.0.0.1 SIP/2.0", via,
+                 from + to + "CSeq: 1 INVITE\r\n"),
+         "SIP/2.0 400 CSeq Method Mismatch"},
+        {request("r3@h", "OPTIONS sip:alice@127.0.0.1 SIP/2.0", via,
+                 from + to + "CSeq: 1 OPTIONS\r\nContent-Length: 999\r\n", "short"),
+         "SIP/2.0 400 Content-Length Beyond Body"},
+        {request("r4@h", "OPTIONS sip:alice@127.0.0.1 SIP/3.0", via,
+                 from + to + "CSeq: 1 OPTIONS\r\n"),
+         "SIP/2.0 505 Version Not Supported"},
+        // badinv01 of RFC 4475: the parameters cannot be read, the sent-by can.
+        {request("r5@h", "OPTIONS sip:alice@127.0.0.1 SIP/2.0", via + ";;,;,,",
+                 from + to + "CSeq: 1 OPTIONS\r\n"),
+         "SIP/2.0 400 Bad Via"},
+        {request("r6@h", "options sip:alice@127.0.0.1 SIP/2.0", via,
+                 from + to + "CSeq: 1 options\r\n"),
+         "SIP/2.0 501 Not implemented"},
+        // A fully qualified sent-by (RFC 3261 section 25.1) is read and answered.
+        {request("r7@h", "OPTIONS sip:alice@127.0.0.1 sip/2.0",
+                 "SIP/2.0/UDP host.example.net.:" + std::to_string(peer.Port()) +
+                     ";received=127.0.0.1",
+                 from + to + "CSeq: 1 OPTIONS\r\n"),
+         "SIP/2.0 200 Ok"},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.text);
+        peer.SendTo(SIPPort(), row.text);
+        std::string answer = peer.Receive(20000);
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), row.statusLine) << answer;
+        size_t at = row.text.find("Call-ID: ") + 9;
+        std::string callID = row.text.substr(at, row.text.find("\r\n", at) - at);
+        EXPECT_NE(answer.find(": " + callID + "\r\n"), std::string::npos) << answer;
+    }
+}
+
 TEST_F(SipDriver, NewListenPortReopensWithoutNewDiscovery) {
     Start();
     sip->NotifyNATMode(0); // open internet: the port is not derived from the address
