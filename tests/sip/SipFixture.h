@@ -121,7 +121,7 @@ inline bool Names(const std::string& headers, const char* full, const char* comp
         lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const char* name : {full, compact}) {
         if (name == nullptr) continue;
-        std::string head = "\n" + std::string(name);
+        std::string head = std::string("\n").append(name);
         for (char& c : head)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         for (size_t at = lower.find(head); at != std::string::npos; at = lower.find(head, at + 1)) {

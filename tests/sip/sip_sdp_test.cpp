@@ -386,7 +386,7 @@ TEST(SipSdp, HostileBodies) {
     // A huge payload list, huge numbers and a NUL byte inside the body.
     std::string list;
     for (int i = 0; i < 20000; ++i)
-        list += " " + std::to_string(i % 128);
+        list.append(" ").append(std::to_string(i % 128));
     std::string sdp = "c=IN IP4 1.2.3.4\r\nm=audio 4000 RTP/AVP" + list +
                       "\r\na=rtpmap:4294967296 pcma/8000\r\na=fmtp:0 frame=99999999999\r\n";
     sdp += std::string("\0\r\na=rtpmap:96 iLBC/8000\r\n", 26);

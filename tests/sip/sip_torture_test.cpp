@@ -247,7 +247,8 @@ const std::map<std::string, TTorture>& Cases() {
               EXPECT_EQ(m.m_dwCSeq, 0xFFFFFFFFu);
               EXPECT_EQ(m.m_dwMaxForwards, 300u);
               EXPECT_EQ(m.m_dwExpires, 0u);
-              EXPECT_STREQ(m.m_cExpires.GetString(), ("1" + Repeat("0", 100)).c_str());
+              EXPECT_STREQ(m.m_cExpires.GetString(),
+                           std::string("1").append(Repeat("0", 100)).c_str());
               ASSERT_EQ(m.m_Contacts.GetCount(), 1u);
               EXPECT_EQ(m.m_Contacts.GetHead()->m_dwExpires, 0u);
               EXPECT_STREQ(m.m_Contacts.GetHead()->m_cExpires.GetString(), "280297596632815");

@@ -16,7 +16,7 @@ public:
     void LogMessage(const char* text, const char* text2, DWORD value) override {
         std::string line = "message:" + std::string(text ? text : "");
         if (text2 != nullptr && *text2 != '\0')
-            line += "|" + std::string(text2) + "|" + std::to_string(value);
+            line.append(1, '|').append(text2).append(1, '|').append(std::to_string(value));
         ConnSrvTestSinkRecord(line.c_str());
     }
     void LogErrorElement(const STKoErrorStackElement* e) override {

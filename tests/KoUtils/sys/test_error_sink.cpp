@@ -56,7 +56,7 @@ public:
     void LogErrorStack(const STKoErrorStack* s) override {
         std::string line = "stack:" + std::to_string(s->m_dwCount);
         for (const STKoErrorStackElement* e = s->m_pFirst; e; e = e->m_pNext) {
-            line += "|" + Hex(static_cast<uint32_t>(e->m_hrCode));
+            line.append(1, '|').append(Hex(static_cast<uint32_t>(e->m_hrCode)));
         }
         Record(line);
     }

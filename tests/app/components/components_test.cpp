@@ -4,6 +4,7 @@
 #include "ComponentSet.h"
 #include "DovHeadless.h"
 #include "KoAlloc.h"
+#include "PlatformWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,9 @@ TEST(Components, EachIsBoundToItsThreadEntersItsKeyAndAcknowledgesEveryPhase) {
         for (size_t i = 0; i < kComponentRows.size(); ++i)
             EXPECT_EQ(set.Component(i).pLifeTime->PendingPhases().load(), 0)
                 << kComponentRows[i].pszName;
-        EXPECT_EQ(set.Get<CDovSIPUI>(kRowSIPUI)->GetMainWindow(), nullptr); // headless
+        // Headless: a hidden window of its own class, never the published main window.
+        EXPECT_NE(set.Get<CDovSIPUI>(kRowSIPUI)->GetMainWindow(), nullptr);
+        EXPECT_EQ(platform::FindWindowByName(kDovMainWindowClass, nullptr), nullptr);
 
         ASSERT_TRUE(set.Stop());
         EXPECT_EQ(KoGetProxyRegistrar()->GetPendingCount(), 0);

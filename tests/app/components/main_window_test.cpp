@@ -95,12 +95,14 @@ TEST(MainWindow, PhaseTwoOpensItOnTheWindowThreadAndPhaseFiveClosesIt) {
     EXPECT_FALSE(platform::UnregisterWindowClass(kDovMainWindowClass));
 }
 
-TEST(MainWindow, AHeadlessRunOpensNone) {
+// Headless, the window exists hidden so that a handset's keys reach its elements, but under a
+// class of its own: a second instance never takes it for a window it could hand a call to.
+TEST(MainWindow, AHeadlessRunKeepsItsWindowHiddenAndUnpublished) {
     DovSetHeadless();
     {
         ComponentSet set;
         ASSERT_TRUE(set.Start());
-        EXPECT_EQ(set.Get<CDovSIPUI>(kRowSIPUI)->GetMainWindow(), nullptr);
+        EXPECT_NE(set.Get<CDovSIPUI>(kRowSIPUI)->GetMainWindow(), nullptr);
         EXPECT_EQ(platform::FindWindowByName(kDovMainWindowClass, nullptr), nullptr);
         EXPECT_TRUE(set.Stop());
     }

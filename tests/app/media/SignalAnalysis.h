@@ -51,6 +51,6 @@ inline std::vector<std::pair<bool, int>> Runs(const std::vector<int16_t>& sample
 inline std::string RunsText(const std::vector<std::pair<bool, int>>& runs) {
     std::string text;
     for (const auto& [on, frames] : runs)
-        text += (text.empty() ? "" : " ") + std::string(on ? "T" : "-") + std::to_string(frames);
+        text.append(text.empty() ? "" : " ").append(on ? "T" : "-").append(std::to_string(frames));
     return text;
 }

@@ -90,13 +90,13 @@ TEST(AddressBookCsv, ReaderSplitsLinesAndFields) {
 TEST(AddressBookCsv, ColumnsPastTheLimitAreIgnored) {
     std::string text;
     for (uint32_t n = 0; n < kDovAddressBookMaxColumns + 5; ++n)
-        text += "c" + std::to_string(n) + ",";
+        text.append("c").append(std::to_string(n)).append(",");
     CDovCsvReader reader(text.data(), text.size());
     std::vector<CKoString> fields;
     ASSERT_TRUE(reader.NextLine(fields));
     EXPECT_EQ(fields.size(), kDovAddressBookMaxColumns);
     EXPECT_STREQ(fields.back().GetString(),
-                 ("c" + std::to_string(kDovAddressBookMaxColumns - 1)).c_str());
+                 std::string("c").append(std::to_string(kDovAddressBookMaxColumns - 1)).c_str());
     EXPECT_TRUE(reader.DroppedColumns());
 }
 

@@ -27,7 +27,7 @@ std::string ReadText(const std::string& file) {
 }
 
 std::string Name(int writer, int i) {
-    return "w" + std::to_string(writer) + "_" + std::to_string(i);
+    return std::string("w").append(std::to_string(writer)).append("_").append(std::to_string(i));
 }
 
 // A value whose every byte is the low byte of k, and whose length depends on k, so a file

@@ -28,7 +28,7 @@ public:
         if (data != nullptr) {
             int32_t value = 0;
             std::memcpy(&value, data, code == kUSBPhoneEventMute ? 1 : 4);
-            text += "," + std::to_string(value);
+            text.append(",").append(std::to_string(value));
         }
         m_calls.push_back(text + ")");
         m_pDriver->FreeEventData(code, data);

@@ -37,9 +37,10 @@ public:
                                          "20s",
                                          "-trace_msg",
                                          "-trace_err"};
-        // sipp opens its media sockets even when it sends no media: a free port of its own,
-        // so that peers of parallel tests do not meet on the default one.
-        args.insert(args.end(), {"-mp", std::to_string(FreePort())});
+        // sipp opens its media sockets even when it sends no media: audio and video RTP and
+        // RTCP on four ports from this one, claimed like every other port so that they meet
+        // neither the default of parallel tests nor the ports handed out next.
+        args.insert(args.end(), {"-mp", std::to_string(test_support::ClaimLoopbackPorts(4, true))});
         args.insert(args.end(), extra.begin(), extra.end());
         m_process.Start(std::move(args), m_folder);
     }
@@ -97,7 +98,7 @@ private:
     }
 
 public:
-    // A free UDP port of 127.0.0.1 (bound, read and let go).
+    // A port of 127.0.0.1 claimed for this test process.
     static uint16_t FreePort() { return test_support::FreeLoopbackPort(); }
 
 private:
