@@ -84,7 +84,7 @@ bool CDovSIPResolver::Find(const CKoString& host, uint16_t port, const char* ser
     if (!entry.pending && (!entry.known || entry.expiry <= now) && m_Jobs.size() < kMaxWaiting) {
         TJob job;
         job.key = key;
-        job.host = host;
+        job.host = host.GetString();
         job.port = port;
         job.service = service ? service : "";
         job.srvOnly = srvOnly;
@@ -109,11 +109,11 @@ void CDovSIPResolver::Run() {
         guard.unlock();
         CKoList<CKoIPAddress> addresses(10);
         if (job.srvOnly)
-            CKoDns::QuerySRV(job.service.c_str(), job.host.GetString(), &job.dnsServers, &addresses,
-                             0, 800);
+            CKoDns::QuerySRV(job.service.c_str(), job.host.c_str(), &job.dnsServers, &addresses, 0,
+                             800);
         else
-            DovResolveSIPServerNow(job.host, job.port, job.service.c_str(), job.dnsServers,
-                                   addresses);
+            DovResolveSIPServerNow(CKoString(job.host.c_str()), job.port, job.service.c_str(),
+                                   job.dnsServers, addresses);
         guard.lock();
         --m_nRunning;
         auto found = m_Entries.find(job.key);

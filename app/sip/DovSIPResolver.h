@@ -48,7 +48,8 @@ public:
 private:
     struct TJob {
         std::string key;
-        CKoString host;
+        std::string host; // a copy of its own: a CKoString's buffer is shared between copies
+                          // without a lock, so none crosses to the worker
         uint16_t port = 0;
         std::string service;
         bool srvOnly = false;

@@ -24,7 +24,7 @@ Lines ReadLines(const std::string& text) {
     while (reader.NextLine(fields)) {
         std::string line;
         for (size_t n = 0; n < fields.size(); ++n)
-            line += (n == 0 ? "" : "|") + std::string(fields[n].GetString());
+            line.append(n == 0 ? "" : "|").append(fields[n].GetString());
         lines.push_back(line);
     }
     return lines;
@@ -222,7 +222,7 @@ TEST(AddressBookCsv, ControlCharactersNeverReachTheExport) {
 TEST(AddressBookCsv, EntriesPastTheLimitAreDropped) {
     std::string text = "Name,Home Phone,Mobile Phone\n";
     for (uint32_t n = 0; n < kDovAddressBookMaxEntries / 2 + 3; ++n)
-        text += "P" + std::to_string(n) + ",1,2\n";
+        text.append("P").append(std::to_string(n)).append(",1,2\n");
     const auto read = Import(text, Options("", "", 0));
     EXPECT_EQ(read.entries.size(), kDovAddressBookMaxEntries);
     EXPECT_EQ(read.entriesDropped, 6u);
