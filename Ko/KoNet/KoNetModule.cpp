@@ -48,7 +48,7 @@ CKoLock& StartLock() {
 uint32_t g_startCount = 0;
 
 // Fills each "%s" of text in turn; a missing argument reads as "". No other conversion is
-// interpreted, so a text never reads arguments that are not there.
+// interpreted, so a text never reads arguments it was not given.
 CKoString FillMessage(const char* text, const char* first, const char* second) {
     CKoString out;
     const char* args[2] = {first, second};

@@ -206,8 +206,8 @@ AudioResult CDovAudioManager::OpenStreams(TAudioDevice& device) {
     const DWORD outputs = backend->DeviceCount(AudioDirection::kOutput);
     if (capture && inputs == 0) return AudioResult::kNoDriver;
     if (outputs == 0) return AudioResult::kNoDriver;
-    // A configured speaker or microphone that is not there (a headset unplugged) gives way
-    // to the default device until it comes back.
+    // A configured speaker or microphone that is missing from the device list (a headset
+    // unplugged) gives way to the default device; the tick takes it again once it is listed.
     DWORD speakerID = device.m_dwSpeakerID;
     DWORD microphoneID = device.m_dwMicrophoneID;
     device.m_bFallback = 0;

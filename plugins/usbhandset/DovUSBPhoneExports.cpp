@@ -43,14 +43,15 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
     return S_OK;
 }
 
-// A value that is not there counts as removed; a key that is not there does not.
+// Unregistering succeeds when the value is gone afterwards, also when it was never written;
+// a missing key means the handset was never registered on this machine and fails.
 extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
     if (!platform::RegKeyExists(platform::RegHive::LocalMachine, kDovUSBPhonesKey))
         return E_UNEXPECTED;
     if (platform::RegDeleteValue(platform::RegHive::LocalMachine, kDovUSBPhonesKey,
                                  kRegistrationValue))
         return S_OK;
-    // Not deleted: fine when it was not there, a failure when it is still there.
+    // Not deleted: fine when the value was missing, a failure when it is still present.
     uint32_t type = 0;
     std::string data;
     if (!platform::RegGetValue(platform::RegHive::LocalMachine, kDovUSBPhonesKey,
