@@ -64,12 +64,7 @@ void CDovSIPCall::OnMessage(const CDovSIPMessage& message, const CKoIPAddress& s
     // No dialog over a route set or target that could not be read: the INVITE is answered
     // 400, the 2xx dropped (its INVITE then ends unanswered).
     if (const char* reason = DovUnroutableDialogReason(message)) {
-        if (message.m_bIsRequest) {
-            CDovSIPMessage answer(400);
-            answer.m_bCompact = m_pHost->UseCompactSIPMessages();
-            CKoIPAddress to = DovBuildRefusal(message, source, CKoString(reason), answer);
-            m_pHost->SendMessage(answer, to);
-        }
+        if (message.m_bIsRequest) DovSendRefusal(*m_pHost, message, source, 400, CKoString(reason));
         if (m_Requests.IsEmpty()) m_bFinished = true; // a call that holds nothing
         return;
     }

@@ -32,7 +32,8 @@ const char* DovUnroutableDialogReason(const CDovSIPMessage& message) {
 // A stateless answer (section 8.2.6): the request's Vias, From, To (with a tag), Call-ID
 // and CSeq as far as they could be read, and the fault as the reason phrase.
 CKoIPAddress DovBuildRefusal(const CDovSIPMessage& request, const CKoIPAddress& source,
-                             const CKoString& reason, CDovSIPMessage& answer) {
+                             const CKoString& reason, CDovSIPMessage& answer,
+                             const CKoString& tag) {
     if (!reason.IsEmpty()) {
         answer.m_cReasonPhrase = reason;
         answer.m_bWriteReasonPhrase = true;
@@ -49,7 +50,7 @@ CKoIPAddress DovBuildRefusal(const CDovSIPMessage& request, const CKoIPAddress& 
     if (request.HasTo()) {
         CDovContact to;
         request.GetTo(to);
-        if (to.m_cTag.IsEmpty()) to.m_cTag = CDovSIPCall::NewTag();
+        if (to.m_cTag.IsEmpty()) to.m_cTag = tag.IsEmpty() ? CDovSIPCall::NewTag() : tag;
         answer.SetTo(to);
     }
     answer.m_cCallID = request.m_cCallID;
@@ -72,14 +73,19 @@ CKoIPAddress DovBuildRefusal(const CDovSIPMessage& request, const CKoIPAddress& 
     return to;
 }
 
+void DovSendRefusal(CDovSIPCallHost& host, const CDovSIPMessage& request,
+                    const CKoIPAddress& source, uint32_t status, const CKoString& reason) {
+    CDovSIPMessage answer(status);
+    answer.m_bCompact = host.UseCompactSIPMessages();
+    CKoIPAddress to = DovBuildRefusal(request, source, reason, answer);
+    host.SendMessage(answer, to);
+}
+
 bool CDovSIPProtocol::RefuseReceived(const CDovSIPMessage& message, const CKoIPAddress& source) {
     if (message.IsValid()) return false;
     uint32_t status = message.GetRefusalStatus();
     // An ACK is never answered (section 17.2.1); a response is dropped.
     if (status == 0 || message.m_dwMethod == eSIPMethodAck) return true;
-    CDovSIPMessage answer(status);
-    answer.m_bCompact = UseCompactSIPMessages();
-    CKoIPAddress to = DovBuildRefusal(message, source, message.GetRefusalReason(), answer);
-    SendMessage(answer, to);
+    DovSendRefusal(*this, message, source, status, message.GetRefusalReason());
     return true;
 }

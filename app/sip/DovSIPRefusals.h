@@ -7,12 +7,20 @@
 
 #include <cstdint>
 
+class CDovSIPCallHost;
+
 // The reason ("Bad Record-Route", "Bad Contact") an INVITE or its 2xx cannot set up or
 // refresh a dialog: its Record-Route holds an entry that could not be read, or its top
 // Contact could not be read. Null when it can.
 const char* DovUnroutableDialogReason(const CDovSIPMessage& message);
 
-// Fills answer (a response of the given status) for a request that cannot be used, received
-// from source, and returns where it goes; the reason becomes the reason phrase.
+// Fills answer (a response of the given status) to a request answered without a transaction,
+// received from source, and returns where it goes: the reason, when given, becomes the
+// reason phrase; the To tag is tag, or a new one when that is empty.
 CKoIPAddress DovBuildRefusal(const CDovSIPMessage& request, const CKoIPAddress& source,
-                             const CKoString& reason, CDovSIPMessage& answer);
+                             const CKoString& reason, CDovSIPMessage& answer,
+                             const CKoString& tag = CKoString());
+
+// Sends the stateless answer of the given status to a request that cannot be used.
+void DovSendRefusal(CDovSIPCallHost& host, const CDovSIPMessage& request,
+                    const CKoIPAddress& source, uint32_t status, const CKoString& reason);

@@ -2,10 +2,10 @@
 #include "DovSIPResolver.h"
 
 #include "DovSIPDestinations.h"
+#include "KoAlloc.h"
 #include "KoDns.h"
 
 #include <cctype>
-#include <chrono>
 
 namespace {
 
@@ -39,11 +39,6 @@ void CDovSIPResolver::SetForThisThread(CDovSIPResolver* resolver) {
     t_pResolver = resolver;
 }
 
-uint64_t CDovSIPResolver::Now() {
-    using namespace std::chrono;
-    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 size_t CDovSIPResolver::GetPending() {
     std::lock_guard guard(m_lock);
     return m_Jobs.size() + m_nRunning;
@@ -70,7 +65,7 @@ bool CDovSIPResolver::Find(const CKoString& host, uint16_t port, const char* ser
                       std::to_string(port);
     for (char& c : key)
         c = char(std::tolower(static_cast<unsigned char>(c)));
-    const uint64_t now = Now();
+    const uint64_t now = KoGetTickCount64();
     std::lock_guard guard(m_lock);
     auto found = m_Entries.find(key);
     if (found == m_Entries.end()) {
@@ -122,6 +117,6 @@ void CDovSIPResolver::Run() {
         entry.pending = false;
         entry.known = true;
         entry.addresses = addresses;
-        entry.expiry = Now() + (addresses.IsEmpty() ? kKeepFailureMs : kKeepAnswerMs);
+        entry.expiry = KoGetTickCount64() + (addresses.IsEmpty() ? kKeepFailureMs : kKeepAnswerMs);
     }
 }

@@ -63,7 +63,6 @@ private:
     };
 
     void Run();
-    static uint64_t Now();
     void DropOneName(uint64_t now);
 
     std::mutex m_lock;

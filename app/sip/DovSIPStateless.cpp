@@ -4,6 +4,7 @@
 #include "DovSIPProtocol.h"
 
 #include "DovSIPMessage.h"
+#include "DovSIPRefusals.h"
 #include "DovSIPRequest.h"
 
 #include <string>
@@ -52,23 +53,11 @@ bool CDovSIPProtocol::MakeRoomForPeerCall() {
 void CDovSIPProtocol::AnswerStatelessly(const CDovSIPMessage& request, const CKoIPAddress& source,
                                         int account, uint32_t status, const CKoString& tag) {
     if (request.m_dwMethod == eSIPMethodAck) return; // an ACK is never answered
+    if (!request.HasVia()) return;
     CDovSIPMessage answer(status);
-    CDovSIPMessage::TURLList vias(10);
-    request.GetVias(vias);
-    if (vias.IsEmpty()) return;
-    DovAddViaReceived(vias, source);
-    answer.SetVias(vias);
-    CDovContact from, to;
-    request.GetFrom(from);
-    request.GetTo(to);
-    if (to.m_cTag.IsEmpty()) to.m_cTag = tag;
-    answer.SetFrom(from);
-    answer.SetTo(to);
-    answer.m_cCallID = request.GetCallID();
-    answer.m_dwCSeq = request.m_dwCSeq;
-    answer.m_dwCSeqMethod = request.m_dwCSeqMethod;
-    answer.m_cCSeqMethod = request.m_cCSeqMethod;
-    CKoIPAddress destination = ViaAddress(vias.GetHead(), source);
+    DovBuildRefusal(request, source, CKoString(), answer, tag);
+    // A request that could be read goes back by its top Via's received and rport.
+    CKoIPAddress destination = ViaAddress(answer.m_Vias.GetHead(), source);
     if (destination.IsNull()) destination = source;
     if (status == 503) {
         answer.m_bHasRetryAfter = true;
