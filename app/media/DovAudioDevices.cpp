@@ -331,8 +331,7 @@ void CDovAudioManager::UpdateRing() {
         ringing = ringing || node.value->m_dwState == 5;
     if (!ringing) {
         CloseWaveDevices(m_tRing);
-        m_tRing.m_qwRetryAt = 0;
-        m_tRing.m_dwRetryDelayMs = 0;
+        m_tRing.ClearRetry();
         return;
     }
     const uint64_t now = Now();
@@ -346,8 +345,7 @@ void CDovAudioManager::UpdateRing() {
     if (OpenWaveDevices(m_tRing) != AudioResult::kOk) {
         ScheduleRetry(m_tRing, now);
     } else {
-        m_tRing.m_qwRetryAt = 0;
-        m_tRing.m_dwRetryDelayMs = 0;
+        m_tRing.ClearRetry();
     }
 }
 
@@ -404,8 +402,7 @@ void CDovAudioManager::CheckDevices(TAudioDevice& device, uint64_t now) {
 void CDovAudioManager::ReopenSpeaker(uint64_t now) {
     m_qwLastOpenAttempt = now;
     if (OpenWaveDevices(m_tSpeaker) == AudioResult::kOk && m_tSpeaker.m_bOpen) {
-        m_tSpeaker.m_qwRetryAt = 0;
-        m_tSpeaker.m_dwRetryDelayMs = 0;
+        m_tSpeaker.ClearRetry();
         m_tSpeaker.m_qwDeviceCheck = now;
     } else {
         ScheduleRetry(m_tSpeaker, now);

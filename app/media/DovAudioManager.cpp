@@ -148,8 +148,7 @@ HRESULT CDovAudioManager::NotifyTimeEvent(DWORD /*timerId*/, DWORD /*reason*/) {
     const uint64_t now = Now();
     if (!m_tSpeaker.m_bOpen) {
         if (!DevicesNeeded()) {
-            m_tSpeaker.m_qwRetryAt = 0;
-            m_tSpeaker.m_dwRetryDelayMs = 0;
+            m_tSpeaker.ClearRetry();
             // A device lost during the call left the 20 ms timer running.
             if (m_dwDeviceTimerID != 0 && !m_tRing.m_bOpen) StopDeviceTimer();
         } else if (m_tSpeaker.m_qwRetryAt != 0) {

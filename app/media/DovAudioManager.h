@@ -108,6 +108,10 @@ public:
         DWORD m_dwRetryDelayMs = 0;    // [ms]
         DWORD m_dwCountsAtFailure = 0; // input count << 16 | output count
         uint64_t m_qwDeviceCheck = 0;  // [ms] devices last looked at
+        void ClearRetry() {
+            m_qwRetryAt = 0;
+            m_dwRetryDelayMs = 0;
+        }
         // Open on the default device because the configured one was missing: the configured
         // one is looked for again every kDeviceCheckMs.
         BYTE m_bFallback = 0;
