@@ -61,9 +61,6 @@ Deadline DeadlineAfterMs(uint32_t ms);
 bool ReadFull(int fd, void* buffer, size_t length, Deadline deadline, int stopFd);
 bool WriteFull(int fd, const void* buffer, size_t length, Deadline deadline, int stopFd);
 
-// True when the process at the other end of a Unix socket runs as our user.
-bool PeerIsSameUser(int fd);
-
 // A name as a file name: bytes outside [A-Za-z0-9_-] become %XX. The result never holds a
 // dot, so the service's own suffixes cannot meet a user's name.
 std::string EscapedFileName(const char* name);

@@ -4,6 +4,7 @@
 #include "PlatformInstance.h"
 #include "PlatformInstanceState.h"
 #include "PlatformQueue.h"
+#include "PlatformSocket.h"
 #include "PlatformWindow.h"
 
 #include <algorithm>
@@ -161,7 +162,7 @@ void Listen(Publication* publication) {
                 return;
             continue;
         }
-        if (detail::PeerIsSameUser(fd)) Serve(*publication, fd);
+        if (SocketPeerIsSameUser(fd)) Serve(*publication, fd);
         close(fd);
     }
 }
@@ -201,17 +202,9 @@ bool ClearStaleSocket(const std::string& path) {
 }
 
 bool OpenListener(Publication& publication) {
-    publication.listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (publication.listenFd < 0) return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string& path = publication.socketPath;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (bind(publication.listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-        0)
-        return false;
+    publication.listenFd = SocketListenLocal(publication.socketPath.c_str(), 8);
+    if (publication.listenFd == kInvalidSocket) return false;
     publication.bound = true;
-    if (listen(publication.listenFd, 8) != 0) return false;
     publication.stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     return publication.stopFd >= 0;
 }

@@ -2,6 +2,7 @@
 // share: exact reads and writes with a deadline, the peer's user, the published socket path.
 #include "PlatformInstance.h"
 #include "PlatformInstanceState.h"
+#include "PlatformSocket.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -82,14 +83,6 @@ bool WriteFull(int fd, const void* buffer, size_t length, Deadline deadline, int
     return true;
 }
 
-bool PeerIsSameUser(int fd) {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer)
-        return false;
-    return peer.uid == geteuid();
-}
-
 std::string PublishedSocketPath(const char* className) {
     if (className == nullptr || *className == '\0') return std::string();
     try {
@@ -138,7 +131,7 @@ int Connect(const char* className, uint32_t timeoutMs) {
     } while (connected != 0 && errno == EINTR);
     int flags = fcntl(fd, F_GETFL);
     if (connected != 0 || flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
-        !detail::PeerIsSameUser(fd)) {
+        !SocketPeerIsSameUser(fd)) {
         close(fd);
         return -1;
     }

@@ -422,8 +422,10 @@ SocketHandle SocketListenLocal(const char* path, int backlog) {
 bool SocketPeerIsSameUser(SocketHandle socket) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
-    return getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
-           credentials.uid == getuid();
+    if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+        length != sizeof credentials)
+        return false;
+    return credentials.uid == geteuid();
 }
 
 } // namespace platform
