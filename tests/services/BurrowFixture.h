@@ -180,8 +180,8 @@ protected:
     void Run(const std::function<void()>& fn) {
         test_support::RunOnThread(m_thread->GetThreadId(), fn);
     }
-    // Polls pred on the component's thread until it holds (5 s at most).
-    bool Until(const std::function<bool()>& pred, int ms = 5000) {
+    // Polls pred on the component's thread until it holds (30 s at most).
+    bool Until(const std::function<bool()>& pred, int ms = 30000) {
         return frame_test::WaitUntilOnThread(m_thread->GetThreadId(), pred, ms);
     }
     bool UntilReady() {

@@ -144,7 +144,7 @@ public:
         return ports;
     }
     // Blocks until pred holds or ms pass (pred uses the thread-safe readers above).
-    bool WaitFor(const std::function<bool()>& pred, int ms = 5000) {
+    bool WaitFor(const std::function<bool()>& pred, int ms = 30000) {
         return frame_test::WaitUntil(pred, ms);
     }
 

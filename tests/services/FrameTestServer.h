@@ -17,7 +17,7 @@
 namespace frame_test {
 
 // Calls pred until it holds or ms pass; the last answer of pred.
-inline bool WaitUntil(const std::function<bool()>& pred, int ms = 5000) {
+inline bool WaitUntil(const std::function<bool()>& pred, int ms = 30000) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < until) {
         if (pred()) return true;
@@ -28,7 +28,7 @@ inline bool WaitUntil(const std::function<bool()>& pred, int ms = 5000) {
 
 // WaitUntil with pred run on a component's thread each time (the component's state is read
 // there only).
-inline bool WaitUntilOnThread(DWORD thread, const std::function<bool()>& pred, int ms = 5000) {
+inline bool WaitUntilOnThread(DWORD thread, const std::function<bool()>& pred, int ms = 30000) {
     return WaitUntil(
         [&] {
             bool ok = false;

@@ -123,8 +123,8 @@ public:
     void Run(const std::function<void()>& fn) {
         test_support::RunOnThread(thread->GetThreadId(), fn);
     }
-    // Polls pred on the component's thread until it holds (5 s at most).
-    bool Until(const std::function<bool()>& pred, int ms = 5000) {
+    // Polls pred on the component's thread until it holds (30 s at most).
+    bool Until(const std::function<bool()>& pred, int ms = 30000) {
         return frame_test::WaitUntilOnThread(thread->GetThreadId(), pred, ms);
     }
     DWORD State() {

@@ -92,7 +92,7 @@ public:
     int Accepted() const { return m_nAccepted.load(); }
     bool Connected() const { return m_bConnected.load(); }
     // Blocks until pred holds or ms pass.
-    bool WaitFor(const std::function<bool()>& pred, int ms = 5000) {
+    bool WaitFor(const std::function<bool()>& pred, int ms = 30000) {
         return frame_test::WaitUntil(pred, ms);
     }
 

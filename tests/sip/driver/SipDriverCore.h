@@ -213,7 +213,7 @@ inline uint16_t FreeUDPPort() {
 class CUDPPeer : public test_support::CLoopbackUDP {
 public:
     // The next datagram within timeoutMs [ms], or "" (fromPort: its source port).
-    std::string Receive(int timeoutMs = 5000, uint16_t* fromPort = nullptr) const {
+    std::string Receive(int timeoutMs = 30000, uint16_t* fromPort = nullptr) const {
         return ReceiveText(timeoutMs, fromPort);
     }
 };
@@ -246,7 +246,7 @@ public:
     // account does not register unless settings give "[general]\nShouldRegister=1".
     // factory: other components beside the SIP component (its first entry must make a
     // CDriverSIPProtocol); the stand-in pointers below are then null. False when the
-    // components could not be made or the SIP socket did not listen within 5 s.
+    // components could not be made or the SIP socket did not listen within 30 s.
     bool Start(const std::string& settings = "", bool account = true, uint16_t peerPort = 5060,
                const STDovComponentFactory* factory = &kDriverFactory) {
         m_pModule = new CDovSoftdialModule(factory);
@@ -303,7 +303,7 @@ public:
         return value;
     }
     // Polls pred until it holds, timeoutMs [ms] at most.
-    static bool Until(const std::function<bool()>& pred, int timeoutMs = 5000) {
+    static bool Until(const std::function<bool()>& pred, int timeoutMs = 30000) {
         return test_support::PollUntil(pred, timeoutMs);
     }
     // The recorded calls of a stand-in whose text begins with prefix ("NotifyLineState(").

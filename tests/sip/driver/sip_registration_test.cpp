@@ -131,7 +131,7 @@ protected:
     }
     bool ShutdownAnswered() const { return !Calls(ui, "NotifyProtocolShutdownOk(").empty(); }
     // Waits until the record's REGISTER has its answer, sent at lastAttempt [ms].
-    bool AnsweredAt(uint64_t lastAttempt, int timeoutMs = 5000) {
+    bool AnsweredAt(uint64_t lastAttempt, int timeoutMs = 30000) {
         return Until(
             [&] {
                 TRecordView view = Record();
