@@ -3,11 +3,9 @@
 
 set(SOFTDIAL_WARNINGS -Wall -Wextra -Wshadow -Wpointer-arith -Wformat=2 -Wundef
     -Wimplicit-fallthrough)
-# Warnings are errors in the compiler the program is built with; the clang fuzz build only
-# reports its own extra warnings, so a clang-only diagnostic never blocks fuzzing.
-if(NOT SOFTDIAL_FUZZ)
-  list(APPEND SOFTDIAL_WARNINGS -Werror)
-endif()
+# Warnings are errors with either compiler, in every build type; the fuzz stage's clang build
+# keeps clang's view of the program's own code honest on every run.
+list(APPEND SOFTDIAL_WARNINGS -Werror)
 
 if(SOFTDIAL_SANITIZE)
   add_compile_options(-fsanitize=${SOFTDIAL_SANITIZE} -fno-omit-frame-pointer -g)

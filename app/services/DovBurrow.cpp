@@ -16,7 +16,6 @@ namespace {
 constexpr DWORD kTickMs = 5000;
 constexpr uint16_t kDefaultBurrowPort = 13838;
 constexpr uint32_t kSRVWaitMs = 800;
-constexpr DWORD kLinger = 2000;
 constexpr DWORD kReopenPauseMs = 500;
 constexpr DWORD kReopensBeforePortMove = 10;
 constexpr uint64_t kSilenceMs = 45000; // no server data for longer: the connection is dead

@@ -163,7 +163,8 @@ TEST(KoIPAddress, CopiesDoNotShareTheHostText) {
     EXPECT_NE(b.GetHostName().GetString(), a.GetHostName().GetString());
     EXPECT_NE(c.GetHostName().GetString(), a.GetHostName().GetString());
     EXPECT_EQ(c, a);
-    c = c; // self-assignment keeps everything
+    const CKoIPAddress& self = c;
+    c = self; // self-assignment keeps everything
     EXPECT_EQ(c.GetHostName(), "sipproxy.example.com");
 }
 

@@ -202,7 +202,8 @@ TEST(SipURL, CopiesAreIndependentAndKeepOrder) {
     a.SetParameter("b", CKoString("9"));
     EXPECT_STREQ(b.ToString().GetString(), "sip:alice@h:5080;b=1;a=2?y=1&x=2");
     EXPECT_STREQ(c.ToString().GetString(), "sip:alice@h:5080;b=1;a=2?y=1&x=2");
-    c = c;
+    const CDovSIPURL& self = c;
+    c = self; // self-assignment keeps everything
     EXPECT_STREQ(c.ToString().GetString(), "sip:alice@h:5080;b=1;a=2?y=1&x=2");
     c = "sip:other";
     EXPECT_STREQ(c.ToString().GetString(), "sip:other");

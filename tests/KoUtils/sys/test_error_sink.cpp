@@ -62,7 +62,9 @@ public:
     }
 };
 
-TestSink g_sink;
+#if !defined(TEST_SINK_NOEXPORT) && !defined(TEST_SINK_NULL)
+TestSink g_sink; // what the factory hands out
+#endif
 
 // Tells the test when the loader unloads this library.
 struct UnloadWitness {
