@@ -101,4 +101,11 @@ inline uint16_t FreeLoopbackPortPair() {
     return ClaimLoopbackPorts(2, true);
 }
 
+// The base port of a softdial process under test: each of its six lines opens the next even
+// pair when the one before is taken, so all twelve ports are claimed, lest a line step onto a
+// port another test holds.
+inline uint16_t FreeMediaBasePort() {
+    return ClaimLoopbackPorts(12, true);
+}
+
 } // namespace test_support

@@ -265,7 +265,7 @@ public:
                 "AutoDetectNetworkSettings=0\nListenSIPAddress=" +
                 address + "\nListenRTTPAddress=" + address +
                 "\nListenSIPPort=" + std::to_string(m_wSIPPort) + "\nListenRTTPBasePort=" +
-                std::to_string(test_support::FreeLoopbackPort() & ~1) + "\n" + codecs);
+                std::to_string(test_support::FreeMediaBasePort()) + "\n" + codecs);
     }
 
     void Start(const std::vector<std::string>& args) {

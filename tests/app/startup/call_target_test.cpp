@@ -51,8 +51,8 @@ TEST_P(CallTarget, IsDialledOnceTheRegistrationIsReported) {
                             "[custom_login]\nServer=\n[audio_tuning_wizard]\n"
                             "ShownAudioTuningWizardOnce=1\n[STUN]\nForceFirewallType=0\n[hosts]\n"
                             "ListenSIPPort=" +
-                            std::to_string(SippPeer::FreePort()) +
-                            "\nListenRTTPBasePort=" + std::to_string(SippPeer::FreePort()) + "\n");
+                            std::to_string(SippPeer::FreePort()) + "\nListenRTTPBasePort=" +
+                            std::to_string(test_support::FreeMediaBasePort()) + "\n");
     std::vector<std::string> args = {"5551234"};
     if (headless) args.insert(args.begin(), "-headless");
     SoftdialProcess run(world, args);

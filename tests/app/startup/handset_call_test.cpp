@@ -103,8 +103,8 @@ TEST(HandsetCall, LiftDialOnTheKeysAndPutDownHangsUp) {
                             "[custom_login]\nServer=\n[audio_tuning_wizard]\n"
                             "ShownAudioTuningWizardOnce=1\n[STUN]\nForceFirewallType=0\n[hosts]\n"
                             "ListenSIPPort=" +
-                            std::to_string(SippPeer::FreePort()) +
-                            "\nListenRTTPBasePort=" + std::to_string(SippPeer::FreePort()) + "\n");
+                            std::to_string(SippPeer::FreePort()) + "\nListenRTTPBasePort=" +
+                            std::to_string(test_support::FreeMediaBasePort()) + "\n");
     SoftdialProcess run(world, {});
     ASSERT_TRUE(run.WaitForLine("Registered")) << run.Output();
     struct stat st {};

@@ -106,7 +106,7 @@ TEST(SecretsInCoreFiles, ACoreOfAPhoneInACallHoldsNoPassword) {
             "[audio_tuning_wizard]\nShownAudioTuningWizardOnce=1\n[STUN]\nForceFirewallType=0\n"
             "[hosts]\nListenSIPPort=" +
             std::to_string(SippPeer::FreePort()) +
-            "\nListenRTTPBasePort=" + std::to_string(SippPeer::FreePort()) + "\n");
+            "\nListenRTTPBasePort=" + std::to_string(test_support::FreeMediaBasePort()) + "\n");
     SoftdialProcess run(world, {"-headless", "5551234"});
     ASSERT_TRUE(run.WaitForLine("line 1: Connected")) << run.Output();
     // The registration answered the challenge: the stored password was used.

@@ -378,11 +378,11 @@ TEST_F(SipRegistration, KamailioRegistersAndUnregisters) {
         ASSERT_TRUE(registrar.Started());
         Start(kRegister, true, port);
         std::string told = "NotifyRegisterForProxyID(0, " + std::to_string(c.state) + ")";
-        ASSERT_TRUE(Until([&] { return !Calls(ui, told).empty(); }, 15000)) << registrar.Log();
+        ASSERT_TRUE(Until([&] { return !Calls(ui, told).empty(); })) << registrar.Log();
         if (c.state == 2) {
             EXPECT_EQ(Record().expires, std::max(c.minExpires, 1800u));
             sip->NotifyApplicationClose();
-            ASSERT_TRUE(Until([&] { return ShutdownAnswered(); }, 10000));
+            ASSERT_TRUE(Until([&] { return ShutdownAnswered(); }));
         }
         Stop();
     }

@@ -72,7 +72,7 @@ TEST_F(SipResolver, DialAnswerAndHangUpActAtOnceWhileDNSIsSilent) {
               kActsWithinMs);
     const std::string invite = proxy.Receive(20000);
     EXPECT_EQ(invite.rfind("INVITE sip:bob@example.test ", 0), 0u) << invite;
-    EXPECT_TRUE(Until([&] { return DNSAsked(); }, 20000));
+    EXPECT_TRUE(Until([&] { return DNSAsked(); }));
     EXPECT_LT(Timed([&] { sip->RequestLineHangup(1); }), kActsWithinMs);
 
     // An incoming call is answered 100 and 180 at once, and refused at once on hang-up.
@@ -106,7 +106,7 @@ TEST_F(SipResolver, AFailureIsKept) {
     for (int i = 0; i < 100; ++i)
         EXPECT_FALSE(
             resolver.Find(CKoString("nowhere.test"), 0, "_sip._udp.", false, servers, out));
-    EXPECT_TRUE(Until([&] { return resolver.GetPending() == 0; }, 30000));
+    EXPECT_TRUE(Until([&] { return resolver.GetPending() == 0; }));
     EXPECT_TRUE(resolver.Find(CKoString("nowhere.test"), 0, "_sip._udp.", false, servers, out));
     EXPECT_TRUE(out.IsEmpty());
     // Two tries per server, one query each: six in all, not six hundred.

@@ -176,7 +176,7 @@ TEST_P(SippRefusedHold, CallStaysOrEnds) {
     ASSERT_TRUE(Reaches(1, LINE_STATE_CONNECTED));
     sip->RequestLineSelect(kNoLine);
     const int last = c.states.back();
-    ASSERT_TRUE(Until([&] { return UIStates(1).back() == last; }, 6000));
+    ASSERT_TRUE(Until([&] { return UIStates(1).back() == last; }));
     if (c.hangUp) sip->RequestLineHangup(1);
     ASSERT_TRUE(HungUp(1));
     ASSERT_EQ(peer.Wait(kSippLimit), 0) << peer.Log("_errors.log");
@@ -296,7 +296,7 @@ TEST_F(SippCalls, IncomingCallAnswered) {
     Start("", true, port);
     SippPeer peer(sipptest::CallingPeer("sip:alice@127.0.0.1:" + std::to_string(SIPPort())), port,
                   {"127.0.0.1:" + std::to_string(SIPPort())});
-    ASSERT_TRUE(Until([&] { return IncomingLine() != kNoLine; }, 8000));
+    ASSERT_TRUE(Until([&] { return IncomingLine() != kNoLine; }));
     const DWORD line = IncomingLine();
     ASSERT_TRUE(Reaches(line, LINE_STATE_INCOMING_ALERTING));
     EXPECT_FALSE(
@@ -334,7 +334,7 @@ TEST_F(SippCalls, IncomingIlbcCallAt20msIsAnsweredWith30ms) {
     Start("", true, port);
     SippPeer peer(sipptest::CallingPeer("sip:alice@127.0.0.1:" + std::to_string(SIPPort()), offer),
                   port, {"127.0.0.1:" + std::to_string(SIPPort())});
-    ASSERT_TRUE(Until([&] { return IncomingLine() != kNoLine; }, 8000));
+    ASSERT_TRUE(Until([&] { return IncomingLine() != kNoLine; }));
     const DWORD line = IncomingLine();
     ASSERT_TRUE(Reaches(line, LINE_STATE_INCOMING_ALERTING));
     sip->RequestLineSelect(line);
@@ -354,7 +354,7 @@ TEST_F(SippCalls, IncomingCallCancelledWhileRinging) {
     Start("", true, port);
     SippPeer peer(sipptest::CancellingPeer("sip:alice@127.0.0.1:" + std::to_string(SIPPort())),
                   port, {"127.0.0.1:" + std::to_string(SIPPort())});
-    ASSERT_TRUE(Until([&] { return IncomingLine() != kNoLine; }, 8000));
+    ASSERT_TRUE(Until([&] { return IncomingLine() != kNoLine; }));
     const DWORD line = IncomingLine();
     ASSERT_TRUE(HungUp(line));
     ASSERT_EQ(peer.Wait(kSippLimit), 0) << peer.Log("_errors.log");

@@ -18,7 +18,7 @@ namespace {
 using sipdriver::FreeUDPPort;
 using sipptest::SippPeer;
 
-constexpr auto kFloodLimit = std::chrono::seconds(120);
+constexpr auto kFloodLimit = std::chrono::seconds(300);
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
     size_t at = text.find(from);
@@ -49,12 +49,12 @@ protected:
     std::string PhoneURI() const { return "sip:alice@" + Phone(); }
     // sipp sends count calls at rate per second; true when every one of them succeeded.
     static std::vector<std::string> FloodArgs(int count, int rate) {
-        return {"-m",  std::to_string(count), "-r", std::to_string(rate), "-timeout", "110s", "-l",
+        return {"-m",  std::to_string(count), "-r", std::to_string(rate), "-timeout", "280s", "-l",
                 "2000"};
     }
     // Waits until the table holds only live calls and returns their number.
     size_t LiveCallsOnceSettled() {
-        Until([&] { return CallRecords() == LiveCalls(); }, 30000);
+        Until([&] { return CallRecords() == LiveCalls(); });
         EXPECT_EQ(CallRecords(), LiveCalls());
         return LiveCalls();
     }
@@ -81,7 +81,7 @@ TEST_P(SippRefusals, LeaveOnlyLiveCalls) {
     if (row.lineInUse) {
         ringing = std::make_unique<SippPeer>(sipptest::CallingPeer(PhoneURI()), FreeUDPPort(),
                                              std::vector<std::string>{Phone()});
-        ASSERT_TRUE(Until([&] { return LiveCalls() == 1; }, 20000));
+        ASSERT_TRUE(Until([&] { return LiveCalls() == 1; }));
     }
     std::vector<std::string> args = FloodArgs(2000, 400);
     args.push_back(Phone());

@@ -70,8 +70,7 @@ protected:
     // The phone starts with alice's account at the proxy and registers.
     void StartRegistered() {
         Start(kRegister, true, proxyPort);
-        ASSERT_TRUE(
-            Until([&] { return !Calls(ui, "NotifyRegisterForProxyID(0, 2)").empty(); }, 15000))
+        ASSERT_TRUE(Until([&] { return !Calls(ui, "NotifyRegisterForProxyID(0, 2)").empty(); }))
             << proxy->Log();
     }
     DWORD IncomingLine() const {
@@ -126,7 +125,7 @@ TEST_F(SippProxy, CallToTheAddressOfRecordFollowsTheRouteSet) {
         const uint16_t port = test_support::FreeLoopbackPort();
         SippPeer caller(sipptest::ProxiedCaller("bobsecret", phoneHangsUp), port,
                         {"127.0.0.1:" + std::to_string(proxyPort)});
-        ASSERT_TRUE(Until([&] { return IncomingLine() != kNoLine; }, 10000))
+        ASSERT_TRUE(Until([&] { return IncomingLine() != kNoLine; }))
             << caller.Log("_errors.log") << proxy->Log();
         const DWORD line = IncomingLine();
         ASSERT_TRUE(Reaches(line, LINE_STATE_INCOMING_ALERTING));

@@ -114,7 +114,7 @@ TEST_F(SippRinging, HangingUpWhileRingingRefusesAtOnce) {
     sip->RequestLineHangup(line);
     ASSERT_EQ(peer.Wait(kSippLimit), 0) << peer.Log("_errors.log");
     EXPECT_EQ(Statuses(peer.Received()), (std::vector<std::string>{"100", "180", "486"}));
-    EXPECT_TRUE(Until([&] { return CallRecords() == 0; }, 30000));
+    EXPECT_TRUE(Until([&] { return CallRecords() == 0; }));
 }
 
 // Do-not-disturb: straight to voice mail where there is one, else refused as busy.
