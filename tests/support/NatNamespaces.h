@@ -113,8 +113,8 @@ public:
         if (!linked) return Fail(why, "cannot create veth links");
         const std::string inside = kNatRouterInside, outside = kNatRouterOutside;
         const bool configured =
-            Exec(client, {"ip", "addr", "add", std::string(kNatClientAddress) + "/24", "dev",
-                          "c0"}) &&
+            Exec(client,
+                 {"ip", "addr", "add", std::string(kNatClientAddress) + "/24", "dev", "c0"}) &&
             Exec(client, {"ip", "link", "set", "c0", "up"}) &&
             Exec(client, {"ip", "route", "add", "default", "via", inside}) &&
             Exec(router, {"ip", "addr", "add", inside + "/24", "dev", "r0"}) &&
@@ -122,10 +122,10 @@ public:
             Exec(router, {"ip", "link", "set", "r0", "up"}) &&
             Exec(router, {"ip", "link", "set", "r1", "up"}) &&
             Exec(router, {"sysctl", "-q", "-w", "net.ipv4.ip_forward=1"}) &&
-            Exec(server, {"ip", "addr", "add", std::string(kNatServerPrimary) + "/24", "dev",
-                          "s0"}) &&
-            Exec(server, {"ip", "addr", "add", std::string(kNatServerAlternate) + "/24", "dev",
-                          "s0"}) &&
+            Exec(server,
+                 {"ip", "addr", "add", std::string(kNatServerPrimary) + "/24", "dev", "s0"}) &&
+            Exec(server,
+                 {"ip", "addr", "add", std::string(kNatServerAlternate) + "/24", "dev", "s0"}) &&
             Exec(server, {"ip", "link", "set", "s0", "up"}) &&
             Exec(server, {"ip", "route", "add", "default", "via", outside});
         if (!configured) return Fail(why, "cannot configure the namespaces");

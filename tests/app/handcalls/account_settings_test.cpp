@@ -64,8 +64,8 @@ protected:
         sipdriver::CUDPPeer asker;
         const std::string port = std::to_string(asker.Port());
         asker.SendTo(m_phone.ProxyPort(),
-                     "OPTIONS sip:bindings@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + port +
-                         ";branch=z9hG4bKcount" + port +
+                     "OPTIONS sip:bindings@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                         port + ";branch=z9hG4bKcount" + port +
                          "\r\nFrom: <sip:test@127.0.0.1>;tag=1\r\nTo: <sip:bindings@127.0.0.1>\r\n"
                          "Call-ID: count" +
                          port +

@@ -124,7 +124,8 @@ TEST_F(SipNatNamespace, TheRegistrarsViewBecomesTheContactAndACallArrives) {
     ASSERT_TRUE(Until([&] {
         TRecordView view = Record();
         return view.seen.rfind(outside, 0) == 0 && view.contact == "sip:alice@" + view.seen;
-    })) << Record().contact << " " << registrar->Log();
+    })) << Record().contact
+        << " " << registrar->Log();
     const std::string seen = Record().seen;
 
     std::unique_ptr<sipptest::SippPeer> caller;
@@ -146,8 +147,7 @@ TEST_F(SipNatNamespace, TheRegistrarsViewBecomesTheContactAndACallArrives) {
     for (const std::string& message : caller->Received())
         if (message.rfind("SIP/2.0 200", 0) == 0 && answer.empty()) answer = message;
     EXPECT_EQ(Header(answer, "Contact"), "<sip:alice@" + seen + ">") << answer;
-    EXPECT_NE(answer.find("\nc=IN IP4 " + std::string(kNatRouterOutside) + "\n"),
-              std::string::npos)
+    EXPECT_NE(answer.find("\nc=IN IP4 " + std::string(kNatRouterOutside) + "\n"), std::string::npos)
         << answer;
 }
 
