@@ -393,6 +393,27 @@ TEST_F(SipRegistration, ANewLocalAddressRemovesTheOldBindingFirst) {
     EXPECT_EQ(Record().lastAttempt, kT0 + 5);
 }
 
+// An account setting changed and the settings read again (as the menus have them read):
+// the account registers again at once, on its dialog.
+TEST_F(SipRegistration, AChangedAccountRegistersAgainWhenTheSettingsAreRead) {
+    CUDPPeer proxy;
+    Start(kRegister, true, proxy.Port());
+    uint16_t from = 0;
+    std::string first = NextRequest(proxy, "REGISTER", &from);
+    proxy.SendTo(from, Answer(first, "200 OK", "Expires: 1800\r\n"));
+    ASSERT_TRUE(Until([&] { return Record().registered; }));
+    DovSetSettingInt("general:SendInternalIP", 1, false);
+    SetClock(kT0 + 7);
+    sip->NotifyReloadSettings();
+    std::string again = NextRequest(proxy, "REGISTER", &from);
+    EXPECT_EQ(Header(again, "Expires"), "1800");
+    EXPECT_EQ(Header(again, "Call-ID"), Header(first, "Call-ID"));
+    EXPECT_EQ(Header(again, "Contact"), Header(first, "Contact")); // no binding to remove
+    proxy.SendTo(from, Answer(again, "200 OK", "Expires: 1800\r\n"));
+    ASSERT_TRUE(Until([&] { return Record().registered; }));
+    EXPECT_EQ(Record().lastAttempt, kT0 + 7);
+}
+
 // Every copy of a REGISTER that waits for its answer is the first one byte for byte: the
 // same branch, the same credentials with the same client nonce (RFC 3261 17.1.2.2).
 TEST_F(SipRegistration, RetransmissionsRepeatTheRequestByteForByte) {
