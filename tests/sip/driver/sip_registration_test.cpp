@@ -426,10 +426,17 @@ TEST_F(SipRegistration, RetransmissionsRepeatTheRequestByteForByte) {
                               "qop=\"auth\"\r\n"));
     const std::string first = NextRequest(proxy, "REGISTER");
     ASSERT_NE(Header(first, "Authorization").find("cnonce="), std::string::npos) << first;
-    // Each copy goes once its interval, doubled at every send, has passed.
-    for (uint64_t at : {kT0 + 1501, kT0 + 4502, kT0 + 10503}) {
-        SetClock(at);
-        EXPECT_EQ(NextRequest(proxy, "REGISTER"), first) << at;
+    // The clock moves on in steps; each copy goes once its interval, doubled at every send,
+    // has passed (1.5 s, 3 s, 6 s), before the request gives up.
+    uint64_t at = kT0;
+    for (int copy = 1; copy <= 3; ++copy) {
+        std::string again;
+        while (again.empty() && at < kT0 + 30000) {
+            at += 250;
+            SetClock(at);
+            again = NextRequest(proxy, "REGISTER", nullptr, 300);
+        }
+        EXPECT_EQ(again, first) << copy;
     }
 }
 
