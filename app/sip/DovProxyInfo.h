@@ -90,7 +90,8 @@ public:
     // The address (its IPv4 part) is one of the proxy's or the outbound proxy's.
     bool IsServerAddress(const CKoIPAddress& address);
 
-    // The account's own contact (user @ domain, or @ the address when there is no domain).
+    // The account's address of record: user @ domain, or, when there is no domain, @ the
+    // address and port of the phone.
     CDovContact BuildAccountContact(uint32_t natMode, const CKoIPAddress& burrowSIP,
                                     const CKoIPAddress& local) const;
     // The user agent's own URI for a request to server (Via, Contact).

@@ -119,11 +119,14 @@ CDovContact CDovProxyInfo::BuildAccountContact(uint32_t natMode, const CKoIPAddr
     uint16_t port = IsBurrowNATMode(natMode) ? burrowSIP.GetPort() : local.GetPort();
     CDovSIPURL url;
     url.m_cUser = m_cUsername;
-    if (!m_cDomain.IsEmpty())
+    if (!m_cDomain.IsEmpty()) {
+        // The address of record (RFC 3261 10.2): the domain names no port of this phone;
+        // where the phone is reached is the Contact's business.
         url.m_cHost = m_cDomain;
-    else
+    } else {
         url.m_cHost = burrowSIP.IsNull() ? local.ToString(false) : burrowSIP.ToString(false);
-    url.m_cPort = PortText(port);
+        url.m_cPort = PortText(port);
+    }
     contact.m_URL = url;
     contact.m_cDisplayName = m_cDisplayName;
     return contact;

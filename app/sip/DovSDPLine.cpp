@@ -48,6 +48,8 @@ void CDovSIPProtocol::WriteSDP(CDovSIPMessage& message, CDovSIPCall& call, bool 
         address = m_addrBurrow;
     else if (m_dwNATMode != 8 && internal)
         address = m_addrLocalSIP;
+    // Behind a NAT the registrar showed us (RFC 3581), media is reached at that address too.
+    if (const CKoIPAddress seen = SeenAddress(call.m_nAccount); !seen.IsNull()) address = seen;
 
     TDovSDPWriteInput input;
     input.m_cUser = account != nullptr ? account->GetUsername() : CKoString();

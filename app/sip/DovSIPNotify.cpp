@@ -85,6 +85,8 @@ HRESULT CDovSIPProtocol::NotifyReloadSettings() {
     KoAssertOwnerThread(this);
     m_bNATModeKnown = false;
     LoadSettings();
+    // Account settings changed here take effect at once: a changed account registers again.
+    RebuildRegistrations();
     return S_OK;
 }
 

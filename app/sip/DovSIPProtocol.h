@@ -97,6 +97,9 @@ enum ERegistrationState : uint32_t {
     REGISTRATION_NO_PROXY = 3,       // overall only: no account has a resolvable server
     REGISTRATION_FAILED = 4,         // the last REGISTER got an error answer
     REGISTRATION_TIMED_OUT = 5,      // the last REGISTER timed out (408)
+    // The registrar refused the user name or password (401, 407 or 403 to our
+    // credentials): after a second refusal nothing more is sent until the settings change.
+    REGISTRATION_CREDENTIALS_REFUSED = 6,
 };
 
 // One registration record per usable account (valid and enabled). Owned by the
@@ -111,11 +114,18 @@ struct TRegistrationInfo {
     bool m_bRegistered = false;
     bool m_bTimedOut = false;
     bool m_bEverRegistered = false;
-    uint32_t m_dwReportedState = 0; // ERegistrationState last sent to the UI
-    CKoString m_cCallID;            // of the registration dialog; empty until first REGISTER
-    uint32_t m_dwExpires = 0;       // [s] granted by the last 2xx; 0 = not known
-    uint64_t m_qwLastKeepAlive = 0; // [ms]
-    uint32_t m_dwMinExpires = 0;    // [s] the least Expires the registrar accepts (423)
+    uint32_t m_dwReportedState = 0;     // ERegistrationState last sent to the UI
+    CKoString m_cCallID;                // of the registration dialog; empty until first REGISTER
+    uint32_t m_dwExpires = 0;           // [s] granted by the last 2xx; 0 = not known
+    uint64_t m_qwLastKeepAlive = 0;     // [ms]
+    uint32_t m_dwMinExpires = 0;        // [s] the least Expires the registrar accepts (423)
+    uint32_t m_dwRefusals = 0;          // credentials refused since the settings changed
+    bool m_bRefused = false;            // the last answer refused our credentials
+    bool m_bCredentialsRefused = false; // refused once too often: no more attempts
+    CDovSIPURL m_BoundContact;          // the contact of our binding; empty: none
+    // Where the registrar saw our REGISTERs come from (RFC 3581 received and rport), when
+    // that differs from the address we wrote: our contact behind a NAT. Null: not known.
+    CKoIPAddress m_addrSeenAs;
 };
 
 // Constructed on the main thread before any component thread exists, with no arguments and
@@ -216,6 +226,10 @@ public:
     }
     CDovContact GetLocalContact(int account) override;
     CDovSIPURL GetLocalURL(int account, bool rport, const CKoIPAddress& server) override;
+    // Where the account's registrar saw this phone behind a NAT (RFC 3581), when that
+    // stands for our address: null when not learned, in the tunnel modes, or when the
+    // account always sends its internal address.
+    CKoIPAddress SeenAddress(int account);
     CKoIPAddress GetRequestDestination(CDovSIPRequest& request, uint32_t method) override;
     CKoIPAddress GetResponseDestination(CDovSIPRequest& request) override;
     void SendMessage(CDovSIPMessage& message, const CKoIPAddress& destination) override;
@@ -412,6 +426,14 @@ protected:
     uint64_t RegistrationInterval(const TRegistrationInfo& record) const;
     // [s] the Expires a REGISTER asks for.
     uint32_t RequestedExpires(const TRegistrationInfo& record) const;
+    // The contact the record's next REGISTER carries.
+    CDovSIPURL NextRegisterContact(TRegistrationInfo& record);
+    // The answer of a REGISTER: what it tells of our binding and of how the registrar sees
+    // us; false for the removal of an older binding, which changes nothing else.
+    bool TakeBinding(TRegistrationInfo& record, const CDovSIPRequest& request);
+    // A failed REGISTER: true when it refused our credentials (counted; once too often
+    // ends the attempts).
+    bool CountRefusal(TRegistrationInfo& record, const CDovSIPRequest& request);
 
     // The phase work itself (Init and Done add the acknowledgement).
     void StartPhase1();

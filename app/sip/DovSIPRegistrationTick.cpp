@@ -19,6 +19,11 @@ constexpr uint64_t kShortBindingMs = 61000;
 constexpr uint64_t kRefreshLeadMs = 10000;
 constexpr uint64_t kShortestRefreshMs = 1000;
 constexpr uint32_t kIntervalTooBrief = 423;
+// Credentials refused this often in a row end the attempts until the settings change: a
+// registrar that locks accounts after a few failures must not see more.
+constexpr uint32_t kMostRefusals = 2;
+// The command number of a REGISTER that removes an older binding of ours.
+constexpr uint32_t kRemoveOlderBinding = 1;
 // Host part of a registration Call-ID when the account names no host at all.
 constexpr const char* kFallbackCallIDHost = "softdial.invalid";
 
@@ -26,9 +31,11 @@ bool IsSuccess(uint32_t status) {
     return status >= 200 && status <= 299;
 }
 
-// Priority of a record's state in the overall state: 4 over 5 over 1 over 2 over 3.
+// Priority of a record's state in the overall state: 6 over 4 over 5 over 1 over 2 over 3.
 int StatePriority(uint32_t state) {
     switch (state) {
+    case REGISTRATION_CREDENTIALS_REFUSED:
+        return 5;
     case REGISTRATION_FAILED:
         return 4;
     case REGISTRATION_TIMED_OUT:
@@ -158,6 +165,8 @@ uint32_t CDovSIPProtocol::RunRecordTick(TRegistrationInfo& record, uint64_t now,
         if (resolved) allDone = false;
     } else if (!account.ShouldRegister()) {
         state = REGISTRATION_REGISTERED;
+    } else if (record.m_bCredentialsRefused) {
+        state = REGISTRATION_CREDENTIALS_REFUSED;
     } else {
         if (record.m_qwLastAttempt == 0 ||
             record.m_qwLastAttempt + RegistrationInterval(record) < now)
@@ -169,6 +178,7 @@ uint32_t CDovSIPProtocol::RunRecordTick(TRegistrationInfo& record, uint64_t now,
             allDone = false;
             state = record.m_bNewCycle || m_bApplicationClosing ? REGISTRATION_NOT_REGISTERED
                     : record.m_bTimedOut                        ? REGISTRATION_TIMED_OUT
+                    : record.m_bRefused                         ? REGISTRATION_CREDENTIALS_REFUSED
                                                                 : REGISTRATION_FAILED;
             if (record.m_qwLastAttempt + record.m_qwRetryInterval < now) SendRegister(record, now);
         }
@@ -253,8 +263,71 @@ void CDovSIPProtocol::SendRegister(TRegistrationInfo& record, uint64_t now) {
     CDovSIPCommand command;
     command.m_dwKind = SIP_COMMAND_REGISTER;
     command.m_dwExpires = m_bApplicationClosing ? 0 : RequestedExpires(record);
+    if (!record.m_BoundContact.IsEmpty()) {
+        if (m_bApplicationClosing) {
+            // The unregistration names the binding the registrar holds.
+            command.m_URL[CDovSIPCommand::eURLContact] = record.m_BoundContact;
+        } else if (record.m_BoundContact.ToString() != NextRegisterContact(record).ToString()) {
+            // Our contact moved (port, address, what the registrar saw): the old binding
+            // goes first, so the registrar keeps one binding of this phone. The call runs
+            // its commands in order.
+            CDovSIPCommand removal = command;
+            removal.m_dwNumber = kRemoveOlderBinding;
+            removal.m_dwExpires = 0;
+            removal.m_URL[CDovSIPCommand::eURLContact] = record.m_BoundContact;
+            call->PostCommand(removal);
+            record.m_BoundContact.Clear();
+        }
+    }
     call->PostCommand(command);
     record.m_bRequestOutstanding = true;
+}
+
+CDovSIPURL CDovSIPProtocol::NextRegisterContact(TRegistrationInfo& record) {
+    CKoIPAddress server;
+    if (CDovSIPCall* call = FindCallByCallID(record.m_cCallID)) {
+        server = call->m_addrCurrentServer;
+        if (server.IsNull() && !call->m_Destinations.IsEmpty())
+            server = call->m_Destinations.GetHead();
+    }
+    return GetLocalURL(int(record.m_dwAccount), false, server);
+}
+
+bool CDovSIPProtocol::TakeBinding(TRegistrationInfo& record, const CDovSIPRequest& request) {
+    if (request.m_Command.m_dwNumber == kRemoveOlderBinding) return false;
+    if (request.m_Command.m_dwExpires != 0)
+        record.m_BoundContact = request.m_SentContact;
+    else
+        record.m_BoundContact.Clear();
+    // RFC 3581 section 4: a registrar that saw another address or port than our contact
+    // names is reached through a NAT; the contact becomes what it saw, at once.
+    const CKoIPAddress& seen = request.m_addrSeenAs;
+    const CDovSIPURL& sent = request.m_SentContact;
+    if (seen.IsNull() || m_bApplicationClosing || request.m_Command.m_dwExpires == 0) return true;
+    if (seen.ToString(false).Compare(sent.m_cHost, true) == 0 &&
+        CKoString(unsigned(seen.GetPort())).Compare(sent.m_cPort) == 0)
+        return true;
+    if (seen == record.m_addrSeenAs) return true;
+    record.m_addrSeenAs = seen;
+    Diagnostic(CKoString("The registrar sees this phone at ") + seen.ToString(true) + "\r\n\r\n");
+    record.m_bRegistered = false;
+    record.m_bNewCycle = true;
+    record.m_qwRetryInterval = 0;
+    return true;
+}
+
+bool CDovSIPProtocol::CountRefusal(TRegistrationInfo& record, const CDovSIPRequest& request) {
+    const uint32_t status =
+        request.m_dwReceivedStatus != 0 ? request.m_dwReceivedStatus : request.m_dwStatus;
+    const bool credentials = request.m_bSendAuthorization || request.m_bSendProxyAuthorization;
+    const bool refused = status == 403 || ((status == 401 || status == 407) && credentials);
+    if (!refused) return false;
+    if (++record.m_dwRefusals >= kMostRefusals && !m_bApplicationClosing) {
+        record.m_bCredentialsRefused = true;
+        Diagnostic(CKoString("Registration of account ") + CKoString(record.m_dwAccount) +
+                   " refused again: no more attempts until its settings change\r\n\r\n");
+    }
+    return true;
 }
 
 void CDovSIPProtocol::OnRegisterResult(CDovSIPRequest& request) {
@@ -263,15 +336,19 @@ void CDovSIPProtocol::OnRegisterResult(CDovSIPRequest& request) {
     if (request.m_pCall == nullptr ||
         !m_mapRegistrationsByCallID.Lookup(request.m_pCall->m_cCallID, record))
         return;
+    if (request.m_Command.m_dwNumber == kRemoveOlderBinding) return; // the REGISTER follows
     record->m_bRequestOutstanding = false;
     record->m_bRegistered = false;
     record->m_bTimedOut = false;
     record->m_qwLastAttempt = Now();
     if (IsSuccess(request.m_dwStatus)) {
         record->m_qwRetryInterval = kFirstRetryMs;
+        record->m_dwRefusals = 0;
+        record->m_bRefused = false;
         if (request.m_Command.m_dwExpires != 0) record->m_dwExpires = request.m_Command.m_dwExpires;
         record->m_bRegistered = true;
         record->m_bEverRegistered = true;
+        TakeBinding(*record, request);
         if (m_bApplicationClosing && request.m_Command.m_dwExpires != 0) {
             // A REGISTER still under way at the close made a binding: it is removed too, so
             // the registrar keeps no contact of a program that has ended.
@@ -294,6 +371,7 @@ void CDovSIPProtocol::OnRegisterResult(CDovSIPRequest& request) {
         return;
     }
     if (request.m_dwStatus == 408) record->m_bTimedOut = true;
+    record->m_bRefused = CountRefusal(*record, request);
     if (!m_bApplicationClosing) record->m_qwRetryInterval *= 2;
     record->m_qwRetryInterval =
         std::clamp(record->m_qwRetryInterval, kFirstRetryMs, kLongestRetryMs);

@@ -49,7 +49,14 @@ void CDovSIPRequest::Init() {
     m_cSecondBranch = NewBranch();
 }
 
+CDovSIPRequest::~CDovSIPRequest() {
+    Clear();
+}
+
 void CDovSIPRequest::Clear() {
+    m_pSent.reset();
+    m_dwSentMethod = 0;
+    m_SentContact.Clear();
     m_RemoteParty.Clear();
     m_LocalParty.Clear();
     m_Vias.RemoveAll();
@@ -65,6 +72,7 @@ void CDovSIPRequest::Clear() {
     m_Command.Clear();
     m_addrPeer.Clear();
     m_addrSentTo.Clear();
+    m_addrSeenAs.Clear();
     Init();
 }
 

@@ -10,6 +10,7 @@
 #include "KoString.h"
 
 #include <cstdint>
+#include <memory>
 
 class CDovSIPCall;
 class CDovSIPMessage;
@@ -27,7 +28,7 @@ public:
     explicit CDovSIPRequest(CDovSIPCall* call);
     CDovSIPRequest(const CDovSIPRequest&) = delete;
     CDovSIPRequest& operator=(const CDovSIPRequest&) = delete;
-    virtual ~CDovSIPRequest() { Clear(); }
+    virtual ~CDovSIPRequest();
 
     // New branch ids and start values (no call, client, INVITE, no status).
     void Init();
@@ -107,7 +108,9 @@ public:
     bool m_bLocalFinal = false;     // the final status was set here (time-out), not received
     bool m_bLateCancelSent = false; // a provisional after that got its CANCEL
     CKoIPAddress m_addrSentTo;      // where the request last went
-    CKoString m_cCNonce;            // injected client nonce (tests); empty: a fresh one
+    CKoString m_cCNonce;            // client nonce of the credentials; empty: a fresh one
+    CDovSIPURL m_SentContact;       // the Contact the request carried
+    CKoIPAddress m_addrSeenAs;      // a REGISTER's 2xx: our address as the server saw it
 
 private:
     void AnswerByMethod(const CDovSIPMessage& message);
@@ -116,6 +119,7 @@ private:
     void OnCancelRequest(const CDovSIPMessage& message, const CKoIPAddress& source);
     void TakeResponse(const CDovSIPMessage& message, const CKoIPAddress& source, bool toCancel);
     void TakeOwnBindingExpires(const CDovSIPMessage& message);
+    void TakeSeenAddress(const CDovSIPMessage& message);
     void OnLateSuccess(const CDovSIPMessage& message);
     void OnChallenge(const CDovSIPMessage& message, bool toCancel);
     void OnRedirect(bool toCancel);
@@ -127,7 +131,11 @@ private:
     void TickClient(uint64_t now);
     void TickServer(uint64_t now);
     void TimeOut(uint64_t now);
-    void AddCredentials(CDovSIPMessage& message, const CKoString& method) const;
+    void AddCredentials(CDovSIPMessage& message, const CKoString& method);
+    // The request as first sent: a retransmission repeats it byte for byte (RFC 3261
+    // 17.1.2.2), whatever changed in the account or the addresses since.
+    std::unique_ptr<CDovSIPMessage> m_pSent;
+    uint32_t m_dwSentMethod = 0;
     void AddMethodHeaders(CDovSIPMessage& message, uint32_t method,
                           const CKoIPAddress& destination);
 };

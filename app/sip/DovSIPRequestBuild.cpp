@@ -8,6 +8,8 @@
 #include "DovSIPMessage.h"
 #include "KoAlloc.h"
 
+#include <memory>
+
 namespace {
 
 CKoString NewCNonce() {
@@ -34,7 +36,7 @@ CDovContact WithoutPort(const CDovContact& contact) {
 
 } // namespace
 
-void CDovSIPRequest::AddCredentials(CDovSIPMessage& message, const CKoString& method) const {
+void CDovSIPRequest::AddCredentials(CDovSIPMessage& message, const CKoString& method) {
     CDovProxyInfo* record = m_pCall->m_pHost->GetAccountRecord(m_pCall->m_nAccount);
     if (record == nullptr) return;
     TDovDigestInput input;
@@ -48,7 +50,10 @@ void CDovSIPRequest::AddCredentials(CDovSIPMessage& message, const CKoString& me
     input.m_cAlgorithm = m_cAlgorithm;
     input.m_cBody = message.m_cBody;
     if (!m_cQop.IsEmpty()) {
-        input.m_cCNonce = m_cCNonce.IsEmpty() ? NewCNonce() : m_cCNonce;
+        // One client nonce per transaction: every copy of the request carries the same
+        // credentials.
+        if (m_cCNonce.IsEmpty()) m_cCNonce = NewCNonce();
+        input.m_cCNonce = m_cCNonce;
         input.m_cNC = kDovDigestFirstNonceCount;
     }
     CKoString response = DovComputeDigestResponse(input);
@@ -81,6 +86,12 @@ bool CDovSIPRequest::SendRequest(uint32_t forcedMethod) {
     if (uri.IsEmpty()) return false;
     uint32_t method = forcedMethod != 0 ? forcedMethod : MethodToSend(*this);
     CKoIPAddress destination = host.GetRequestDestination(*this, method);
+    if (m_pSent != nullptr && m_qwLastSend != 0 && method == m_dwSentMethod &&
+        destination == m_addrSentTo) {
+        host.SendMessage(*m_pSent, destination);
+        MarkSent(call.Now());
+        return true;
+    }
     if (method == eSIPMethodRegister) {
         uri.m_cUser.Empty();
         uri.m_cPort.Empty();
@@ -88,7 +99,8 @@ bool CDovSIPRequest::SendRequest(uint32_t forcedMethod) {
     }
     uri.SetParameter("maddr", CKoString());
 
-    CDovSIPMessage message(method, uri);
+    auto built = std::make_unique<CDovSIPMessage>(method, uri);
+    CDovSIPMessage& message = *built;
     message.m_bCompact = host.UseCompactSIPMessages();
     CDovSIPURL via = host.GetLocalURL(call.m_nAccount, host.UseRPort(), destination);
     // The ACK of a 2xx is a transaction of its own (RFC 3261 17.1.1.3).
@@ -103,6 +115,9 @@ bool CDovSIPRequest::SendRequest(uint32_t forcedMethod) {
     CDovContact contact;
     contact.m_URL = host.GetLocalURL(call.m_nAccount, false, destination);
     if (method == eSIPMethodRegister) {
+        // The removal of an older binding names that binding's contact (RFC 3261 10.2.2).
+        const CDovSIPURL& older = m_Command.m_URL[CDovSIPCommand::eURLContact];
+        if (!older.IsEmpty()) contact.m_URL = older;
         contact.m_cDisplayName = record->GetDisplayName();
         contact.m_bDisplayNameQuoted = true;
     }
@@ -132,6 +147,9 @@ bool CDovSIPRequest::SendRequest(uint32_t forcedMethod) {
         AddCredentials(message, DovSIPMethodName(method));
     host.SendMessage(message, destination);
     m_addrSentTo = destination;
+    m_SentContact = contact.m_URL;
+    m_pSent = std::move(built);
+    m_dwSentMethod = method;
     MarkSent(call.Now());
     return true;
 }

@@ -4,11 +4,13 @@
 #include "DovSIPRequest.h"
 
 #include "DovProxyInfo.h"
+#include "DovSDP.h"
 #include "DovSIPCall.h"
 #include "DovSIPDigest.h"
 #include "DovSIPMessage.h"
 #include "DovSIPPeerText.h"
 #include "DovSettings.h"
+#include "KoNumeric.h"
 
 namespace {
 
@@ -98,7 +100,9 @@ void CDovSIPRequest::OnResponse(const CDovSIPMessage& message, const CKoIPAddres
 void CDovSIPRequest::TakeOwnBindingExpires(const CDovSIPMessage& message) {
     if (m_Command.m_dwExpires == 0) return;
     CDovSIPCall& call = *m_pCall;
-    const CDovSIPURL own = call.m_pHost->GetLocalURL(call.m_nAccount, false, m_addrSentTo);
+    const CDovSIPURL own = !m_SentContact.IsEmpty()
+                               ? m_SentContact
+                               : call.m_pHost->GetLocalURL(call.m_nAccount, false, m_addrSentTo);
     auto port = [](const CDovSIPURL& url) {
         return url.m_cPort.IsEmpty() ? CKoString("5060") : url.m_cPort;
     };
@@ -117,6 +121,24 @@ void CDovSIPRequest::TakeOwnBindingExpires(const CDovSIPMessage& message) {
     if (message.m_bHasExpires) m_Command.m_dwExpires = message.m_dwExpires;
 }
 
+// RFC 3581 section 4: the top Via of the answer tells the source address and port the
+// server saw; a Via without them was not rewritten (the server saw what we wrote).
+void CDovSIPRequest::TakeSeenAddress(const CDovSIPMessage& message) {
+    m_addrSeenAs.Clear();
+    if (message.m_Vias.IsEmpty()) return;
+    const CDovSIPURL& via = message.m_Vias.GetHead();
+    CKoString host = via.GetParameter("received");
+    if (host.IsEmpty()) host = via.m_cHost;
+    CKoString port = via.GetParameter("rport");
+    if (port.IsEmpty()) port = via.m_cPort.IsEmpty() ? CKoString("5060") : via.m_cPort;
+    uint32_t address = 0;
+    uint16_t number = 0;
+    if (!DovParseDottedQuad(host.GetString(), size_t(host.GetLength()), address) ||
+        !CKoNumeric(port).GetUInt16(&number) || number == 0)
+        return;
+    m_addrSeenAs.SetAddress(address, number);
+}
+
 void CDovSIPRequest::TakeResponse(const CDovSIPMessage& message, const CKoIPAddress& source,
                                   bool toCancel) {
     CDovSIPCall& call = *m_pCall;
@@ -132,9 +154,10 @@ void CDovSIPRequest::TakeResponse(const CDovSIPMessage& message, const CKoIPAddr
     if (message.m_bHasMinExpires) m_dwMinExpires = message.m_dwMinExpires;
     if (m_dwStatus >= 200 && m_dwStatus <= 399) {
         uint32_t expires = 0;
-        if (m_dwMethod == eSIPMethodRegister)
+        if (m_dwMethod == eSIPMethodRegister) {
             TakeOwnBindingExpires(message);
-        else if (message.m_bHasExpires)
+            TakeSeenAddress(message);
+        } else if (message.m_bHasExpires)
             m_Command.m_dwExpires = message.m_dwExpires;
         else if (message.GetContactExpires(expires))
             m_Command.m_dwExpires = expires;

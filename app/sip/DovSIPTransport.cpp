@@ -403,10 +403,23 @@ CDovContact CDovSIPProtocol::GetLocalContact(int account) {
 
 CDovSIPURL CDovSIPProtocol::GetLocalURL(int account, bool rport, const CKoIPAddress& server) {
     CDovProxyInfo* record = GetAccountRecord(account, false);
-    return record != nullptr
-               ? record->BuildLocalURL(m_dwNATMode, m_addrBurrow, m_addrNATFirewall, m_addrLocalSIP,
-                                       rport, server, m_STUN.m_wMappedPort)
-               : CDovSIPURL();
+    if (record == nullptr) return CDovSIPURL();
+    CDovSIPURL url = record->BuildLocalURL(m_dwNATMode, m_addrBurrow, m_addrNATFirewall,
+                                           m_addrLocalSIP, rport, server, m_STUN.m_wMappedPort);
+    const CKoIPAddress seen = SeenAddress(account);
+    if (!seen.IsNull()) {
+        url.m_cHost = seen.ToString(false);
+        url.m_cPort = CKoString(unsigned(seen.GetPort()));
+    }
+    return url;
+}
+
+CKoIPAddress CDovSIPProtocol::SeenAddress(int account) {
+    TRegistrationInfo* registration = nullptr;
+    if (account < 0 || !m_mapRegistrations.Lookup(uint32_t(account), registration) ||
+        DovIsBurrowNATMode(m_dwNATMode) || registration->m_Account.GetSendInternalIP() == 1)
+        return CKoIPAddress();
+    return registration->m_addrSeenAs;
 }
 
 DWORD CDovSIPProtocol::FindFreeIncomingLine(bool includeHidden) const {

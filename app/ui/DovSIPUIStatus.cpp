@@ -105,6 +105,11 @@ HRESULT CDovSIPUI::NotifyRegister(DWORD dwState) {
     case 5:
         message = kMsgFailedTimeout;
         break;
+    case 6:
+        // The registrar refused the user name or password: the reason, not only the failure,
+        // or the user cannot tell what to correct.
+        SetStatusText(DovGetSetting("ui_messages:RegisterFailedCredentials", ""));
+        return S_OK;
     default:
         return S_OK;
     }
@@ -113,7 +118,7 @@ HRESULT CDovSIPUI::NotifyRegister(DWORD dwState) {
 }
 
 HRESULT CDovSIPUI::NotifyRegisterForProxyID(DWORD dwAccount, DWORD dwState) {
-    if (m_bShuttingDown || dwState < 1 || dwState > 5) return S_OK;
+    if (m_bShuttingDown || dwState < 1 || dwState > 6) return S_OK;
     if (dwState == 2 && !m_bExiting)
         m_registeredAccounts[dwAccount] = true;
     else if (dwState != 3)

@@ -144,8 +144,16 @@ TEST(SipProxyInfo, ContactAndLocalURL) {
     CKoIPAddress local;
     local.SetAddress(0xC0A80002, 5062);
     CKoIPAddress none;
+    // The address of record: the domain, without the phone's port.
     CDovContact contact = record.BuildAccountContact(0, none, local);
-    EXPECT_STREQ(contact.ToString().GetString(), "Alice <sip:alice@example.com:5062>");
+    EXPECT_STREQ(contact.ToString().GetString(), "Alice <sip:alice@example.com>");
+    // Without a domain (direct dial) the phone's own address and port stand for it.
+    CDovProxyInfo direct;
+    direct.SetUsername("alice");
+    direct.SetDisplayName("Alice");
+    direct.SetDirectDialIP(true);
+    EXPECT_STREQ(direct.BuildAccountContact(0, none, local).ToString().GetString(),
+                 "Alice <sip:alice@192.168.0.2:5062>");
     CKoIPAddress server;
     server.SetAddress(0xC0A80001, 5060); // a private server: the local address is sent
     CDovSIPURL url = record.BuildLocalURL(0, none, none, local, true, server, 0);

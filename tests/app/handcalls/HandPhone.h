@@ -158,6 +158,11 @@ public:
     // Where the account's proxy is: the sipp peers of the tests listen there.
     uint16_t ProxyPort() const { return m_proxyPort; }
     CDovSIPUI* UI() const { return m_ui; }
+    sipdriver::CDriverSIPProtocol* Protocol() const { return m_protocol; }
+    // What the status line shows.
+    std::string StatusText() const {
+        return OnQt([&] { return std::string(m_ui->GetStatusText().GetString()); });
+    }
 
     // ---- the user's hands (each waits until the window handled it)
 

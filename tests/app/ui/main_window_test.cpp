@@ -255,7 +255,8 @@ TEST_F(StatusTest, RegistrationTextsFollowTheState) {
                 {3, "Registration failed: no SIP proxy set"},
                 {4, "Registration failed"},
                 {5, "Registration failed: no answer from the server"},
-                {9, "Registration failed: no answer from the server"}}; // other states keep it
+                {6, "Registration failed: wrong user name or password"},
+                {9, "Registration failed: wrong user name or password"}}; // other states keep it
     for (const auto& row : rows) {
         m_ui->NotifyRegister(row.state);
         EXPECT_STREQ(m_ui->GetStatusText().GetString(), row.text) << row.state;

@@ -48,6 +48,9 @@ constexpr uint32_t kLoopback = 0x7F000001;
 // What the driver hands the components it cannot pass to their constructors.
 struct TDriverConfig {
     std::atomic<uint16_t> sipPort{0};
+    // The phone's own address: where it listens (at sipPort) and what it takes for its
+    // public address.
+    std::atomic<uint32_t> hostAddress{kLoopback};
     std::atomic<CKoConnectionServer*> server{nullptr};
     std::atomic<DWORD> natMode{0};       // the Burrow stand-in's answer to NotifyDiscoverNAT
     std::atomic<bool> watcher{false};    // start the real address-change watcher
@@ -66,7 +69,8 @@ inline TDriverConfig& Config() {
     return config;
 }
 
-// The SIP component listening on 127.0.0.1 at the driver's port, on the module's connection
+// The SIP component listening on 127.0.0.1 (or the configured host address) at the driver's
+// port, on the module's connection
 // server. Its state is readable through the using-declarations, on its own thread only
 // (CSipDriver::OnSIPThread).
 class CDriverSIPProtocol final : public CDovSIPProtocol {
@@ -75,13 +79,13 @@ public:
         CDovSoftdialModule* module = Config().module;
         if (Config().moduleAddress && module != nullptr)
             return module->GetNetworkConfiguration().GetListenSIPAddress();
-        return CKoIPAddress(kLoopback, Config().sipPort);
+        return CKoIPAddress(Config().hostAddress, Config().sipPort);
     }
     void ReconfigureNetwork() override {
         CDovSoftdialModule* module = Config().module;
         if (Config().moduleAddress && module != nullptr) module->ConfigureNetwork();
     }
-    CKoIPAddress ReadNATFirewallAddress() override { return CKoIPAddress(kLoopback, 0); }
+    CKoIPAddress ReadNATFirewallAddress() override { return CKoIPAddress(Config().hostAddress, 0); }
     CKoConnectionServer* GetServer() override { return Config().server.load(); }
     bool StartWatcher() override {
         return Config().watcher ? CDovSIPProtocol::StartWatcher() : false;
@@ -232,6 +236,7 @@ public:
     // The driver's configuration back to its defaults, on a new free port.
     static void ResetConfig() {
         Config().sipPort = FreeUDPPort();
+        Config().hostAddress = kLoopback;
         Config().natMode = 0;
         Config().watcher = false;
         Config().answerRTP = true;

@@ -35,8 +35,8 @@ struct TRecordView {
 //   "401", "407": a digest challenge (qop "auth");
 //   "auth:N": credentials checked, then 200 with Expires N (403 when they do not hold);
 //   "ok:N": 200 with Expires N; "slow:N": the same after 700 ms; "423:N": 423 with
-//   Min-Expires N; "403": 403; "heard": no answer; "others:N": 200 listing another
-//   device's binding with expires N, not ours.
+//   Min-Expires N; "500": 500; "403": 403; "heard": no answer; "others:N": 200 listing
+//   another device's binding with expires N, not ours.
 std::string Registrar(const std::vector<std::string>& steps) {
     auto answer = [](const std::string& status, const std::string& extra) {
         return "  <send><![CDATA[\n\n      SIP/2.0 " + status +
@@ -83,6 +83,8 @@ std::string Registrar(const std::vector<std::string>& steps) {
                         answer("200 OK", "      Expires: " + value + "\n");
             else if (kind == "423")
                 text += answer("423 Interval Too Brief", "      Min-Expires: " + value + "\n");
+            else if (kind == "500")
+                text += answer("500 Server Internal Error", "");
             else
                 text += answer("403 Forbidden", "");
         }
@@ -234,11 +236,11 @@ TEST_F(SipRegistration, IntervalTooBriefRegistersAgainWithMinExpires) {
     EXPECT_EQ(AccountStates(), (std::vector<int>{1, 2}));
 }
 
-// Errors back off 20 s, then 40 s after their answers; the error shows until a 200.
-TEST_F(SipRegistration, RefusalsBackOff) {
+// Server errors back off 20 s, then 40 s after their answers; the error shows until a 200.
+TEST_F(SipRegistration, ServerErrorsBackOff) {
     if (!sipdriver::CSippRunner::Available()) GTEST_SKIP() << "sipp is not installed";
     uint16_t port = sipptest::SippPeer::FreePort();
-    sipptest::SippPeer registrar(Registrar({"403", "403", "ok:1800"}), port);
+    sipptest::SippPeer registrar(Registrar({"500", "500", "ok:1800"}), port);
     Start(kRegister, true, port);
     ASSERT_TRUE(AnsweredAt(kT0));
     ExpectQuietAt(kT0 + 20000);
@@ -252,6 +254,37 @@ TEST_F(SipRegistration, RefusalsBackOff) {
     EXPECT_EQ(registrar.Wait(std::chrono::seconds(30)), 0) << registrar.Log("_errors.log");
     ASSERT_TRUE(Until([&] { return AccountStates().size() == 3; }));
     EXPECT_EQ(AccountStates(), (std::vector<int>{1, 4, 2}));
+}
+
+// A wrong password: refused, tried once more after the back-off, refused again, and then
+// nothing more however long the phone runs (a registrar that locks accounts out counts
+// such attempts); the reason shows. A corrected password registers at once.
+TEST_F(SipRegistration, RefusedCredentialsStopUntilTheSettingsChange) {
+    if (!sipdriver::CSippRunner::Available()) GTEST_SKIP() << "sipp is not installed";
+    uint16_t port = sipptest::SippPeer::FreePort();
+    sipptest::SippPeer registrar(
+        Registrar({"401", "auth:1800", "401", "auth:1800", "401", "auth:1800"}), port);
+    Start(std::string(kRegister) + "[general]\nPassword=wrong\n", true, port);
+    ASSERT_TRUE(AnsweredAt(kT0));
+    ASSERT_TRUE(Until([&] { return !Calls(ui, "NotifyRegister(6)").empty(); }));
+    ExpectQuietAt(kT0 + 20000);
+    SetClock(kT0 + 20001);
+    ASSERT_TRUE(AnsweredAt(kT0 + 20001));
+    const uint64_t later = kT0 + 20001 + 24 * 3600 * 1000ull;
+    ExpectQuietAt(later);
+    ASSERT_TRUE(Until([&] { return AccountStates().back() == 6; })) << AccountStates().size();
+
+    DovSetPasswordSetting("general:Password", "secret", false);
+    sip->NotifySettingsChanged();
+    ASSERT_TRUE(AnsweredAt(later));
+    EXPECT_TRUE(Record().registered);
+    ASSERT_TRUE(Until([&] { return !Calls(ui, "NotifyRegister(2)").empty(); }));
+    EXPECT_EQ(registrar.Wait(std::chrono::seconds(30)), 0) << registrar.Log("_errors.log");
+    // Three REGISTERs carried credentials: two with the wrong password, one with the right.
+    std::vector<std::string> got = registrar.Received();
+    ASSERT_EQ(got.size(), 6u);
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(HeaderOf(got[i], "Authorization").empty(), i % 2 == 0) << i;
 }
 
 // A REGISTER still unanswered at the close: its 200 made a binding, which is removed too.
@@ -286,29 +319,6 @@ TEST_F(SipRegistration, UnregistrationEndsWhateverOtherDevicesKeep) {
     EXPECT_EQ(HeaderOf(got[1], "Expires"), "0");
 }
 
-// A new local address: the account registers again at once with its new contact.
-TEST_F(SipRegistration, ANewLocalAddressRegistersAgainAtOnce) {
-    if (!sipdriver::CSippRunner::Available()) GTEST_SKIP() << "sipp is not installed";
-    uint16_t port = sipptest::SippPeer::FreePort();
-    sipptest::SippPeer registrar(Registrar({"ok:1800", "heard"}), port);
-    Start(kRegister, true, port);
-    ASSERT_TRUE(AnsweredAt(kT0));
-    uint16_t moved = sipdriver::FreeUDPPort();
-    sipdriver::Config().sipPort = moved;
-    SetClock(kT0 + 5);
-    sip->NotifySettingsChanged();
-    // sipp answers a call only where its first message came from, so the test reads what
-    // it received and leaves the answer out.
-    EXPECT_EQ(registrar.Wait(std::chrono::seconds(30)), 0) << registrar.Log("_errors.log");
-    std::vector<std::string> got = registrar.Received();
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_NE(HeaderOf(got[1], "Contact").find(":" + std::to_string(moved) + ">"),
-              std::string::npos)
-        << got[1];
-    EXPECT_EQ(HeaderOf(got[1], "Call-ID"), HeaderOf(got[0], "Call-ID"));
-    EXPECT_EQ(Record().lastAttempt, kT0 + 5);
-}
-
 // The answer to a REGISTER written by hand from the request's own headers.
 std::string Answer(const std::string& request, const std::string& status,
                    const std::string& extra) {
@@ -321,6 +331,163 @@ std::string Answer(const std::string& request, const std::string& status,
     return "SIP/2.0 " + status + "\r\nVia: " + header("Via") + "\r\nFrom: " + header("From") +
            "\r\nTo: " + header("To") + ";tag=plain\r\nCall-ID: " + header("Call-ID") +
            "\r\nCSeq: " + header("CSeq") + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
+}
+
+// A header of a message as the phone wrote it (CR LF line ends), "" when absent.
+std::string Header(const std::string& message, const std::string& name) {
+    size_t at = message.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    at += name.size() + 4;
+    return message.substr(at, message.find("\r\n", at) - at);
+}
+
+// The next request of method that the plain peer receives (each datagram within timeoutMs
+// [ms]), other datagrams
+// (keep-alives, other requests) passed over; from: the port it came from.
+std::string NextRequest(CUDPPeer& peer, const std::string& method, uint16_t* from = nullptr,
+                        int timeoutMs = 30000) {
+    for (int i = 0; i < 50; ++i) {
+        std::string text = peer.Receive(timeoutMs, from);
+        if (text.empty() || text.rfind(method + " ", 0) == 0) return text;
+    }
+    return "";
+}
+
+// The answer's top Via as a registrar behind a NAT fills it (RFC 3581 section 4).
+std::string SeenAt(std::string answer, const std::string& address, uint16_t port) {
+    const size_t at = answer.find(";rport");
+    if (at != std::string::npos)
+        answer.replace(at, 6, ";rport=" + std::to_string(port) + ";received=" + address);
+    return answer;
+}
+
+// A new local address: the old binding is removed first (its contact, Expires 0), then the
+// new contact registers, at once and on the same dialog.
+TEST_F(SipRegistration, ANewLocalAddressRemovesTheOldBindingFirst) {
+    CUDPPeer proxy;
+    Start(kRegister, true, proxy.Port());
+    const uint16_t old = SIPPort();
+    uint16_t from = 0;
+    std::string first = NextRequest(proxy, "REGISTER", &from);
+    ASSERT_FALSE(first.empty());
+    proxy.SendTo(from, Answer(first, "200 OK", "Expires: 1800\r\n"));
+    ASSERT_TRUE(Until([&] { return Record().registered; }));
+
+    const uint16_t moved = sipdriver::FreeUDPPort();
+    sipdriver::Config().sipPort = moved;
+    SetClock(kT0 + 5);
+    sip->NotifySettingsChanged();
+    std::string removal = NextRequest(proxy, "REGISTER", &from);
+    EXPECT_EQ(from, moved);
+    EXPECT_EQ(Header(removal, "Expires"), "0");
+    EXPECT_NE(Header(removal, "Contact").find(":" + std::to_string(old) + ">"), std::string::npos)
+        << removal;
+    proxy.SendTo(from, Answer(removal, "200 OK", ""));
+    std::string fresh = NextRequest(proxy, "REGISTER", &from);
+    EXPECT_EQ(Header(fresh, "Expires"), "1800");
+    EXPECT_NE(Header(fresh, "Contact").find(":" + std::to_string(moved) + ">"), std::string::npos)
+        << fresh;
+    EXPECT_EQ(Header(fresh, "Call-ID"), Header(first, "Call-ID"));
+    proxy.SendTo(from, Answer(fresh, "200 OK", "Expires: 1800\r\n"));
+    ASSERT_TRUE(Until([&] { return Record().registered; }));
+    EXPECT_EQ(Record().lastAttempt, kT0 + 5);
+}
+
+// An account setting changed and the settings read again (as the menus have them read):
+// the account registers again at once, on its dialog.
+TEST_F(SipRegistration, AChangedAccountRegistersAgainWhenTheSettingsAreRead) {
+    CUDPPeer proxy;
+    Start(kRegister, true, proxy.Port());
+    uint16_t from = 0;
+    std::string first = NextRequest(proxy, "REGISTER", &from);
+    proxy.SendTo(from, Answer(first, "200 OK", "Expires: 1800\r\n"));
+    ASSERT_TRUE(Until([&] { return Record().registered; }));
+    DovSetSettingInt("general:SendInternalIP", 1, false);
+    SetClock(kT0 + 7);
+    sip->NotifyReloadSettings();
+    std::string again = NextRequest(proxy, "REGISTER", &from);
+    EXPECT_EQ(Header(again, "Expires"), "1800");
+    EXPECT_EQ(Header(again, "Call-ID"), Header(first, "Call-ID"));
+    EXPECT_EQ(Header(again, "Contact"), Header(first, "Contact")); // no binding to remove
+    proxy.SendTo(from, Answer(again, "200 OK", "Expires: 1800\r\n"));
+    ASSERT_TRUE(Until([&] { return Record().registered; }));
+    EXPECT_EQ(Record().lastAttempt, kT0 + 7);
+}
+
+// Every copy of a REGISTER that waits for its answer is the first one byte for byte: the
+// same branch, the same credentials with the same client nonce (RFC 3261 17.1.2.2).
+TEST_F(SipRegistration, RetransmissionsRepeatTheRequestByteForByte) {
+    CUDPPeer proxy;
+    Start(kRegister, true, proxy.Port());
+    uint16_t from = 0;
+    std::string plain = NextRequest(proxy, "REGISTER", &from);
+    proxy.SendTo(from, Answer(plain, "401 Unauthorized",
+                              "WWW-Authenticate: Digest realm=\"127.0.0.1\", nonce=\"n1\", "
+                              "qop=\"auth\"\r\n"));
+    const std::string first = NextRequest(proxy, "REGISTER");
+    ASSERT_NE(Header(first, "Authorization").find("cnonce="), std::string::npos) << first;
+    // The clock moves on in steps; each copy goes once its interval, doubled at every send,
+    // has passed (1.5 s, 3 s, 6 s), before the request gives up.
+    uint64_t at = kT0;
+    for (int copy = 1; copy <= 3; ++copy) {
+        std::string again;
+        while (again.empty() && at < kT0 + 30000) {
+            at += 250;
+            SetClock(at);
+            again = NextRequest(proxy, "REGISTER", nullptr, 300);
+        }
+        EXPECT_EQ(again, first) << copy;
+    }
+}
+
+// From names the address of record, the same in REGISTER and INVITE, without a port of the
+// phone's; the Contact carries where the phone is.
+TEST_F(SipRegistration, FromIsTheAddressOfRecordInEveryRequest) {
+    CUDPPeer proxy;
+    Start(kRegister, true, proxy.Port());
+    uint16_t from = 0;
+    std::string reg = NextRequest(proxy, "REGISTER", &from);
+    proxy.SendTo(from, Answer(reg, "200 OK", "Expires: 1800\r\n"));
+    ASSERT_TRUE(Until([&] { return Record().registered; }));
+    sip->RequestCall(1, ("sip:bob@127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 0, nullptr);
+    std::string invite = NextRequest(proxy, "INVITE");
+    ASSERT_FALSE(invite.empty());
+    auto untagged = [](const std::string& value) { return value.substr(0, value.find(";tag=")); };
+    EXPECT_NE(Header(reg, "From").find("<sip:alice@127.0.0.1>;tag="), std::string::npos) << reg;
+    EXPECT_EQ(untagged(Header(invite, "From")), untagged(Header(reg, "From")));
+    EXPECT_EQ(Header(invite, "Contact"), "<sip:alice@127.0.0.1:" + std::to_string(SIPPort()) + ">");
+}
+
+// Behind a NAT without STUN: the registrar's answer shows another address and port than our
+// contact (received, rport). The old binding goes, the contact the registrar saw registers,
+// and calls carry it in their Contact, Via and SDP.
+TEST_F(SipRegistration, TheAddressTheRegistrarSawBecomesTheContact) {
+    CUDPPeer proxy;
+    Start(kRegister, true, proxy.Port());
+    const std::string local = "127.0.0.1:" + std::to_string(SIPPort());
+    uint16_t from = 0;
+    std::string reg = NextRequest(proxy, "REGISTER", &from);
+    EXPECT_NE(Header(reg, "Contact").find("@" + local + ">"), std::string::npos) << reg;
+    proxy.SendTo(from, SeenAt(Answer(reg, "200 OK", "Expires: 1800\r\n"), "192.0.2.77", 40000));
+    ASSERT_TRUE(Until([&] { return !Record().outstanding; }));
+    SetClock(kT0 + 1); // the next tick registers again
+    std::string removal = NextRequest(proxy, "REGISTER", &from);
+    EXPECT_EQ(Header(removal, "Expires"), "0");
+    EXPECT_NE(Header(removal, "Contact").find("@" + local + ">"), std::string::npos) << removal;
+    proxy.SendTo(from, SeenAt(Answer(removal, "200 OK", ""), "192.0.2.77", 40000));
+    std::string fresh = NextRequest(proxy, "REGISTER", &from);
+    EXPECT_EQ(Header(fresh, "Expires"), "1800");
+    EXPECT_NE(Header(fresh, "Contact").find("@192.0.2.77:40000>"), std::string::npos) << fresh;
+    proxy.SendTo(from, SeenAt(Answer(fresh, "200 OK", "Expires: 1800\r\n"), "192.0.2.77", 40000));
+    ASSERT_TRUE(Until([&] { return Record().registered; }));
+
+    sip->RequestCall(1, ("sip:bob@127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 0, nullptr);
+    std::string invite = NextRequest(proxy, "INVITE");
+    EXPECT_EQ(Header(invite, "Contact"), "<sip:alice@192.0.2.77:40000>");
+    EXPECT_NE(Header(invite, "Via").find(" 192.0.2.77:40000;"), std::string::npos) << invite;
+    EXPECT_NE(invite.find("\r\nc=IN IP4 192.0.2.77\r\n"), std::string::npos) << invite;
+    // Registered as the registrar sees it: no further REGISTER.
+    EXPECT_EQ(NextRequest(proxy, "REGISTER", nullptr, 2000), "");
 }
 
 // No answer: 408 and the time-out state; a plain socket then sees the keep-alives.
@@ -370,7 +537,7 @@ TEST_F(SipRegistration, KamailioRegistersAndUnregisters) {
         const char* password;
         uint32_t minExpires;
         int state;
-    } cases[] = {{"secret", 60, 2}, {"secret", 2000, 2}, {"wrong", 60, 4}};
+    } cases[] = {{"secret", 60, 2}, {"secret", 2000, 2}, {"wrong", 60, 6}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.password) + " " + std::to_string(c.minExpires));
         uint16_t port = test_support::FreeLoopbackPort();

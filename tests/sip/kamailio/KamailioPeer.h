@@ -32,9 +32,10 @@ public:
                  const std::string& password, uint32_t minExpires)
         : KamailioPeer(port, {{user, password}}, domain, minExpires) {}
 
-    // Several subscribers of domain, in the table's order.
+    // Several subscribers of domain, in the table's order; listening on host at port.
     KamailioPeer(uint16_t port, const std::vector<TSubscriber>& subscribers,
-                 const std::string& domain, uint32_t minExpires) {
+                 const std::string& domain, uint32_t minExpires,
+                 const std::string& host = "127.0.0.1") {
         char pattern[] = "/tmp/softdial_kamailioXXXXXX";
         m_folder = mkdtemp(pattern);
         std::filesystem::create_directories(m_folder / "db");
@@ -53,7 +54,7 @@ public:
                                          "-DD",
                                          "-E",
                                          "-l",
-                                         "udp:127.0.0.1:" + std::to_string(port),
+                                         "udp:" + host + ":" + std::to_string(port),
                                          "-A",
                                          "DBURL=\"text://" + (m_folder / "db").string() + "\"",
                                          "-A",
