@@ -389,19 +389,22 @@ Figures Measure(Phone& phone, const Folder& folder, const std::string& target) {
 // registry folders, on a loopback address of its own (127.0.0.1 would make it look for one).
 class SoftdialWorld {
 public:
-    SoftdialWorld() {
+    // address: a loopback address of its own, so that two programs never share a port.
+    explicit SoftdialWorld(const char* binary = SOFTDIAL_BINARY,
+                           const std::string& address = "127.0.0.2")
+        : m_address(address) {
         for (const char* sub : {"bin", "config", "data", "runtime", "registry"})
             fs::create_directories(m_root.Path() / sub);
         fs::permissions(m_root.Path() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-        fs::copy_file(SOFTDIAL_BINARY, m_root.Path() / "bin" / "softdial");
+        fs::copy_file(binary, m_root.Path() / "bin" / "softdial");
         m_port = test_support::FreeLoopbackPort();
         std::ofstream(m_root.Path() / "bin" / "Calderix.ini")
-            << "[general]\nUsername=bob\nDisplayName=bob\nDomain=" << kAddress
+            << "[general]\nUsername=bob\nDisplayName=bob\nDomain=" << m_address
             << "\nDirectDialIP=1\n[settings]\nAutoAnswerEnabled=1\nSecondsUntilAutoAnswer=0\n"
                "[custom_login]\nServer=\n[audio_tuning_wizard]\nShownAudioTuningWizardOnce=1\n"
                "[STUN]\nForceFirewallType=0\nDiscoverLocalIPServer=\n[burrow]\nBurrowHost=\n"
                "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress="
-            << kAddress << "\nListenRTTPAddress=" << kAddress << "\nListenSIPPort=" << m_port
+            << m_address << "\nListenRTTPAddress=" << m_address << "\nListenSIPPort=" << m_port
             << "\nListenRTTPBasePort=" << test_support::FreeLoopbackPortPair()
             << "\n[g711u]\nEnabled=1\n";
     }
@@ -416,18 +419,17 @@ public:
                 "SOFTDIAL_AUDIO=null"},
             m_root.Path());
     }
-    std::string Target() const { return std::string(kAddress) + ":" + std::to_string(m_port); }
+    std::string Target() const { return m_address + ":" + std::to_string(m_port); }
     fs::path Registry() const { return m_root.Path() / "registry"; }
 
-    static constexpr const char* kAddress = "127.0.0.2";
-
 private:
+    std::string m_address;
     Folder m_root;
     uint16_t m_port = 0;
 };
 
-Figures MeasureSoftdial() {
-    SoftdialWorld world;
+Figures MeasureSoftdial(const char* binary, const std::string& address) {
+    SoftdialWorld world(binary, address);
     std::unique_ptr<Phone> phone = world.Start();
     Figures f;
     if (!phone->WaitFor("Registered", std::chrono::seconds(60))) {
@@ -474,6 +476,9 @@ void Report(benchmark::State& state, const char* who, const Figures& f) {
                 f.idleMsPerSecond);
 }
 
+// The phones run side by side, each under its own sipp, so that the load of a shared
+// machine falls on all of them alike. SOFTDIAL_BENCH_BEFORE may name another build of the
+// program (an earlier one) to measure beside them.
 void CallLoad(benchmark::State& state) {
     if (!OnPath("sipp")) {
         std::printf("skipped: sipp is not installed\n");
@@ -482,12 +487,20 @@ void CallLoad(benchmark::State& state) {
         }
         return;
     }
-    Figures ours;
-    Figures theirs;
+    const char* before = std::getenv("SOFTDIAL_BENCH_BEFORE");
+    if (before != nullptr && *before == '\0') before = nullptr;
     const bool compare = OnPath("baresip");
+    Figures ours;
+    Figures earlier;
+    Figures theirs;
     for (auto _ : state) {
-        ours = MeasureSoftdial();
-        if (compare) theirs = MeasureBaresip();
+        std::vector<std::thread> runs;
+        runs.emplace_back([&] { ours = MeasureSoftdial(SOFTDIAL_BINARY, "127.0.0.2"); });
+        if (before != nullptr)
+            runs.emplace_back([&] { earlier = MeasureSoftdial(before, "127.0.0.3"); });
+        if (compare) runs.emplace_back([&] { theirs = MeasureBaresip(); });
+        for (std::thread& run : runs)
+            run.join();
     }
     if (!ours.ok) return state.SkipWithError(("softdial: " + ours.error).c_str());
     std::printf("load: %d calls one after another, %d ms of PCMU speech each; %d OPTIONS at "
@@ -495,6 +508,10 @@ void CallLoad(benchmark::State& state) {
                 g_load.calls, g_load.mediaMs, g_load.options, g_load.optionsPerSecond,
                 g_load.idleMs);
     Report(state, "softdial", ours);
+    if (before != nullptr) {
+        if (!earlier.ok) return state.SkipWithError(("before: " + earlier.error).c_str());
+        Report(state, "before", earlier);
+    }
     if (!compare) {
         std::printf("skipped: baresip is not installed, no comparison\n");
         return;
@@ -503,6 +520,11 @@ void CallLoad(benchmark::State& state) {
     Report(state, "baresip", theirs);
     state.counters["ratio_call"] = ours.msPerCall / theirs.msPerCall;
     std::printf("ratio softdial / baresip per call: %.2f\n", ours.msPerCall / theirs.msPerCall);
+    if (before != nullptr) {
+        state.counters["ratio_call_before"] = earlier.msPerCall / theirs.msPerCall;
+        std::printf("ratio before / baresip per call: %.2f\n",
+                    earlier.msPerCall / theirs.msPerCall);
+    }
 }
 
 // ---- start-up with a large settings file
