@@ -54,6 +54,11 @@ struct Load {
 
 Load g_load;
 
+// Files are written and children started under this lock: a child forked while another
+// thread holds a file open for writing inherits it, and a program copy still open for writing
+// somewhere cannot be run (ETXTBSY).
+std::mutex g_spawnLock;
+
 bool OnPath(const char* program) {
     const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
@@ -191,6 +196,7 @@ std::string OptionsScenario() {
 class Phone {
 public:
     Phone(std::vector<std::string> args, std::vector<std::string> env, const fs::path& folder) {
+        std::lock_guard spawn(g_spawnLock);
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         std::vector<char*> argv;
@@ -313,6 +319,7 @@ private:
 // succeeded (sipp's exit status 0).
 bool RunSipp(const Folder& folder, const std::string& scenario, const std::string& target,
              const std::vector<std::string>& extra, std::chrono::seconds limit) {
+    std::unique_lock spawn(g_spawnLock);
     const fs::path file = folder.Path() / "scenario.xml";
     std::ofstream(file) << scenario;
     std::vector<std::string> args = {"sipp",
@@ -332,6 +339,7 @@ bool RunSipp(const Folder& folder, const std::string& scenario, const std::strin
     args.push_back(target);
     test_support::CChildProcess sipp;
     if (!sipp.Start(args, folder.Path())) return false;
+    spawn.unlock();
     return sipp.Wait(std::chrono::milliseconds(limit) + std::chrono::seconds(30),
                      std::chrono::milliseconds(20)) == 0;
 }
@@ -350,7 +358,12 @@ Figures Measure(Phone& phone, const Folder& folder, const std::string& target) {
     const double idleSeconds = std::chrono::duration<double>(Clock::now() - idleStart).count();
     f.idleMsPerSecond = (phone.CpuMs() - idleCpu) / idleSeconds;
 
-    if (!WriteSpeech(folder.Path() / "speech.wav", g_load.mediaMs)) {
+    bool written = false;
+    {
+        std::lock_guard spawn(g_spawnLock);
+        written = WriteSpeech(folder.Path() / "speech.wav", g_load.mediaMs);
+    }
+    if (!written) {
         f.error = "the speech fixture cannot be read";
         return f;
     }
@@ -393,6 +406,7 @@ public:
     explicit SoftdialWorld(const char* binary = SOFTDIAL_BINARY,
                            const std::string& address = "127.0.0.2")
         : m_address(address) {
+        std::lock_guard spawn(g_spawnLock);
         for (const char* sub : {"bin", "config", "data", "runtime", "registry"})
             fs::create_directories(m_root.Path() / sub);
         fs::permissions(m_root.Path() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
@@ -444,6 +458,7 @@ Figures MeasureBaresip() {
     Folder root;
     const uint16_t port = test_support::FreeLoopbackPort();
     const uint16_t rtp = test_support::ClaimLoopbackPorts(20, true);
+    std::unique_lock spawn(g_spawnLock);
     std::ofstream(root.Path() / "config")
         << "poll_method epoll\nsip_listen 127.0.0.1:" << port
         << "\naudio_player aubridge,nil\naudio_source aubridge,nil\naudio_alert aubridge,nil\n"
@@ -453,6 +468,7 @@ Figures MeasureBaresip() {
            "module_app account.so\n";
     std::ofstream(root.Path() / "accounts")
         << "<sip:bob@127.0.0.1>;regint=0;answermode=auto;audio_codecs=pcmu\n";
+    spawn.unlock();
     const std::string folder = root.Path().string();
     Phone phone({"/usr/bin/baresip", "-f", folder}, {"PATH=/usr/bin:/bin", "HOME=" + folder},
                 root.Path());
