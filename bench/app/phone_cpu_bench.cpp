@@ -49,7 +49,7 @@ struct Load {
     int options = 400;
     int optionsPerSecond = 100;
     int hiveKeys = 20000;
-    int settleMs = 1000; // after the start, before anything is measured
+    int settleMs = 2000; // before the load, and between the load and the idle time
 };
 
 Load g_load;
@@ -349,15 +349,11 @@ void Settle(int ms) {
 }
 
 // Idle, calls, OPTIONS against a phone that listens on target.
+// Calls, OPTIONS, then idle: the idle rate is measured last, once the start's own work
+// (network discovery, the first registration, settings written) is long over.
 Figures Measure(Phone& phone, const Folder& folder, const std::string& target) {
     Figures f;
-    Settle(g_load.settleMs); // the start's own work is over
-    const auto idleStart = Clock::now();
-    const double idleCpu = phone.CpuMs();
-    Settle(g_load.idleMs);
-    const double idleSeconds = std::chrono::duration<double>(Clock::now() - idleStart).count();
-    f.idleMsPerSecond = (phone.CpuMs() - idleCpu) / idleSeconds;
-
+    Settle(g_load.settleMs);
     bool written = false;
     {
         std::lock_guard spawn(g_spawnLock);
@@ -375,11 +371,8 @@ Figures Measure(Phone& phone, const Folder& folder, const std::string& target) {
         f.error = "a call failed";
         return f;
     }
-    double used = phone.CpuMs() - cpu;
-    double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    f.rawMsPerCall = used / g_load.calls;
-    f.msPerCall = (used - f.idleMsPerSecond * wall) / g_load.calls;
-    f.msPerMediaSecond = f.msPerCall / (g_load.mediaMs / 1000.0);
+    const double callsCpu = phone.CpuMs() - cpu;
+    const double callsWall = std::chrono::duration<double>(Clock::now() - start).count();
 
     Settle(500);
     start = Clock::now();
@@ -391,9 +384,20 @@ Figures Measure(Phone& phone, const Folder& folder, const std::string& target) {
         f.error = "an OPTIONS was not answered";
         return f;
     }
-    used = phone.CpuMs() - cpu;
-    wall = std::chrono::duration<double>(Clock::now() - start).count();
-    f.usPerOptions = (used - f.idleMsPerSecond * wall) * 1000.0 / g_load.options;
+    const double optionsCpu = phone.CpuMs() - cpu;
+    const double optionsWall = std::chrono::duration<double>(Clock::now() - start).count();
+
+    Settle(g_load.settleMs);
+    start = Clock::now();
+    cpu = phone.CpuMs();
+    Settle(g_load.idleMs);
+    f.idleMsPerSecond =
+        (phone.CpuMs() - cpu) / std::chrono::duration<double>(Clock::now() - start).count();
+
+    f.rawMsPerCall = callsCpu / g_load.calls;
+    f.msPerCall = (callsCpu - f.idleMsPerSecond * callsWall) / g_load.calls;
+    f.msPerMediaSecond = f.msPerCall / (g_load.mediaMs / 1000.0);
+    f.usPerOptions = (optionsCpu - f.idleMsPerSecond * optionsWall) * 1000.0 / g_load.options;
     f.ok = true;
     return f;
 }
@@ -557,24 +561,46 @@ void WriteLargeHive(const fs::path& file, int keys) {
     chmod(file.c_str(), 0600);
 }
 
+struct StartFigures {
+    double ms = 0;    // from the start to its components started
+    double cpuMs = 0; // CPU spent by then
+    bool ok = false;
+};
+
+StartFigures StartOnce(const char* binary, int keys) {
+    StartFigures f;
+    SoftdialWorld world(binary);
+    if (keys > 0) WriteLargeHive(world.Registry() / "user.reg", keys);
+    const auto start = Clock::now();
+    std::unique_ptr<Phone> phone = world.Start();
+    if (!phone->WaitFor("components started", std::chrono::seconds(120))) return f;
+    f.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    f.cpuMs = phone->CpuMs();
+    f.ok = true;
+    return f;
+}
+
+// Started one after the other (a start is mostly one thread's work); with
+// SOFTDIAL_BENCH_BEFORE the earlier build starts right after, on the same hive.
 void StartupLargeHive(benchmark::State& state) {
     const int keys = int(state.range(0)) != 0 ? g_load.hiveKeys : 0;
-    double startMs = 0;
-    double cpuMs = 0;
+    const char* before = std::getenv("SOFTDIAL_BENCH_BEFORE");
+    if (before != nullptr && *before == '\0') before = nullptr;
+    StartFigures ours;
+    StartFigures earlier;
     for (auto _ : state) {
-        SoftdialWorld world;
-        if (keys > 0) WriteLargeHive(world.Registry() / "user.reg", keys);
-        const auto start = Clock::now();
-        std::unique_ptr<Phone> phone = world.Start();
-        if (!phone->WaitFor("components started", std::chrono::seconds(120)))
-            return state.SkipWithError("softdial did not start");
-        startMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        cpuMs = phone->CpuMs();
-        state.SetIterationTime(startMs / 1000.0);
+        ours = StartOnce(SOFTDIAL_BINARY, keys);
+        if (!ours.ok) return state.SkipWithError("softdial did not start");
+        state.SetIterationTime(ours.ms / 1000.0);
+        if (before != nullptr) earlier = StartOnce(before, keys);
     }
     state.counters["keys"] = keys;
-    state.counters["start_ms"] = startMs;
-    state.counters["start_cpu_ms"] = cpuMs;
+    state.counters["start_ms"] = ours.ms;
+    state.counters["start_cpu_ms"] = ours.cpuMs;
+    if (before != nullptr && earlier.ok) {
+        state.counters["before_start_ms"] = earlier.ms;
+        state.counters["before_start_cpu_ms"] = earlier.cpuMs;
+    }
 }
 
 } // namespace
