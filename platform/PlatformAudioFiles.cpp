@@ -50,81 +50,139 @@ public:
     virtual void Write(const int16_t* /*samples*/, uint32_t /*count*/) {}
 };
 
-// Moves the samples that are due every 10 ms between the stream and its endpoint.
+class PacedDriver;
+
+// One thread paces every open stream of the null and WAV devices, as a sound card's one
+// interrupt serves its capture and playback together: every 10 ms it moves the samples that
+// are due for each stream. A thread per stream cost a wake-up per stream every 10 ms. With
+// no stream open the thread sleeps until one starts.
+class Pacer {
+public:
+    static Pacer& Get() {
+        // Never destroyed: a stream closed by a static destructor at exit still finds it.
+        static Pacer* pacer = new Pacer;
+        return *pacer;
+    }
+    Pacer() { m_drivers.reserve(8); }
+    // False when the thread cannot be made.
+    bool Add(PacedDriver* driver);
+    // Returns once the driver is out of the list and no tick moves its samples any more.
+    void Remove(PacedDriver* driver);
+
+private:
+    void Run();
+
+    std::mutex m_lock; // held by a tick while it moves samples, and by Add and Remove
+    std::condition_variable m_wake;
+    std::vector<PacedDriver*> m_drivers;
+    std::thread m_thread;
+    bool m_bRestart = false; // a stream was added to an idle thread: the ticks start anew
+};
+
+// Moves the samples that are due between the stream and its endpoint, on the pacer's ticks.
 class PacedDriver final : public AudioDriver {
 public:
     PacedDriver(AudioStream* stream, std::unique_ptr<PacedEndpoint> endpoint)
-        : m_pStream(stream), m_pEndpoint(std::move(endpoint)) {}
+        : m_pStream(stream), m_pEndpoint(std::move(endpoint)), m_qwRate(stream->GetFormat().rate),
+          m_bInput(stream->GetDirection() == AudioDirection::kInput) {}
     ~PacedDriver() override { Stop(); }
 
     AudioResult Start() override {
         Stop();
-        m_bStop = false;
         m_qwStartNs = m_pEndpoint->Begin(NowNs(CLOCK_MONOTONIC), &m_qwPosition);
-        try {
-            m_thread = std::thread([this] { Run(); });
-        } catch (...) {
-            return AudioResult::kNoMemory;
-        }
+        if (!Pacer::Get().Add(this)) return AudioResult::kNoMemory;
+        m_bRunning = true;
         return AudioResult::kOk;
     }
 
     bool Failed() const override { return m_bFailed.load(std::memory_order_acquire); }
 
     void Stop() override {
-        if (!m_thread.joinable()) return;
-        {
-            std::lock_guard guard(m_lock);
-            m_bStop = true;
+        if (!m_bRunning) return;
+        Pacer::Get().Remove(this);
+        m_bRunning = false;
+    }
+
+    // On the pacer's thread: everything due up to nowNs. An unplugged device moves nothing
+    // more, as a sound card that went away.
+    void Tick(uint64_t nowNs, bool plugged) {
+        if (m_bFailed.load(std::memory_order_relaxed) || !plugged) {
+            m_bFailed.store(true, std::memory_order_release);
+            return;
         }
-        m_wake.notify_all();
-        m_thread.join();
+        const uint64_t due =
+            nowNs > m_qwStartNs ? (nowNs - m_qwStartNs) * m_qwRate / 1000000000ull : 0;
+        while (m_qwPosition < due) {
+            const uint32_t n =
+                static_cast<uint32_t>(std::min<uint64_t>(due - m_qwPosition, kChunk));
+            if (m_bInput) {
+                m_pEndpoint->Read(m_sScratch, n);
+                m_pStream->Capture(m_sScratch, n);
+            } else {
+                m_pStream->Render(m_sScratch, n);
+                m_pEndpoint->Write(m_sScratch, n);
+            }
+            m_qwPosition += n;
+        }
     }
 
 private:
     static constexpr uint32_t kChunk = 1024;
 
-    void Run() {
-        const uint64_t rate = m_pStream->GetFormat().rate;
-        const bool input = m_pStream->GetDirection() == AudioDirection::kInput;
-        auto next = std::chrono::steady_clock::now();
-        std::unique_lock lock(m_lock);
-        while (!m_bStop) {
-            next += std::chrono::milliseconds(10);
-            if (m_wake.wait_until(lock, next, [this] { return m_bStop; })) break;
-            // An unplugged device moves nothing more, as a sound card that went away.
-            if (m_bFailed.load(std::memory_order_relaxed) || !DevicesPlugged()) {
-                m_bFailed.store(true, std::memory_order_release);
-                continue;
-            }
-            const uint64_t now = NowNs(CLOCK_MONOTONIC);
-            const uint64_t due = now > m_qwStartNs ? (now - m_qwStartNs) * rate / 1000000000ull : 0;
-            while (m_qwPosition < due) {
-                const uint32_t n =
-                    static_cast<uint32_t>(std::min<uint64_t>(due - m_qwPosition, kChunk));
-                if (input) {
-                    m_pEndpoint->Read(m_sScratch, n);
-                    m_pStream->Capture(m_sScratch, n);
-                } else {
-                    m_pStream->Render(m_sScratch, n);
-                    m_pEndpoint->Write(m_sScratch, n);
-                }
-                m_qwPosition += n;
-            }
-        }
-    }
-
     AudioStream* m_pStream;
     std::unique_ptr<PacedEndpoint> m_pEndpoint;
-    std::thread m_thread;
-    std::mutex m_lock; // only the stop flag; the stream's calls take no lock
-    std::condition_variable m_wake;
-    bool m_bStop = false;
+    const uint64_t m_qwRate;
+    const bool m_bInput;
+    bool m_bRunning = false; // the owner's side only
     std::atomic<bool> m_bFailed{false};
     uint64_t m_qwStartNs = 0;
     uint64_t m_qwPosition = 0;
     int16_t m_sScratch[kChunk] = {};
 };
+
+bool Pacer::Add(PacedDriver* driver) {
+    std::lock_guard guard(m_lock);
+    try {
+        m_drivers.push_back(driver);
+        if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
+    } catch (...) {
+        m_drivers.erase(std::remove(m_drivers.begin(), m_drivers.end(), driver), m_drivers.end());
+        return false;
+    }
+    if (m_drivers.size() == 1) m_bRestart = true;
+    m_wake.notify_one();
+    return true;
+}
+
+void Pacer::Remove(PacedDriver* driver) {
+    std::lock_guard guard(m_lock);
+    m_drivers.erase(std::remove(m_drivers.begin(), m_drivers.end(), driver), m_drivers.end());
+}
+
+void Pacer::Run() {
+    auto next = std::chrono::steady_clock::now();
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        if (m_drivers.empty()) {
+            m_wake.wait(lock, [this] { return !m_drivers.empty(); });
+        } else {
+            next += std::chrono::milliseconds(10);
+            m_wake.wait_until(lock, next, [this] { return m_bRestart; });
+        }
+        if (m_bRestart) {
+            m_bRestart = false;
+            next = std::chrono::steady_clock::now();
+            continue;
+        }
+        // After a stall, the next tick is 10 ms from now; the drivers catch up by the clock.
+        const auto now = std::chrono::steady_clock::now();
+        if (next + std::chrono::milliseconds(10) < now) next = now;
+        const bool plugged = DevicesPlugged();
+        const uint64_t nowNs = NowNs(CLOCK_MONOTONIC);
+        for (PacedDriver* driver : m_drivers)
+            driver->Tick(nowNs, plugged);
+    }
+}
 
 // Silence in, nothing out; each opening starts its own clock.
 class SilenceEndpoint final : public PacedEndpoint {

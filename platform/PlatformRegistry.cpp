@@ -33,6 +33,17 @@ namespace {
 
 constexpr size_t kMaxHiveBytes = 64u << 20; // a hive larger than this is not ours
 
+// How long a read trusts the cache before it looks at the file again: a change made by
+// another process (or an editor) is seen within this time. Settings are read many times a
+// second on the call paths, and a look at the file is a system call each time.
+constexpr uint64_t kRecheckNs = 100'000'000;
+
+uint64_t CoarseNowNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
 // What tells one version of a hive file from another without reading it: every write
 // renames a new file into place, which changes at least the change time.
 struct FileIdentity {
@@ -57,6 +68,13 @@ bool IdentityOf(const std::string& file, FileIdentity* identity) {
 
 struct HiveState {
     std::mutex mutex; // one writer per process at a time; the flock orders processes
+    // The file's name, made again only when the environment it comes from changes.
+    std::string fileInputs;
+    std::string file;
+    // [ns, monotonic] when the cache was last found to match the file; reads within
+    // kRecheckNs of it are served from memory without looking at the file.
+    uint64_t checkedNs = 0;
+    bool checked = false;
     std::string cachedFile;
     std::string cachedBytes;
     FileIdentity cachedIdentity;
@@ -316,8 +334,19 @@ bool Recover(HiveState& state, const std::string& file, RegHive hive, const Prob
     return recovered;
 }
 
-// Brings the cache up to date with the file; false when the file cannot be used.
+bool RefreshFromFile(HiveState& state, const std::string& file, RegHive hive, bool lockHeld);
+
+// Brings the cache up to date with the file; false when the file cannot be used. Marks the
+// time it did, so that reads in the next kRecheckNs need not look.
 bool Refresh(HiveState& state, const std::string& file, RegHive hive, bool lockHeld) {
+    const uint64_t now = CoarseNowNs();
+    const bool ok = RefreshFromFile(state, file, hive, lockHeld);
+    state.checked = ok;
+    state.checkedNs = now;
+    return ok;
+}
+
+bool RefreshFromFile(HiveState& state, const std::string& file, RegHive hive, bool lockHeld) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         // Taken before the read: a change during the read shows as a new identity next time.
         FileIdentity identity;
@@ -360,10 +389,41 @@ bool Refresh(HiveState& state, const std::string& file, RegHive hive, bool lockH
     return false;
 }
 
+// The hive's file name, made again only when one of the variables it comes from changed
+// (tests and the -r option move it while the program runs). Under state.mutex.
+const std::string& HiveFile(HiveState& state, RegHive hive) {
+    std::string& inputs = state.fileInputs;
+    size_t at = 0;
+    bool same = !state.file.empty();
+    // The variables' texts, each ended by a 0 byte (an unset one by "\x01\0").
+    auto take = [&](const char* name) {
+        const char* value = std::getenv(name);
+        const char* text = value ? value : "\x01";
+        const size_t n = std::strlen(text) + 1;
+        if (same && (inputs.size() < at + n || inputs.compare(at, n, text, n) != 0)) same = false;
+        if (!same) {
+            inputs.resize(at);
+            inputs.append(text, n);
+        }
+        at += n;
+    };
+    for (const char* name : {kRegistryFolderVariable, "XDG_CONFIG_HOME", "HOME"})
+        take(name);
+    if (same && inputs.size() == at) return state.file;
+    inputs.resize(at);
+    std::string file = RegHiveFile(hive);
+    if (file != state.file) state.checked = false;
+    state.file = std::move(file);
+    return state.file;
+}
+
 template <class F> bool Read(RegHive hive, F&& reader) {
     HiveState& state = State(hive);
     std::lock_guard<std::mutex> lock(state.mutex);
-    if (!Refresh(state, RegHiveFile(hive), hive, false)) return false;
+    const std::string& file = HiveFile(state, hive);
+    const bool fresh = state.checked && state.cacheValid && state.cachedFile == file &&
+                       CoarseNowNs() - state.checkedNs < kRecheckNs;
+    if (!fresh && !Refresh(state, file, hive, false)) return false;
     return reader(static_cast<const reg::Hive&>(state.cached));
 }
 
@@ -394,7 +454,7 @@ template <class F> bool Modify(RegHive hive, F&& change) {
     std::string report;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
-        std::string file = RegHiveFile(hive);
+        const std::string file = HiveFile(state, hive);
         mode_t mode = FileMode(hive);
         mode_t folderMode = (mode & 0644) == 0644 ? 0755 : 0700;
         std::string why;
@@ -405,19 +465,25 @@ template <class F> bool Modify(RegHive hive, F&& change) {
             fileLock = std::make_unique<FileLock>(file + ".lock", mode);
             why = fileLock->Problem();
         }
+        // A write always starts from what is on disk, never from a cache that may be a
+        // tick old.
         if (!Refresh(state, file, hive, why.empty())) return false;
-        reg::Hive next = state.cached;
-        Change result = change(next);
+        // The change is made in the cache itself: a change that fails has touched nothing,
+        // and one that cannot be saved is kept in the cache anyway. Copying the hive for
+        // every write cost a pass over the whole of it.
+        Change result = change(state.cached);
         if (result == Change::Failed) return false;
         if (result == Change::Unchanged) return true;
-        std::string bytes = next.Serialize();
+        std::string bytes = state.cached.Serialize();
         if (bytes == state.cachedBytes) return true;
         if (why.empty() && ReplaceFile(file, bytes, mode, &why)) {
-            UseHive(state, file, std::move(next), std::move(bytes));
+            UseHive(state, file, std::move(state.cached), std::move(bytes));
             state.saveFailures.clear();
+            state.checked = true;
+            state.checkedNs = CoarseNowNs();
             return true;
         }
-        report = KeepUnsaved(state, file, std::move(next), std::move(bytes), why);
+        report = KeepUnsaved(state, file, std::move(state.cached), std::move(bytes), why);
     }
     if (!report.empty()) {
         DebugOutput(("softdial: " + report).c_str());
@@ -469,6 +535,9 @@ bool PutValue(RegHive hive, std::string_view key, std::string_view name, uint32_
     return Modify(hive, [&](reg::Hive& h) {
         reg::Key& k = h.CreateKey(path);
         reg::Value* v = reg::Hive::FindValue(k, name);
+        // Writing a value as it stands changes nothing: the file is left alone.
+        if (v && placing == Placing::KeepPlace && v->type == type && v->data == bytes)
+            return Change::Unchanged;
         if (v && placing == Placing::AtEnd) {
             k.values.erase(k.values.begin() + (v - k.values.data()));
             v = nullptr;

@@ -39,7 +39,10 @@ struct RegValueInfo {
 // key paths and value names compare ASCII case-blind and keep the case they were created with.
 // Value data: texts (kRegSz, kRegExpandSz) are UTF-8 bytes without a terminator, a kRegDword
 // is 4 bytes in host order, every other type is kept as the bytes given.
-// Every call checks the hive file afresh, so a change by another process is seen at once.
+// Reads are served from memory: the hive file is looked at (its identity, and read again
+// only when that changed) at most once a tick of 100 ms, so a change by another process
+// or an editor is seen within a tick. Every change looks at the file first under the file
+// lock, so it never overwrites what another process wrote.
 // A hive file that cannot be used (does not parse, cannot be opened, for instance when it
 // belongs to another user, or is too large) is reported in one line on standard error, renamed
 // beside itself to "<file>.bad-<local time>" (never deleted) and replaced by an empty hive,

@@ -53,8 +53,8 @@ HRESULT CDovRTPManager::Init(int phase) {
         m_pUI = LookupPeer<IDovSIPUI>(KEYTEXT_IDovSIPUI);
     } else if (phase == 2) {
         ReadSettings();
-        CKoTimer* timer = m_pTimer != nullptr ? m_pTimer : KoGetTimer();
-        if (timer != nullptr) m_dwTimerID = timer->SetTimer(&m_proxyIKoTimerSink, kTickMs, true);
+        m_bTicking = true;
+        UpdateTickTimer();
     }
     return CKoLifeTime::Init(phase);
 }
@@ -119,12 +119,28 @@ CDovRTPManager::TLineInfo* CDovRTPManager::FindOrCreateLine(DWORD dwLine) {
     }
     line->m_pSession->Init(dwLine, this);
     m_mapLines[dwLine] = line;
+    UpdateTickTimer();
     return line;
 }
 
 void CDovRTPManager::DestroyLine(TLineInfo* line) {
     m_mapLines.Remove(line->m_dwLine);
     delete line;
+    UpdateTickTimer();
+}
+
+// The tick serves the lines only: it runs while there is one, so an idle phone is not woken
+// for nothing every tick.
+void CDovRTPManager::UpdateTickTimer() {
+    CKoTimer* timer = m_pTimer != nullptr ? m_pTimer : KoGetTimer();
+    if (timer == nullptr) return;
+    const bool wanted = m_bTicking && !m_bShuttingDown && !m_mapLines.IsEmpty();
+    if (wanted && m_dwTimerID == 0) {
+        m_dwTimerID = timer->SetTimer(&m_proxyIKoTimerSink, kTickMs, true);
+    } else if (!wanted && m_dwTimerID != 0) {
+        timer->KillTimer(m_dwTimerID);
+        m_dwTimerID = 0;
+    }
 }
 
 HRESULT CDovRTPManager::SetState(DWORD dwLine, DWORD dwState) {

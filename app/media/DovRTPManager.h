@@ -156,6 +156,7 @@ private:
     TLineInfo* FindOrCreateLine(DWORD dwLine);
     TLineInfo* FindSocket(DWORD dwID) const;
     void DestroyLine(TLineInfo* line);
+    void UpdateTickTimer();
     void ReadSettings();
     void ReleasePeers();
     uint64_t Now() const { return m_pfnClock(); }
@@ -178,7 +179,8 @@ private:
     IDovSIPUI* m_pUI = nullptr;
     IDovBurrow* m_pBurrow = nullptr;
     bool m_bShuttingDown = false;
-    DWORD m_dwTimerID = 0;
+    DWORD m_dwTimerID = 0;   // the tick, running while a line exists
+    bool m_bTicking = false; // started (phase 2)
     DWORD m_dwEventTimerID = 0;
     CKoListMap<unsigned long, TLineInfo*> m_mapLines{17, 10};   // owns the records
     CKoListMap<unsigned long, TLineInfo*> m_mapSockets{17, 10}; // connection id -> line

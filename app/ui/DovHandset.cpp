@@ -26,7 +26,7 @@ void CDovSIPUI::OnOffHook(bool fromHandset) {
     }
     m_bOffHook = true;
     if (DovGetSettingInt("settings:USBOffHookPopToTop", 0) != 0) m_bBringToFront = true;
-    if (m_pUSB != nullptr) m_pUSB->NotifyRing(false);
+    SendHandsetRing(false);
     if (!fromHandset) {
         UpdateHandsetRing();
         return;
@@ -72,7 +72,7 @@ void CDovSIPUI::OnOffHook(bool fromHandset) {
 void CDovSIPUI::OnOnHook(bool fromHandset) {
     if (m_bOffHook) {
         m_bOffHook = false;
-        if (m_pUSB != nullptr) m_pUSB->NotifyRing(false);
+        SendHandsetRing(false);
         if (fromHandset) {
             if (DovGetSettingInt("settings:USBHangUpInsteadOfFlash", 0) == 0) {
                 // Maybe a hook flash: the tick hangs up if the handset stays down.
@@ -117,6 +117,14 @@ void CDovSIPUI::UpdateHandsetRing() {
             const TLineInfo* record = GetLineInfo(line, true, false);
             ring = record != nullptr && DovIsIncomingLineState(record->m_eState);
         }
+    SendHandsetRing(ring);
+}
+
+// Every tick works the ring state out again; the handset's component, on a thread of its
+// own, hears of it only when it changed, so an idle phone does not wake it every tick.
+void CDovSIPUI::SendHandsetRing(bool ring) {
+    if (m_pUSB == nullptr || m_nHandsetRingSent == int(ring)) return;
+    m_nHandsetRingSent = int(ring);
     m_pUSB->NotifyRing(ring);
 }
 

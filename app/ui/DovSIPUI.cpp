@@ -111,6 +111,7 @@ void CDovSIPUI::LookupPeers() {
     m_pHTTPCalls = LookupPeer<IDovHTTPCalls>(KEYTEXT_IDovHTTPCalls);
     m_pAudioManager = LookupPeer<IDovAudioManager>(KEYTEXT_IDovAudioManager);
     m_pUSB = LookupPeer<IDovUSB>(KEYTEXT_IDovUSB);
+    m_nHandsetRingSent = -1;
     m_pRTPManager = LookupPeer<IDovRTPManager>(KEYTEXT_IDovRTPManager);
     m_pBurrow = LookupPeer<IDovBurrow>(KEYTEXT_IDovBurrow);
     m_pMurmur = LookupPeer<IDovMurmur>(KEYTEXT_IDovMurmur);

@@ -220,6 +220,7 @@ public:
     void OnOffHook(bool fromHandset);
     void OnOnHook(bool fromHandset);
     void UpdateHandsetRing();
+    void SendHandsetRing(bool ring);
     // Refreshes one button's tooltip with suffix (null: keep the suffix it has).
     void UpdateElementToolTip(DWORD elementId, const char* suffix);
     // Every button's tooltip by the rules above, suffixes kept (after the skin is read).
@@ -473,6 +474,7 @@ private:
     IDovHTTPCalls* m_pHTTPCalls = nullptr;
     IDovAudioManager* m_pAudioManager = nullptr;
     IDovUSB* m_pUSB = nullptr;
+    int m_nHandsetRingSent = -1; // the ring state the handset was last told; -1: none yet
     platform::AudioBackend* m_pAudioBackend = nullptr; // test seam; null: the configured one
     IDovRTPManager* m_pRTPManager = nullptr;
     IDovBurrow* m_pBurrow = nullptr;

@@ -1,6 +1,7 @@
 // The registry store facing hive files it cannot use: each is reported in one line, kept
 // beside itself under a time-stamped name and replaced, or (not a regular file) refused at
 // once; deep and large hives are read without recursion and in linear time.
+#include "../support/PollUntil.h"
 #include "PlatformRegistry.h"
 #include "PlatformRegistryHive.h"
 #include "RegTestFolder.h"
@@ -90,7 +91,9 @@ TEST_F(RegistryBadFile, UnusableFilesAreReportedKeptAndReplaced) {
             unlink((m_folder + "/" + old).c_str());
         WriteText(file, c.bytes);
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(RegGetValue(RegHive::CurrentUser, "K", "v", nullptr, nullptr));
+        // The previous case's hive is served from memory until the store looks again.
+        EXPECT_TRUE(test_support::PollUntil(
+            [] { return !RegGetValue(RegHive::CurrentUser, "K", "v", nullptr, nullptr); }, 30000));
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(CountLines(log), 1u) << log;
         EXPECT_NE(log.find(file), std::string::npos) << log;

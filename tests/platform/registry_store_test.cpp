@@ -1,4 +1,5 @@
 // The registry store: types, names, order, persistence and its file, within one process.
+#include "../support/PollUntil.h"
 #include "PlatformRegistry.h"
 #include "PlatformRegistryHive.h"
 #include "RegTestFolder.h"
@@ -202,17 +203,38 @@ TEST_F(RegistryStore, FolderIsCreatedWhenMissing) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+namespace {
+
+// True once a read gives value for K\v, polling for up to 30 s.
+bool SeenSoon(const std::string& value) {
+    return test_support::PollUntil(
+        [&] {
+            std::string data;
+            return RegGetValue(RegHive::CurrentUser, "K", "v", nullptr, &data) && data == value;
+        },
+        30000);
+}
+
+} // namespace
+
 TEST_F(RegistryStore, ChangesMadeBehindItsBackAreSeen) {
     ASSERT_TRUE(RegSetValue(RegHive::CurrentUser, "K", "v", kRegSz, "one", 3));
     std::string data;
     ASSERT_TRUE(RegGetValue(RegHive::CurrentUser, "K", "v", nullptr, &data));
+    // Rewritten in place, as an editor that truncates and writes does.
     WriteText(RegHiveFile(RegHive::CurrentUser), "; softdial registry 1\n[K]\n\"v\"=sz:\"two\"\n");
-    ASSERT_TRUE(RegGetValue(RegHive::CurrentUser, "K", "v", nullptr, &data));
-    EXPECT_EQ(data, "two");
-    // A write starts from what is on disk, not from what was read before.
+    EXPECT_TRUE(SeenSoon("two"));
+    // Replaced by a rename, as another process's write (or an editor's save) does.
+    const std::string file = RegHiveFile(RegHive::CurrentUser);
+    WriteText(file + ".new", "; softdial registry 1\n[K]\n\"v\"=sz:\"three\"\n");
+    ASSERT_EQ(rename((file + ".new").c_str(), file.c_str()), 0);
+    EXPECT_TRUE(SeenSoon("three"));
+    // A write starts from what is on disk, not from what was read before, even when the file
+    // changed a moment ago and reads have not looked yet.
+    WriteText(file, "; softdial registry 1\n[K]\n\"v\"=sz:\"four\"\n");
     ASSERT_TRUE(RegSetValue(RegHive::CurrentUser, "K", "w", kRegSz, "3", 1));
     ASSERT_TRUE(RegGetValue(RegHive::CurrentUser, "K", "v", nullptr, &data));
-    EXPECT_EQ(data, "two");
+    EXPECT_EQ(data, "four");
 }
 
 TEST_F(RegistryStore, AFileThatDoesNotParseIsNeverOverwritten) {

@@ -1,5 +1,6 @@
 // The registry store under concurrent writers (threads and processes) and under writers killed
 // at any moment: nothing written is lost and the file always parses.
+#include "../../support/PollUntil.h"
 #include "PlatformRegistry.h"
 #include "PlatformRegistryHive.h"
 #include "RegTestFolder.h"
@@ -103,7 +104,7 @@ TEST_F(RegistryConcurrency, ThreadsAndProcessesWritingAtOnceLoseNothing) {
         check(100 + p);
 }
 
-TEST_F(RegistryConcurrency, AnotherProcessesChangeIsSeenOnTheNextRead) {
+TEST_F(RegistryConcurrency, AnotherProcessesChangeIsSeenWithinATick) {
     ASSERT_TRUE(RegSetValue(RegHive::LocalMachine, "K", "v", kRegSz, "before", 6));
     std::string data;
     ASSERT_TRUE(RegGetValue(RegHive::LocalMachine, "K", "v", nullptr, &data));
@@ -113,6 +114,14 @@ TEST_F(RegistryConcurrency, AnotherProcessesChangeIsSeenOnTheNextRead) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Reads are served from memory for a moment; then the store looks at the file again.
+    EXPECT_TRUE(test_support::PollUntil(
+        [&] {
+            return RegGetValue(RegHive::LocalMachine, "K", "v", nullptr, &data) && data == "after";
+        },
+        30000));
+    // A write never starts from a stale copy: the other process's value is kept beside it.
+    ASSERT_TRUE(RegSetValue(RegHive::LocalMachine, "K", "w", kRegSz, "mine", 4));
     ASSERT_TRUE(RegGetValue(RegHive::LocalMachine, "K", "v", nullptr, &data));
     EXPECT_EQ(data, "after");
 }
