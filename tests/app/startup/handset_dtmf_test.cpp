@@ -165,7 +165,8 @@ TEST_P(HandsetDTMF, EveryKeySendsItsDigitOnceAsATelephoneEvent) {
             events.Take(packet);
         }
         return events.codes.size() >= keys.size();
-    })) << events.codes.size() << " events\n"
+    })) << events.codes.size()
+        << " events\n"
         << run.Output();
     EXPECT_EQ(events.codes, keys);
 
