@@ -78,9 +78,8 @@ public:
         : m_side("[settings]\nUseConcealment=1\nHoldInJitterBufferInMilliseconds=100\n"),
           m_call(m_side.audio, 1), m_network(path) {
         m_side.audio->Focus(1);
-        m_call.SetNetwork([this](std::vector<BYTE> packet) {
-            m_network.Send(std::move(packet), m_nFrame);
-        });
+        m_call.SetNetwork(
+            [this](std::vector<BYTE> packet) { m_network.Send(std::move(packet), m_nFrame); });
     }
 
     // One 20 ms frame; a click heard in it adds its arrival-to-play delay [ms].
@@ -89,8 +88,8 @@ public:
         int16_t mouth[kFrame] = {};
         if (inCycle < kSpurtFrames) {
             for (DWORD i = 0; i < kFrame; ++i)
-                mouth[i] = int16_t(1500 * std::sin(2 * M_PI * 440 * double(m_nFrame * kFrame + i) /
-                                                   8000.0));
+                mouth[i] = int16_t(
+                    1500 * std::sin(2 * M_PI * 440 * double(m_nFrame * kFrame + i) / 8000.0));
             if (inCycle == kClickFrame) {
                 std::fill(mouth, mouth + 8, kClickLevel);
                 m_nClickFrame = m_nFrame;
