@@ -238,8 +238,18 @@ protected:
         m_rtp->SetState(line, 16);
         m_rtp->NotifyPayloadNumber(line, 0, 0, 0);
         m_rtp->NotifyPeerRTPPort(line, CKoIPAddress(peerAddress, peerPort));
+        const size_t before = Ready().size();
         m_rtp->StartRTP(line);
-        ASSERT_TRUE(UntilReady(Ready().size() + 1));
+        // Another program on the machine may hold the port pair: the line then moves on to
+        // the next pair at a tick.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Ready().size() <= before) {
+            bool retry = false;
+            Run([&] { retry = m_pManager->FindLine(line)->m_qwRetryAt != 0; });
+            if (retry) Tick();
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the sockets never listened";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     void SendAudio(DWORD line) {
         auto* payload = static_cast<BYTE*>(KoAlloc(4));
