@@ -109,6 +109,7 @@ struct THeard {
     long moved = 0;          // [samples] all the steps of the delay within the run together
     size_t silentFrames = 0; // 20 ms frames without sound within the run
     long medianDelay = 0;    // [samples] from the microphone's file to the speaker's
+    long lowestDelay = 0;    // [samples] the same, the least of the run's blocks
 };
 
 enum class Law { kNone, kMu, kA };
@@ -223,6 +224,7 @@ THeard Hear(const std::vector<int16_t>& in, const std::vector<int16_t>& out, boo
     std::nth_element(delays.begin(), delays.begin() + delays.size() / 2, delays.end());
     heard.medianDelay = delays[delays.size() / 2];
     heard.delaySpread = highest - lowest;
+    heard.lowestDelay = lowest;
     return heard;
 }
 
@@ -343,7 +345,7 @@ TEST_P(MediaCall, EachSideHearsTheOther) {
     long roundTrip = 0; // [samples]
     for (const auto& d : directions) {
         const THeard h = Hear(d.in, d.out, d.rising, c.law);
-        roundTrip += h.medianDelay;
+        roundTrip += h.lowestDelay;
         // The measures go to the log, where the pinned bounds below can be compared with them.
         std::cout << c.section << ", " << d.name << ": " << Describe(h) << std::endl;
         SCOPED_TRACE(d.name);
@@ -364,12 +366,13 @@ TEST_P(MediaCall, EachSideHearsTheOther) {
     }
     // Each program's microphone and speaker files start together, so the two directions'
     // delays add up to the round trip whatever the programs' clocks: each way the capture
-    // (a frame or two, 30 ms ones for iLBC), the playout target (80 ms on a clean path, more
-    // where a loaded machine made the speaker run low) and the frame being played. A playout
-    // that pads the speaker 180 ms ahead, or learns a delay it never gives back, takes more.
+    // (a frame or two, 30 ms ones for iLBC), the playout target (80 ms on a clean path) and
+    // the frame being played. A loaded machine makes the speaker run low and the target grow
+    // for a while, so the least delay of each direction is taken: a playout that pads the
+    // speaker 180 ms ahead, or keeps a delay it learned, never comes that low.
     const long oneWayMs = roundTrip / 2 / 8;
-    std::cout << c.section << ": one way " << oneWayMs << " ms" << std::endl;
-    EXPECT_LE(oneWayMs, 200);
+    std::cout << c.section << ": one way " << oneWayMs << " ms at the least" << std::endl;
+    EXPECT_LE(oneWayMs, 170);
 }
 
 // The 200 ms blocks, of the last count before the end (the hang-up) less the last 200 ms,

@@ -1,8 +1,8 @@
 // A call through a NAT between two whole softdial programs in network namespaces: alice behind
-// the router (which her own STUN discovery measures against stund) calls bob outside it. bob sends his media only where the SDP says (no latching), so alice hears
-// him only when her NAT lets his media in on the port she advertised. Each microphone is a tone of its own; each
-// side must hear the other's. Skipped, with a message, where namespaces, nft or stund are not
-// available.
+// the router (which her own STUN discovery measures against stund) calls bob outside it. bob sends
+// his media only where the SDP says (no latching), so alice hears him only when her NAT lets his
+// media in on the port she advertised. Each microphone is a tone of its own; each side must hear
+// the other's. Skipped, with a message, where namespaces, nft or stund are not available.
 #include "../../support/NatNamespaces.h"
 #include "../startup/SoftdialProcess.h"
 
@@ -175,8 +175,7 @@ TEST_P(NatCall, EachSideHearsTheOther) {
 
     bob.Start(900, {});
     ASSERT_TRUE(bob.Process().WaitForLine("Registered")) << bob.Process().Output();
-    alice.Start(500,
-                {std::string("bob@") + kServerPrimary + ":" + std::to_string(kBobSIPPort)});
+    alice.Start(500, {std::string("bob@") + kServerPrimary + ":" + std::to_string(kBobSIPPort)});
     ASSERT_TRUE(alice.Process().WaitForLine("line 1: Connected")) << alice.Process().Output();
     ASSERT_TRUE(bob.Process().WaitForLine(": Connected")) << bob.Process().Output();
     std::this_thread::sleep_for(kTalkTime);
@@ -194,10 +193,11 @@ TEST_P(NatCall, EachSideHearsTheOther) {
     EXPECT_GE(toAlice, 50) << alice.Process().Output();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Nats, NatCall,
-    ::testing::Values(TNat{"FullCone", kFullConePre, kSnat},
-                      TNat{"PortRestrictedCone", "", kSnat}),
-    [](const ::testing::TestParamInfo<TNat>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Nats, NatCall,
+                         ::testing::Values(TNat{"FullCone", kFullConePre, kSnat},
+                                           TNat{"PortRestrictedCone", "", kSnat}),
+                         [](const ::testing::TestParamInfo<TNat>& param) {
+                             return std::string(param.param.name);
+                         });
 
 } // namespace
