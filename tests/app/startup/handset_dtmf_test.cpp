@@ -5,6 +5,7 @@
 #include "../../sip/sipp/SippPeer.h"
 #include "../../support/LoopbackUDP.h"
 #include "../../support/PollUntil.h"
+#include "HandsetControl.h"
 #include "RegistrarScenario.h"
 #include "SoftdialProcess.h"
 
@@ -24,6 +25,7 @@
 namespace {
 
 using sipptest::SippPeer;
+using softdial_test::HandsetControl;
 using softdial_test::SippAnswerHead;
 using softdial_test::SippSend;
 using softdial_test::SoftdialProcess;
@@ -57,37 +59,6 @@ std::string RegistrarAndEventCallee(uint16_t mediaPort) {
                     "      Content-Length: 0\n") +
            "  <label id=\"done\" />\n</scenario>\n";
 }
-
-// The test's end of the handset's control socket.
-class HandsetControl {
-public:
-    explicit HandsetControl(const std::string& path) {
-        m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~HandsetControl() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    bool Connected() const { return m_fd >= 0; }
-    std::string Command(const std::string& command) {
-        const std::string line = command + "\n";
-        if (send(m_fd, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) return "";
-        std::string answer;
-        char c = 0;
-        while (recv(m_fd, &c, 1, 0) == 1 && c != '\n')
-            answer += c;
-        return answer;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 // The telephone events seen on the media socket: one per event timestamp (RFC 4733 section
 // 2.5.1.1: every packet of one event carries its start timestamp), in the order they began.
