@@ -4,6 +4,7 @@
 #include "DovAudioManager.h"
 
 #include "DovSettings.h"
+#include "KoErrorSink.h"
 #include "KoNumeric.h"
 
 #include <algorithm>
@@ -47,6 +48,16 @@ DWORD ReadDeviceId(const CKoString& idKey, const CKoString& overrideKey, DWORD d
         CKoNumeric(text).GetInt32(&overrideId))
         id = static_cast<DWORD>(overrideId);
     return id;
+}
+
+// A device id that the backend does not list (a handset plug-in may name one of its own
+// system's ids): the default device plays instead, and the log says so.
+void LogMissingDevice(const char* role, DWORD id) {
+    if (!KoErrorSinkIsLogging()) return;
+    CKoString text;
+    text.Format("CDovAudioManager: %s device %d is not present; the default device is used", role,
+                static_cast<int32_t>(id));
+    KoErrorSinkLog(text.GetString(), nullptr, 0);
 }
 
 // The forced rate, or the first probed rate the device takes (8000 Hz when none is).
@@ -212,10 +223,12 @@ AudioResult CDovAudioManager::OpenStreams(TAudioDevice& device) {
     DWORD microphoneID = device.m_dwMicrophoneID;
     device.m_bFallback = 0;
     if (capture && speakerID != platform::kAudioDefaultDevice && speakerID >= outputs) {
+        LogMissingDevice("speaker", speakerID);
         speakerID = platform::kAudioDefaultDevice;
         device.m_bFallback = 1;
     }
     if (capture && microphoneID != platform::kAudioDefaultDevice && microphoneID >= inputs) {
+        LogMissingDevice("microphone", microphoneID);
         microphoneID = platform::kAudioDefaultDevice;
         device.m_bFallback = 1;
     }

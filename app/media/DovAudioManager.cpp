@@ -74,8 +74,6 @@ HRESULT CDovAudioManager::Init(int phase) {
 
 HRESULT CDovAudioManager::Done(int phase) {
     if (phase == 5 && !m_bClosing) {
-        DovSetSettingInt("settings:PlayPanicFillWhenBufferSamplesBelow",
-                         static_cast<int32_t>(m_tSpeaker.m_dwPanicFillMs), false);
         if (m_pTimer != nullptr && m_dwTickTimerID != 0) m_pTimer->KillTimer(m_dwTickTimerID);
         m_dwTickTimerID = 0;
         StopDeviceTimer();
@@ -112,18 +110,22 @@ void CDovAudioManager::LoadAudioSettings() {
     m_dwSilenceHangoverMs = SettingDword("settings:ThresholdSilenceUntilStopTransmitting", 500);
     m_dwUpdateMetersMs = SettingDword("settings:UpdateAudioMetersInMilliseconds", 500);
     m_bTransmitSilence = DovGetSettingInt("settings:TransmitSilence", 0) != 0;
-    m_dwPlayPanicShortenMs = SettingDword("settings:PlayPanicShortenWhenAudioOkayFor", 20000);
+    m_dwPlayPanicShortenMs = SettingDword("settings:PlayPanicShortenWhenAudioOkayFor", 3000);
     m_dwPlayIncreasePanicMs = SettingDword("settings:PlayIncreasePanicWhenSamplesBelow", 30);
     const char* panicKey = "settings:PlayPanicFillWhenBufferSamplesBelow";
-    DWORD panicFill = SettingDword(panicKey, 180);
+    DWORD panicFill = SettingDword(panicKey, 80);
     if (panicFill > 1000) {
         DovRemoveSettingOverride(panicKey);
-        panicFill = SettingDword(panicKey, 180);
+        panicFill = SettingDword(panicKey, 80);
     }
-    m_tSpeaker.m_dwPanicFillMs = panicFill;
-    m_tRing.m_dwPanicFillMs = panicFill;
+    // The setting is the floor the target comes back to; what a call learned is not kept,
+    // or one bad path would make every later call late from its first word.
+    for (TAudioDevice* device : {&m_tSpeaker, &m_tRing}) {
+        device->m_dwPanicFillMs = panicFill;
+        device->m_dwPanicFloorMs = panicFill;
+    }
     m_dwPlayPanicFillConferenceMs =
-        SettingDword("settings:PlayPanicFillConferenceWhenBufferSamplesBelow", 180);
+        SettingDword("settings:PlayPanicFillConferenceWhenBufferSamplesBelow", 80);
     m_dwPlayIdealFillMs = SettingDword("settings:PlayIdealBufferSamplesFill", 210);
     m_dwDelayStopMs = SettingDword("settings:DelayStopAudioInMilliseconds", 0);
     IKoVox* vox = NewMicrophoneVox(SettingDword("settings:SilenceDetectionLevel", 75));

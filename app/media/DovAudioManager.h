@@ -98,8 +98,11 @@ public:
         platform::AudioStream* m_hWaveIn = nullptr;
         CKoList<platform::AudioBuffer*> m_listInHeaders{10};
         CKoListMap<platform::AudioBuffer*, uint64_t> m_mapInDone{307};
-        uint64_t m_qwPanicTime = 0; // [ms]
+        // The playout target: how far ahead the later passes keep the speaker filled. It
+        // starts at, and shrinks back to, m_dwPanicFloorMs; measured lateness raises it.
+        uint64_t m_qwPanicTime = 0; // [ms] the target last rose (or last shrank a step)
         DWORD m_dwPanicFillMs = 0;  // [ms]
+        DWORD m_dwPanicFloorMs = 0; // [ms]
         uint64_t m_qwIdleSince = 0; // [ms] 0: not noted
         // A device that went away or would not open is tried again at m_qwRetryAt, the wait
         // doubling from kFirstRetryMs to kMaxRetryMs, or as soon as the devices listed
@@ -131,6 +134,11 @@ public:
         CKoListMap2<unsigned long, short*, unsigned long> m_mapPlayout{17, 10};
         CKoList<short*> m_listConferenceFrames{10}; // 160-sample KoAlloc blocks
         DWORD m_dwDiscardSamples = 0;
+        // The line's last stretch handed to Play and its length: the next one is late by
+        // whatever it comes after more than that length.
+        uint64_t m_qwLastArrival = 0;     // [ms] 0: none yet
+        DWORD m_dwLastArrivalSamples = 0; // [samples]
+        BYTE m_bLastArrivalVoice = 0;     // the speaker detector kept it
         DWORD m_dwPlayToneFrame = 0, m_dwRecordToneFrame = 0;
         uint64_t m_qwConnectTime = 0; // [ms] first reached state 16; 0 before
         uint64_t m_qwLastDuringAd = 0;
@@ -255,6 +263,9 @@ private:
 
     // Playout (DovAudioPlayout.cpp).
     void WriteWaveOut(TAudioDevice& device, uint64_t now, bool force);
+    // A stretch of the line arrived at now: lateness measured against the previous one
+    // raises the speaker's playout target.
+    void NoteArrival(TLineInfo* line, DWORD samples, uint64_t now);
     // Gain, volume and rate conversion of one frame, then into the device; false when the
     // write must stop for this round. The frame is consumed.
     bool WriteFrame(TAudioDevice& device, short* frame, DWORD& queued);

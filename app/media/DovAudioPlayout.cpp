@@ -17,6 +17,12 @@ constexpr DWORD kFrameBytes = CDovAudioManager::kFrameSamples * sizeof(short);
 constexpr DWORD kFlushSamples = 4000;    // a line holding this much is flushed, not played late
 constexpr DWORD kKeyToneDiscard = 16480; // [samples] received audio dropped under a key tone
 constexpr DWORD kPanicStepMs = 10;
+// Once the path has been clean for the shorten time, the target comes down a step this often.
+constexpr uint64_t kShrinkStepMs = 250;
+// A stretch later than this is the sender pausing (silence suppression), not jitter.
+constexpr uint64_t kPauseMs = 400;
+// How long a wait for late speech is filled from what came before; after that, comfort noise.
+constexpr uint64_t kConcealWaitMs = 100;
 
 // Process-wide, so arrival numbers stay unique across components and never repeat.
 std::atomic<uint32_t> g_dwArrival{0};
@@ -53,10 +59,13 @@ HRESULT CDovAudioManager::Play(DWORD dwLine, short* pSamples, DWORD dwSamples) {
         arrival = ++g_dwArrival;
         keep = IsConferenceMode() ? line->m_bInConference != 0 : dwLine == m_dwFocusedLine;
     }
+    // Silence the detector drops below still tells when the stream arrives.
+    if (keep) NoteArrival(line, dwSamples, Now());
     if (keep && pSamples != nullptr) {
         int level = 0;
         keep = line->m_pSpeakerVox->IsVoice(pSamples, static_cast<int>(dwSamples), &level);
         SetSpeakerLevel(static_cast<DWORD>(std::max(level, 0)));
+        line->m_bLastArrivalVoice = keep ? 1 : 0;
     }
     if (!keep) {
         if (pSamples != nullptr) KoFree(&pSamples);
@@ -73,6 +82,27 @@ HRESULT CDovAudioManager::Play(DWORD dwLine, short* pSamples, DWORD dwSamples) {
     return S_OK;
 }
 
+void CDovAudioManager::NoteArrival(TLineInfo* line, DWORD samples, uint64_t now) {
+    const uint64_t last = line->m_qwLastArrival;
+    const uint64_t expected = line->m_dwLastArrivalSamples / 8;
+    line->m_qwLastArrival = now;
+    line->m_dwLastArrivalSamples = samples;
+    if (last == 0 || now < last) return;
+    const uint64_t gap = now - last;
+    if (gap <= expected || gap >= kPauseMs) return;
+    // Meanwhile the speaker was padded by as much: a target that far ahead of the floor
+    // would have had this stretch waiting in time, so the next one this late will.
+    TAudioDevice& device = m_tSpeaker;
+    const uint64_t late = gap - expected;
+    if (late < kPanicStepMs) return;
+    const uint64_t want =
+        device.m_dwPanicFloorMs + (late + kPanicStepMs - 1) / kPanicStepMs * kPanicStepMs;
+    device.m_qwPanicTime = now;
+    if (want > device.m_dwPanicFillMs)
+        device.m_dwPanicFillMs = static_cast<DWORD>(
+            std::min<uint64_t>(want, std::max(m_dwPlayIdealFillMs, device.m_dwPanicFloorMs)));
+}
+
 void CDovAudioManager::WriteWaveOut(TAudioDevice& device, uint64_t now, bool force) {
     if (!device.m_bOpen || device.m_hWaveOut == nullptr) return;
     ReclaimBuffers(device, true, false);
@@ -82,11 +112,19 @@ void CDovAudioManager::WriteWaveOut(TAudioDevice& device, uint64_t now, bool for
     const DWORD rate = device.m_tOutConverter.m_dwRate;
     const DWORD k = rate / 1000;
     if (!force && queued <= k * m_dwPlayIncreasePanicMs) {
-        device.m_dwPanicFillMs += kPanicStepMs;
+        // The speaker itself nearly ran dry: the writes come too late for this target.
+        if (device.m_dwPanicFillMs < std::max(m_dwPlayIdealFillMs, device.m_dwPanicFloorMs))
+            device.m_dwPanicFillMs += kPanicStepMs;
         device.m_qwPanicTime = now;
-    } else if (device.m_qwPanicTime + m_dwPlayPanicShortenMs < now) {
-        device.m_dwPanicFillMs -= std::min(device.m_dwPanicFillMs, kPanicStepMs);
-        device.m_qwPanicTime = now;
+    } else if (device.m_qwPanicTime + m_dwPlayPanicShortenMs < now &&
+               device.m_dwPanicFillMs > device.m_dwPanicFloorMs) {
+        // Clean for the shorten time: down a step now and every kShrinkStepMs while it
+        // stays clean. Only the padding follows the target, so what is queued drains in
+        // the silences the detector drops, never by cutting received audio.
+        device.m_dwPanicFillMs -=
+            std::min(device.m_dwPanicFillMs - device.m_dwPanicFloorMs, kPanicStepMs);
+        device.m_qwPanicTime =
+            now - std::min<uint64_t>(now, m_dwPlayPanicShortenMs) + kShrinkStepMs;
     }
     // The rate itself, not k: true whenever the panic fill is above 0.
     bool low = static_cast<uint64_t>(queued) < static_cast<uint64_t>(rate) * device.m_dwPanicFillMs;
@@ -221,6 +259,14 @@ short* CDovAudioManager::LineSource(TAudioDevice& device, bool must) {
     if (!must) return nullptr;
     short* frame = NewFrame();
     if (frame == nullptr) return nullptr;
+    const uint64_t now = Now();
+    if (m_bUseConcealment && line->m_bLastArrivalVoice && now >= line->m_qwLastArrival &&
+        now - line->m_qwLastArrival < kConcealWaitMs) {
+        // Speech is late, not over: the wait sounds like a lost stretch would, not like the
+        // hiss of an empty line.
+        line->m_pConcealment->Conceal(frame, kFrameSamples);
+        return frame;
+    }
     if (StateTone(device, line, frame)) return frame;
     KoFree(&frame);
     return Fallback(device, must);

@@ -224,6 +224,7 @@ HRESULT CDovRTPManager::NotifyPeerRTPPort(DWORD dwLine, CKoIPAddress cPeer) {
     // A new offer or answer: its media source has to show itself again.
     line->m_bSourceLocked = false;
     line->m_dwCandidatePackets = 0;
+    PunchHole(line);
     return S_OK;
 }
 

@@ -72,6 +72,8 @@ public:
         uint64_t m_qwLastSourcePacket = 0; // [ms] media last came from the source in use
         CKoIPAddress m_addrCandidate;
         DWORD m_dwCandidateSSRC = 0, m_dwCandidatePackets = 0;
+        // The peer address the line last opened its NAT path to with a keep-alive.
+        CKoIPAddress m_addrPunched;
         // Reopening failed sockets waits for a tick instead of blocking the thread.
         DWORD m_dwRetries = 0;
         uint64_t m_qwRetryAt = 0; // [ms] 0: none due
@@ -163,6 +165,7 @@ private:
     CKoConnectionServer* Server() const;
     CKoIPAddress LocalRTPAddress() const;
     void ReportReady(TLineInfo* line);
+    void PunchHole(TLineInfo* line);
     void OpenSockets(TLineInfo* line);
     void CloseSockets(TLineInfo* line);
     void RetrySockets(TLineInfo* line);

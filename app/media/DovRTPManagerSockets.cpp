@@ -95,6 +95,7 @@ void CDovRTPManager::CloseSockets(TLineInfo* line) {
         if (server != nullptr) server->Close(*id, 0);
         *id = 0;
     }
+    line->m_addrPunched = CKoIPAddress(); // a new socket opens its own path
 }
 
 HRESULT CDovRTPManager::StopRTP(DWORD dwLine) {
@@ -135,7 +136,29 @@ HRESULT CDovRTPManager::OnListening(DWORD dwID) {
     if (m_dwNATMode >= 10 && m_dwNATMode <= 13) line->m_cSTUN.Start();
     // Otherwise the tick reports readiness once the binding has ended.
     if (!line->m_cSTUN.m_bActive) ReportReady(line);
+    PunchHole(line);
     return S_OK;
+}
+
+// A NAT lets the peer's media in only once we have sent to the peer (RFC 4787 section 5:
+// address- and port-dependent filtering), and a Linux NAT that saw the peer's packets first
+// may give our first packet another public port than the one the SDP advertised. So as
+// soon as the line knows the peer's media address and has its socket, it sends one
+// keep-alive there: the mapping is made before the peer's media arrives, and on the port a
+// cone NAT already gave the STUN binding. The keep-alive is the one sessions send anyway.
+void CDovRTPManager::PunchHole(TLineInfo* line) {
+    const CKoIPAddress& peer = line->m_addrPeerRTP;
+    if (m_bShuttingDown || m_dwNATMode == 9 || line->m_dwRTPID == 0 || !line->m_bRTPListening ||
+        peer.GetAddress() == 0 || peer.GetPort() == 0 || Server() == nullptr)
+        return;
+    if (line->m_addrPunched.GetAddress() == peer.GetAddress() &&
+        line->m_addrPunched.GetPort() == peer.GetPort())
+        return;
+    DWORD length = 0;
+    BYTE* packet = line->m_pSession->NewKeepAlive(Now(), &length);
+    if (packet == nullptr) return;
+    line->m_addrPunched = peer;
+    Server()->WriteTo(line->m_dwRTPID, peer, packet, length);
 }
 
 HRESULT CDovRTPManager::OnClose(DWORD dwID) {

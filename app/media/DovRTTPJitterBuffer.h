@@ -87,6 +87,10 @@ public:
     // Queues one RFC 2833 key event (code 0-15); its packets go out from PumpEvents.
     void SendDTMFEvents(BYTE bEvent, uint64_t now);
     void SendRTPKeepAlive(uint64_t now);
+    // The keep-alive packet in a new KoAlloc block (the caller's), with the next sequence
+    // number, for the manager to send itself before any session runs; null when keep-alives
+    // are off (payload type 0xFFFFFFFF) or no block could be had. *length gets its size.
+    BYTE* NewKeepAlive(uint64_t now, DWORD* length);
     void SendRTCP(uint64_t now);
     void SendRTCPWithSDES(uint64_t now);
     // The sender and receiver reports in a new KoAlloc block with spare zero bytes behind

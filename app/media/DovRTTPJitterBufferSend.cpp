@@ -139,15 +139,24 @@ void CDovRTTPJitterBuffer::SendEventPacket(uint64_t now) {
     }
 }
 
-void CDovRTTPJitterBuffer::SendRTPKeepAlive(uint64_t now) {
-    if (m_dwKeepAlivePayload == kNoPayload || m_pSink == nullptr || m_dwSSRC == 0) return;
+BYTE* CDovRTTPJitterBuffer::NewKeepAlive(uint64_t now, DWORD* length) {
+    if (m_dwKeepAlivePayload == kNoPayload) return nullptr;
     static const char kFiller[] = "rlrwh";
     BYTE* packet = NewPacket(17, m_dwKeepAlivePayload, 0,
                              CurrentTimestamp(m_dwLastWireTimestamp, m_qwLastAudioTime, now));
-    if (packet == nullptr) return;
+    if (packet == nullptr) return nullptr;
     std::memcpy(packet + 12, kFiller, 5);
+    *length = 17;
+    return packet;
+}
+
+void CDovRTTPJitterBuffer::SendRTPKeepAlive(uint64_t now) {
+    if (m_pSink == nullptr || m_dwSSRC == 0) return;
+    DWORD length = 0;
+    BYTE* packet = NewKeepAlive(now, &length);
+    if (packet == nullptr) return;
     m_qwLastSendTime = now;
-    m_pSink->NotifySendRTPPacket(m_dwLine, packet, 17);
+    m_pSink->NotifySendRTPPacket(m_dwLine, packet, length);
 }
 
 void CDovRTTPJitterBuffer::OnTimer(uint64_t now) {

@@ -3,11 +3,7 @@
 // reorder list, the decoder and the audio manager's playout to the speaker. Measures the
 // CPU per frame (as a share of one core for one call), the mouth-to-ear delay of a click
 // train next to the playout target, and the resident memory a call adds.
-#include "AudioBenchWorld.h"
-#include "DovAudioManager.h"
-#include "DovCodecs.h"
-#include "DovRTTPJitterBuffer.h"
-#include "PlatformAudio.h"
+#include "CallPath.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,13 +17,10 @@
 
 namespace {
 
-constexpr DWORD kFrame = 160;
-constexpr DWORD kPCMU = 0;
-
-uint64_t g_qwNow = 1000000; // [ms] moved 20 ms a frame
-uint64_t MovingClock() {
-    return g_qwNow;
-}
+using bench_media::CCallPath;
+using bench_media::g_qwNow;
+using bench_media::kFrame;
+using bench_media::TAudioSide;
 
 // The process's resident set [kB].
 long ResidentKB() {
@@ -46,98 +39,6 @@ double ThreadCPUSeconds() {
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
-
-struct ReleaseCodec {
-    void operator()(IKoReference* codec) const {
-        if (codec != nullptr) codec->Unreference();
-    }
-};
-
-// One call's two ends: what the encoder makes is sent at once, what the far session
-// releases is decoded and played on the audio manager's line.
-class CCallPath final : public IDovEncodeCodecSink,
-                        public IDovDecodeCodecSink,
-                        public IDovRTTPJitterBufferSink {
-public:
-    CCallPath(CDovAudioManager* audio, DWORD line) : m_pAudio(audio), m_dwLine(line) {
-        m_pEncoder.reset(DovCreateEncodeCodec(kPCMU, 0, true));
-        m_pDecoder.reset(DovCreateDecodeCodec(kPCMU, 0));
-        m_pEncoder->Init(line, 0, this);
-        m_pEncoder->Start();
-        m_pDecoder->Init(line, 0, this);
-        m_pDecoder->Start();
-        for (CDovRTTPJitterBuffer* session : {&m_cNear, &m_cFar}) {
-            session->Init(line, this);
-            session->SetPayloadMapping(kPCMU, kPCMU, kPCMU);
-            session->StartSession(g_qwNow);
-        }
-        audio->Start(line);
-        audio->SetState(line, 16);
-    }
-    void Speak(const int16_t* frame) { m_pEncoder->Encode(frame, kFrame, 0); }
-
-    HRESULT NotifyEncoded(DWORD, DWORD timestamp, DWORD type, BYTE* payload, DWORD bytes,
-                          BYTE marker) override {
-        m_cNear.SendRTPPacket(type, timestamp, payload, bytes, marker, g_qwNow);
-        KoFree(&payload);
-        return S_OK;
-    }
-    void NotifySendRTPPacket(DWORD, BYTE* packet, DWORD length) override {
-        m_cFar.ReceiveRTPPacket(packet, length, g_qwNow);
-        KoFree(&packet);
-    }
-    void NotifyReceivedPayload(DWORD, DWORD, DWORD timestamp, BYTE* payload,
-                               DWORD length) override {
-        m_pDecoder->Decode(timestamp, payload, length);
-        KoFree(&payload);
-    }
-    HRESULT NotifyDecoded(DWORD, short* samples, DWORD count) override {
-        return m_pAudio->Play(m_dwLine, samples, count);
-    }
-    void NotifySendRTCPPacket(DWORD, BYTE* packet, DWORD) override { KoFree(&packet); }
-    void NotifySealwireMode(DWORD, DWORD) override {}
-    DWORD GetSealwireAlgorithm() override { return 0; }
-
-private:
-    CDovAudioManager* m_pAudio;
-    DWORD m_dwLine;
-    std::unique_ptr<IDovEncodeCodec, ReleaseCodec> m_pEncoder;
-    std::unique_ptr<IDovDecodeCodec, ReleaseCodec> m_pDecoder;
-    CDovRTTPJitterBuffer m_cNear, m_cFar;
-};
-
-// The audio manager on hand-driven devices, one line focused.
-struct TAudioSide {
-    TAudioSide() {
-        audio->SetClockForTest(&MovingClock);
-        audio->SetTimerForTest(world.Timer());
-        audio->SetAudioBackendForTest(&backend);
-        audio->Init(1);
-        audio->Init(2);
-    }
-    ~TAudioSide() {
-        audio->Done(5);
-        audio->Unreference();
-    }
-    // One 20 ms step of the devices and the component's tick; speaker gets what was played.
-    void Step(int16_t* speaker) {
-        if (out == nullptr) {
-            out = backend.Streams(platform::AudioDirection::kOutput).at(0);
-            in = backend.Streams(platform::AudioDirection::kInput).at(0);
-        }
-        out->Render(speaker, kFrame);
-        in->Capture(silence, kFrame);
-        audio->NotifyTimeEvent(0, 0);
-        g_qwNow += 20;
-    }
-
-    bench_media::CAudioBenchWorld world{"softdial-bench-call", "[settings]\nUseConcealment=1\n"};
-    platform::ManualAudioBackend backend;
-    CDovAudioManager* audio = new CDovAudioManager;
-    platform::AudioStream* out = nullptr;
-    platform::AudioStream* in = nullptr;
-    int16_t silence[kFrame] = {};
-};
 
 // CPU of one call per 20 ms frame, both directions of the media path and the playout; the
 // mouth speaks a click every second, and the delay until the speaker plays it is reported.

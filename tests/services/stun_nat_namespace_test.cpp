@@ -31,42 +31,7 @@ const char* const kServerAlternate = test_support::kNatServerAlternate;
 // end.
 class CTopology : public test_support::CNatTopology {
 public:
-    bool Build(std::string* why) {
-        if (!CNatTopology::Build(why)) return false;
-        if (test_support::Command({"stund", "--help"}) == 127) {
-            *why = "stund (stun-server) is missing";
-            return false;
-        }
-        m_stund = std::make_unique<stun_test::CStundPeer>(
-            kServerPrimary, kServerAlternate,
-            std::vector<std::string>{"ip", "netns", "exec", server});
-        if (!WaitForStund()) {
-            *why = "stund does not answer inside the namespace";
-            return false;
-        }
-        return true;
-    }
-
-    ~CTopology() { m_stund.reset(); }
-
-private:
-    bool WaitForStund() {
-        bool answered = false;
-        InNamespace(client, [&] {
-            CUdpSocket probe("0.0.0.0", 0);
-            uint8_t request[20] = {0, 1, 0, 0, 9, 8, 7, 6, 5, 4, 3, 2, 1};
-            for (int i = 0; i < 1000 && !answered; ++i) { // 30 s at most
-                probe.SendTo(HostAddress(kServerPrimary), 3478, request, sizeof request);
-                std::vector<uint8_t> answer;
-                uint32_t address = 0;
-                uint16_t port = 0;
-                answered = probe.Receive(&answer, &address, &port, 30);
-            }
-        });
-        return answered;
-    }
-
-    std::unique_ptr<stun_test::CStundPeer> m_stund;
+    bool Build(std::string* why) { return CNatTopology::Build(why) && StartStund(why); }
 };
 
 // The engine's owner in the client namespace: two real sockets and the real clock.

@@ -3,8 +3,11 @@
 // (198.51.100.10 and .11); documentation ranges only. The router's nftables rules make the
 // kind of NAT or firewall a test wants. A thread enters a namespace for a while
 // (CNamespaceScope): the threads and processes it starts meanwhile stay in it. Root, ip and
-// nft are needed; Build says why not when it cannot be made.
+// nft are needed; Build says why not when it cannot be made. StartStund adds a STUN server on
+// the server's two addresses for tests of NAT discovery.
 #pragma once
+#include "StundPeer.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -13,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +92,7 @@ public:
     CNatTopology(const CNatTopology&) = delete;
     CNatTopology& operator=(const CNatTopology&) = delete;
     ~CNatTopology() {
+        m_stund.reset();
         for (const std::string& ns : m_created)
             Command({"ip", "netns", "del", ns});
     }
@@ -161,6 +166,17 @@ public:
         return Exec(router, {"sysctl", "-q", "-w", setting});
     }
 
+    // stund on the server's two addresses (port 3478), answering the client through the
+    // router; false, with the reason in why, when it cannot run or does not answer.
+    bool StartStund(std::string* why) {
+        if (Command({"stund", "--help"}) == 127) return Fail(why, "stund (stun-server) is missing");
+        m_stund = std::make_unique<stun_test::CStundPeer>(
+            kNatServerPrimary, kNatServerAlternate,
+            std::vector<std::string>{"ip", "netns", "exec", server});
+        if (!StundAnswers()) return Fail(why, "stund does not answer inside the namespace");
+        return true;
+    }
+
     std::string client, router, server;
 
 private:
@@ -173,7 +189,25 @@ private:
         return Command(args) == 0;
     }
 
+    bool StundAnswers() {
+        bool answered = false;
+        InNamespace(client, [&] {
+            stun_test::CUdpSocket probe("0.0.0.0", 0);
+            uint8_t request[20] = {0, 1, 0, 0, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+            for (int i = 0; i < 1000 && !answered; ++i) { // 30 s at most
+                probe.SendTo(stun_test::HostAddress(kNatServerPrimary), 3478, request,
+                             sizeof request);
+                std::vector<uint8_t> answer;
+                uint32_t address = 0;
+                uint16_t port = 0;
+                answered = probe.Receive(&answer, &address, &port, 30);
+            }
+        });
+        return answered;
+    }
+
     std::vector<std::string> m_created;
+    std::unique_ptr<stun_test::CStundPeer> m_stund;
 };
 
 } // namespace test_support

@@ -108,6 +108,8 @@ struct THeard {
     long delaySpread = 0;    // [samples] largest minus smallest delay within the run
     long moved = 0;          // [samples] all the steps of the delay within the run together
     size_t silentFrames = 0; // 20 ms frames without sound within the run
+    long medianDelay = 0;    // [samples] from the microphone's file to the speaker's
+    long lowestDelay = 0;    // [samples] the same, the least of the run's blocks
 };
 
 enum class Law { kNone, kMu, kA };
@@ -195,9 +197,11 @@ THeard Hear(const std::vector<int16_t>& in, const std::vector<int16_t>& out, boo
     if (heard.blocks == 0) return heard;
     const auto run = blocks.begin() + heard.firstBlock;
     std::vector<double> snrs;
+    std::vector<long> delays;
     long lowest = run->delay, highest = run->delay;
     for (auto b = run; b != run + heard.blocks; ++b) {
         snrs.push_back(SnrOf(b->correlation));
+        delays.push_back(b->delay);
         lowest = std::min(lowest, b->delay);
         highest = std::max(highest, b->delay);
         // The best lag of a lossy codec wanders by a sample or two; the playout moves by frames.
@@ -217,7 +221,10 @@ THeard Hear(const std::vector<int16_t>& in, const std::vector<int16_t>& out, boo
     }
     std::nth_element(snrs.begin(), snrs.begin() + snrs.size() / 2, snrs.end());
     heard.medianSnr = snrs[snrs.size() / 2];
+    std::nth_element(delays.begin(), delays.begin() + delays.size() / 2, delays.end());
+    heard.medianDelay = delays[delays.size() / 2];
     heard.delaySpread = highest - lowest;
+    heard.lowestDelay = lowest;
     return heard;
 }
 
@@ -226,7 +233,7 @@ std::string Describe(const THeard& h) {
     text << "first block " << h.firstBlock << ", blocks " << h.blocks << ", adjustments "
          << h.adjustments << ", exact " << h.exactBlocks << ", median SNR " << h.medianSnr
          << " dB, delay spread " << h.delaySpread << ", moved " << h.moved << ", silent frames "
-         << h.silentFrames;
+         << h.silentFrames << ", median delay " << h.medianDelay / 8 << " ms";
     return text.str();
 }
 
@@ -335,8 +342,10 @@ TEST_P(MediaCall, EachSideHearsTheOther) {
         std::vector<int16_t> out;
     } directions[] = {{"caller to callee", rising, true, callee.Speaker()},
                       {"callee to caller", falling, false, caller.Speaker()}};
+    long roundTrip = 0; // [samples]
     for (const auto& d : directions) {
         const THeard h = Hear(d.in, d.out, d.rising, c.law);
+        roundTrip += h.lowestDelay;
         // The measures go to the log, where the pinned bounds below can be compared with them.
         std::cout << c.section << ", " << d.name << ": " << Describe(h) << std::endl;
         SCOPED_TRACE(d.name);
@@ -355,6 +364,15 @@ TEST_P(MediaCall, EachSideHearsTheOther) {
                       h.blocks - h.adjustments - static_cast<int>(h.silentFrames) - 1);
         }
     }
+    // Each program's microphone and speaker files start together, so the two directions'
+    // delays add up to the round trip whatever the programs' clocks: each way the capture
+    // (a frame or two, 30 ms ones for iLBC), the playout target (80 ms on a clean path) and
+    // the frame being played. A loaded machine makes the speaker run low and the target grow
+    // for a while, so the least delay of each direction is taken: a playout that pads the
+    // speaker 180 ms ahead, or keeps a delay it learned, never comes that low.
+    const long oneWayMs = roundTrip / 2 / 8;
+    std::cout << c.section << ": one way " << oneWayMs << " ms at the least" << std::endl;
+    EXPECT_LE(oneWayMs, 170);
 }
 
 // The 200 ms blocks, of the last count before the end (the hang-up) less the last 200 ms,

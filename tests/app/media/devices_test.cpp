@@ -203,6 +203,33 @@ TEST_F(Devices, ARingDeviceThatIsTheSpeakerStaysClosed) {
     }
 }
 
+// A handset plug-in may map the devices to ids of its own system that this backend does not
+// list: the speaker and microphone then stay on the default devices instead of going silent,
+// and the speaker rings as it does without a ring device of its own.
+TEST_F(Devices, HandsetDeviceIdsThatAreNotListedLeaveTheDefaultsPlaying) {
+    m_backend.SetDeviceCount(AudioDirection::kOutput, 2);
+    m_backend.SetDeviceCount(AudioDirection::kInput, 1);
+    Create("[settings]\nSpeakerTemporyAudioDeviceIDOverride=7\n"
+           "MicrophoneTemporyAudioDeviceIDOverride=8\nRingAudioDeviceID=4294967295\n"
+           "RingTemporyAudioDeviceIDOverride=9\n");
+    Audio()->Start(1);
+    Audio()->SetState(1, 5);
+    Tick(20);
+    ASSERT_TRUE(SpeakerOpen());
+    // One speaker stream and one microphone stream, both on devices the backend lists.
+    const std::vector<uint32_t> outputs = m_backend.StreamDevices(AudioDirection::kOutput);
+    const std::vector<uint32_t> inputs = m_backend.StreamDevices(AudioDirection::kInput);
+    ASSERT_EQ(outputs.size(), 1u);
+    ASSERT_EQ(inputs.size(), 1u);
+    EXPECT_TRUE(outputs[0] == platform::kAudioDefaultDevice || outputs[0] < 2) << outputs[0];
+    EXPECT_TRUE(inputs[0] == platform::kAudioDefaultDevice || inputs[0] < 1) << inputs[0];
+    // The speaker, on its default device, carries the ring of the incoming line.
+    Tick(200);
+    EXPECT_GT(m_backend.Streams(AudioDirection::kOutput)[0]->QueuedSamples(), 0u);
+    Audio()->Stop(1);
+    Drain();
+}
+
 // A WAV file microphone opens at its own rate and its samples reach the encoder as
 // 8000 Hz frames.
 TEST_F(Devices, WavMicrophonesAreProbedAtTheirOwnRate) {

@@ -57,9 +57,9 @@ protected:
 
 TEST_F(Playout, ReceivedAudioIsPlayedInWholeFramesAndInOrder) {
     Connected();
-    // At the open the speaker is padded to the panic fill (180 ms) with comfort noise.
+    // At the open the speaker is padded to the playout target (80 ms) with comfort noise.
     std::vector<int16_t> heard = HearQueued();
-    EXPECT_EQ(heard.size(), 180u * 8);
+    EXPECT_EQ(heard.size(), 80u * 8);
     EXPECT_LE(Peak(heard.data(), heard.size()), 4);
     // 100 samples wait until at least 60 more arrive.
     Send(1, 100, 1000);
@@ -93,7 +93,7 @@ TEST_F(Playout, AudioOfALineWithoutTheFocusIsDroppedOnArrival) {
 
 TEST_F(Playout, ALineThatLagsFourThousandSamplesIsFlushed) {
     // The speaker holds its ideal fill already, so nothing is taken while the queue grows.
-    Connected("[settings]\nPlayIdealBufferSamplesFill=180\n");
+    Connected("[settings]\nPlayIdealBufferSamplesFill=80\n");
     for (int i = 0; i < 12; ++i)
         Send(1, 320, 1000);
     EXPECT_EQ(Stored(1), 320u * 12);
@@ -103,15 +103,51 @@ TEST_F(Playout, ALineThatLagsFourThousandSamplesIsFlushed) {
 
 TEST_F(Playout, PanicFillRisesWhenTheSpeakerRunsDryAndShrinksWhenQuiet) {
     Connected();
-    EXPECT_EQ(PanicFill(), 180u);
+    EXPECT_EQ(PanicFill(), 80u);
     HearQueued();
     Tick(20); // the queue ran empty: 10 ms more, and the speaker is filled to the new level
-    EXPECT_EQ(PanicFill(), 190u);
-    EXPECT_EQ(Speaker()->QueuedSamples(), (190u * 8 + 159) / 160 * 160);
-    Tick(20000); // 20000 ms since the last change is not yet more than 20000
-    EXPECT_EQ(PanicFill(), 190u);
+    EXPECT_EQ(PanicFill(), 90u);
+    EXPECT_EQ(Speaker()->QueuedSamples(), (90u * 8 + 159) / 160 * 160);
+    Tick(3000); // 3000 ms since the last change is not yet more than 3000
+    EXPECT_EQ(PanicFill(), 90u);
     Tick(1);
-    EXPECT_EQ(PanicFill(), 180u);
+    EXPECT_EQ(PanicFill(), 80u);
+    Tick(3000); // never below the configured floor
+    EXPECT_EQ(PanicFill(), 80u);
+}
+
+// The stream's lateness raises the target: a stretch that comes 60 ms after the 20 ms one
+// before it was 40 ms late, so the speaker is kept 40 ms further ahead; stretches that come
+// on time, or after a pause long enough to be the sender's silence, leave it alone. Clean
+// for the shorten time, it comes back down in 10 ms steps a quarter of a second apart.
+TEST_F(Playout, LateArrivalsRaiseTheTargetWhichComesBackOnceThePathIsClean) {
+    Connected();
+    const DWORD floor = PanicFill();
+    Send(1, 160, 1000);
+    Tick(20);
+    Send(1, 160, 1000);
+    EXPECT_EQ(PanicFill(), floor);
+    Tick(60);
+    Send(1, 160, 1000);
+    EXPECT_EQ(PanicFill(), floor + 40);
+    Tick(20);
+    Send(1, 160, 1000);
+    Tick(500); // a pause of the sender, not jitter
+    Send(1, 160, 1000);
+    EXPECT_EQ(PanicFill(), floor + 40);
+    // The speaker played everything and ran dry: 10 ms more, and it is filled that far.
+    HearQueued();
+    Tick(20);
+    EXPECT_EQ(PanicFill(), floor + 50);
+    EXPECT_GE(Speaker()->QueuedSamples(), (floor + 50) * 8);
+    Tick(3000);
+    EXPECT_EQ(PanicFill(), floor + 50);
+    for (int step = 1; step <= 5; ++step) {
+        Tick(step == 1 ? 1 : 260);
+        EXPECT_EQ(PanicFill(), floor + 50 - 10 * step) << step;
+    }
+    Tick(260);
+    EXPECT_EQ(PanicFill(), floor);
 }
 
 TEST_F(Playout, ASpeakerAtAnotherRateGetsConvertedFrames) {
@@ -200,8 +236,8 @@ TEST_F(Playout, AConferenceQueueKeepsOnlyTheNewestFrames) {
 
 TEST_F(Playout, ALostStretchIsConcealedOnlyWhenConcealmentIsOn) {
     for (int on : {0, 1}) {
-        Connected(on ? "[settings]\nPlayIdealBufferSamplesFill=180\nUseConcealment=1\n"
-                     : "[settings]\nPlayIdealBufferSamplesFill=180\n");
+        Connected(on ? "[settings]\nPlayIdealBufferSamplesFill=80\nUseConcealment=1\n"
+                     : "[settings]\nPlayIdealBufferSamplesFill=80\n");
         Send(1, 320, 1000);
         Audio()->Play(1, nullptr, 160);
         Drain();

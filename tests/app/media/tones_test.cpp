@@ -108,9 +108,10 @@ TEST_F(Tones, ALocalKeyToneLastsTheSetLengthAndDropsWhatArrivesUnderIt) {
     std::fill(received, received + 320, short{1000});
     Audio()->Play(1, received, 320);
     std::vector<int16_t> heard = RunFrames(40);
-    // 2800 / 320 = 8 frames of tone (160 ms), then three of noise and the comfort noise.
-    EXPECT_EQ(RunsText(Runs(heard)), "-10 T8 -22");
-    std::vector<int16_t> tone(heard.begin() + 10 * 160, heard.begin() + 18 * 160);
+    // Behind what the speaker already held (the playout target and the frame being
+    // written), 2800 / 320 = 8 frames of tone (160 ms), then the comfort noise.
+    EXPECT_EQ(RunsText(Runs(heard)), "-5 T8 -27");
+    std::vector<int16_t> tone(heard.begin() + 5 * 160, heard.begin() + 13 * 160);
     EXPECT_GT(Goertzel(tone, 770), 0.005);
     EXPECT_GT(Goertzel(tone, 1336), 0.005);
     EXPECT_EQ(std::count(heard.begin(), heard.end(), 1000), 0);

@@ -33,7 +33,7 @@ TEST_F(Tuning, TheTestSoundPlaysFromTheResourceThenPauses) {
     EXPECT_EQ(SIPCalls(), (std::vector<std::string>{"NotifyAudioState(0)", "NotifyAudioState(0)"}));
     // The first frame of the cadence is noise; frames 1 on are the sound's own samples.
     const std::vector<int16_t> heard = HearQueued();
-    ASSERT_GE(heard.size(), 9u * 160);
+    ASSERT_GE(heard.size(), 4u * 160); // the playout target, 80 ms
     EXPECT_LE(Peak(heard.data()), 4);
     const auto* samples = reinterpret_cast<const int16_t*>(sound + 44);
     EXPECT_TRUE(std::equal(heard.begin() + 160, heard.end(), samples + 160));

@@ -233,8 +233,10 @@ TEST_P(VoicePath, SpeechCrossesALossyReorderingNetworkAndIsConcealed) {
         ++located;
         if (c.conceals && !std::equal(want, want + kFrame, heard.begin() + heardAt[i]))
             ++mismatched;
-        // The delay stays within four frames of where it started.
-        EXPECT_LE(std::abs(delay - long(start)), long(4 * kFrame)) << "frame " << i;
+        // The delay stays within five frames of where it started: a lost packet is waited
+        // for the reorder list's hold time (80 ms by default), and the speaker is padded
+        // that long, plus the frame in which the wait is seen to be over.
+        EXPECT_LE(std::abs(delay - long(start)), long(5 * kFrame)) << "frame " << i;
     }
     ASSERT_GT(located, frames / 2);
     EXPECT_GT(worstReceived, c.floorWorst);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,10 +100,14 @@ public:
 
     // One more "NAME=value" for the runs started after the call.
     void AddEnvironment(const std::string& assignment) { extra_.push_back(assignment); }
+    // Later runs start inside the named network namespace (ip netns), empty: the test's own.
+    void SetNetworkNamespace(const std::string& name) { netns_ = name; }
+    const std::string& NetworkNamespace() const { return netns_; }
 
 private:
     fs::path root_;
     std::vector<std::string> extra_;
+    std::string netns_;
 };
 
 // One running program.
@@ -122,9 +127,16 @@ public:
             envp.push_back(s.data());
         argv.push_back(nullptr);
         envp.push_back(nullptr);
-        pid_ = fork();
         const std::string root = world.Root().string();
+        const std::string netns = world.NetworkNamespace().empty()
+                                      ? std::string()
+                                      : "/var/run/netns/" + world.NetworkNamespace();
+        pid_ = fork();
         if (pid_ == 0) {
+            if (!netns.empty()) {
+                const int fd = open(netns.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) _exit(125);
+            }
             // A core file, should one be written, lands in the world's folder.
             if (chdir(root.c_str()) != 0) _exit(126);
             dup2(pipeFds[1], STDERR_FILENO);

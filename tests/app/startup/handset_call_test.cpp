@@ -4,6 +4,7 @@
 // it down again, which hangs the call up at sipp.
 #include "../../sip/sipp/SippPeer.h"
 #include "../../support/PollUntil.h"
+#include "HandsetControl.h"
 #include "RegistrarScenario.h"
 #include "SoftdialProcess.h"
 
@@ -25,6 +26,7 @@
 namespace {
 
 using sipptest::SippPeer;
+using softdial_test::HandsetControl;
 using softdial_test::RegistrarAndCallee;
 using softdial_test::SoftdialProcess;
 using softdial_test::SoftdialWorld;
@@ -35,38 +37,6 @@ constexpr auto kWait = std::chrono::seconds(60);
 bool Until(const std::function<bool()>& pred) {
     return test_support::PollUntil(pred, int(std::chrono::milliseconds(kWait).count()), 20);
 }
-
-// The test's end of the handset's control socket.
-class HandsetControl {
-public:
-    explicit HandsetControl(const std::string& path) {
-        m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~HandsetControl() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    bool Connected() const { return m_fd >= 0; }
-    // Sends one command and returns its answer line.
-    std::string Command(const std::string& command) {
-        const std::string line = command + "\n";
-        if (send(m_fd, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) return "";
-        std::string answer;
-        char c = 0;
-        while (recv(m_fd, &c, 1, 0) == 1 && c != '\n')
-            answer += c;
-        return answer;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 int Count(const std::vector<std::string>& messages, const std::string& start) {
     int n = 0;

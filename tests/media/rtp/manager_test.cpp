@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -32,15 +33,24 @@ uint64_t TestClock() {
     return g_now.load();
 }
 
+// The keep-alive that opens a NAT's path to the peer: 17 bytes, payload type 13, "rlrwh".
+bool IsKeepAlive(const Bytes& packet) {
+    return packet.size() == 17 && packet[0] == 0x80 && packet[1] == 13 &&
+           std::string(packet.begin() + 12, packet.end()) == "rlrwh";
+}
+
 // A UDP socket of the test on 127.0.0.1 (port 0: any free one).
 class PeerSocket : public test_support::CLoopbackUDP {
 public:
     explicit PeerSocket(uint16_t port = 0, uint32_t address = kLoopback)
         : CLoopbackUDP(port, address) {}
-    // One datagram, empty after 200 ms; *from gets its source port, *fromAddress its source
-    // address.
+    // One datagram past the keep-alive that opened the path (the tests of that keep-alive
+    // read it with ReceiveBytes), empty after 200 ms; *from gets its source port,
+    // *fromAddress its source address.
     Bytes Receive(uint16_t* from = nullptr, uint32_t* fromAddress = nullptr) const {
-        return ReceiveBytes(200, from, fromAddress);
+        Bytes packet = ReceiveBytes(200, from, fromAddress);
+        if (IsKeepAlive(packet)) packet = ReceiveBytes(200, from, fromAddress);
+        return packet;
     }
 };
 
@@ -228,8 +238,18 @@ protected:
         m_rtp->SetState(line, 16);
         m_rtp->NotifyPayloadNumber(line, 0, 0, 0);
         m_rtp->NotifyPeerRTPPort(line, CKoIPAddress(peerAddress, peerPort));
+        const size_t before = Ready().size();
         m_rtp->StartRTP(line);
-        ASSERT_TRUE(UntilReady(Ready().size() + 1));
+        // Another program on the machine may hold the port pair: the line then moves on to
+        // the next pair at a tick.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Ready().size() <= before) {
+            bool retry = false;
+            Run([&] { retry = m_pManager->FindLine(line)->m_qwRetryAt != 0; });
+            if (retry) Tick();
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the sockets never listened";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     void SendAudio(DWORD line) {
         auto* payload = static_cast<BYTE*>(KoAlloc(4));
@@ -608,6 +628,49 @@ TEST_F(RTPManager, AHandSetAddressIsWhereMediaLeavesFrom) {
     uint32_t from = 0;
     EXPECT_EQ(peer.Receive(nullptr, &from).size(), 16u);
     EXPECT_EQ(from, kLoopback + 1); // 127.0.0.2, where 127.0.0.1 would be routing's choice
+}
+
+// As soon as the line knows where the peer's media goes, and whether or not a call is up
+// yet, one keep-alive leaves the line's RTP socket for it, so a NAT in between lets the
+// peer's media in; an offer or answer that names the same address again sends no other.
+TEST_F(RTPManager, AKnownPeerAddressGetsOneKeepAliveAtOnce) {
+    PeerSocket offerer, answerer;
+    // The address of an offer, while the call still rings.
+    m_rtp->SetState(1, 5);
+    m_rtp->StartRTP(1);
+    ASSERT_TRUE(UntilReady(1));
+    m_rtp->NotifyPeerRTPPort(1, CKoIPAddress(kLoopback, offerer.Port()));
+    uint16_t from = 0;
+    EXPECT_TRUE(IsKeepAlive(offerer.ReceiveBytes(200, &from)));
+    EXPECT_EQ(from, m_base);
+    m_rtp->NotifyPeerRTPPort(1, CKoIPAddress(kLoopback, offerer.Port()));
+    EXPECT_TRUE(offerer.ReceiveBytes(200).empty());
+    // A new address (a re-INVITE's) is opened too.
+    m_rtp->NotifyPeerRTPPort(1, CKoIPAddress(kLoopback, answerer.Port()));
+    EXPECT_TRUE(IsKeepAlive(answerer.ReceiveBytes(200, &from)));
+    EXPECT_EQ(from, m_base);
+}
+
+// An address known before the sockets listen is opened once they do.
+TEST_F(RTPManager, AnAddressKnownBeforeTheSocketsIsOpenedOnceTheyListen) {
+    PeerSocket peer;
+    m_rtp->SetState(1, 3);
+    m_rtp->NotifyPeerRTPPort(1, CKoIPAddress(kLoopback, peer.Port()));
+    m_rtp->StartRTP(1);
+    ASSERT_TRUE(UntilReady(1));
+    EXPECT_TRUE(IsKeepAlive(peer.ReceiveBytes(200)));
+    EXPECT_TRUE(peer.ReceiveBytes(200).empty());
+}
+
+// With keep-alives switched off (payload type -1) nothing is sent before the call's media.
+TEST_F(RTPManager, WithoutKeepAlivesNoPathIsOpened) {
+    Load("[settings]\nRTPKeepAliveBogusPayloadType=4294967295\n");
+    PeerSocket peer;
+    m_rtp->SetState(1, 3);
+    m_rtp->NotifyPeerRTPPort(1, CKoIPAddress(kLoopback, peer.Port()));
+    m_rtp->StartRTP(1);
+    ASSERT_TRUE(UntilReady(1));
+    EXPECT_TRUE(peer.ReceiveBytes(200).empty());
 }
 
 TEST_F(RTPManager, NothingIsSentOnHold) {

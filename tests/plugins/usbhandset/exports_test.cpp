@@ -1,5 +1,6 @@
 // The built handset plug-in library, loaded as the host loads it: registration and removal
 // of its value in the machine hive, the values for the handset's software, and the factory.
+#include "../../support/PollUntil.h"
 #include "DovUSBPhoneInterface.h"
 #include "PlatformLibrary.h"
 #include "PlatformProcess.h"
@@ -57,6 +58,13 @@ protected:
             return "<none>";
         return type == platform::kRegSz ? data : "<not text>";
     }
+    // The value once it reads expected, or what it reads after 30 s: the library keeps its own
+    // copy of the hive, which this process's copy sees within its refresh interval.
+    static std::string MachineTextOnce(const char* key, const char* name,
+                                       const std::string& expected) {
+        test_support::PollUntil([&] { return MachineText(key, name) == expected; }, 30000);
+        return MachineText(key, name);
+    }
 
     std::filesystem::path m_folder;
     platform::LibraryHandle m_library = nullptr;
@@ -70,10 +78,12 @@ TEST_F(USBPhoneExportsTest, RegisterWritesTheLibraryPathAndUnregisterRemovesIt) 
     // Without the key there is nothing to unregister from.
     EXPECT_EQ(unregisterServer(), E_UNEXPECTED);
     EXPECT_EQ(registerServer(), S_OK);
+    test_support::PollUntil(
+        [&] { return MachineText(kDovUSBPhonesKey, "USBPhoneClarisys") != "<none>"; }, 30000);
     const std::string path = MachineText(kDovUSBPhonesKey, "USBPhoneClarisys");
     EXPECT_EQ(std::filesystem::canonical(path), std::filesystem::canonical(USBHANDSET_PATH));
     EXPECT_EQ(unregisterServer(), S_OK);
-    EXPECT_EQ(MachineText(kDovUSBPhonesKey, "USBPhoneClarisys"), "<none>");
+    EXPECT_EQ(MachineTextOnce(kDovUSBPhonesKey, "USBPhoneClarisys", "<none>"), "<none>");
     EXPECT_EQ(unregisterServer(), S_OK);
 }
 
@@ -88,8 +98,10 @@ TEST_F(USBPhoneExportsTest, TheFactoryHandsOutOneDriverAndWritesTheSoftwareValue
     EXPECT_EQ(MachineText(kSoftwareKey, "AppPath"), "<none>");
     factory(&host, &driver);
     ASSERT_NE(driver, nullptr);
-    EXPECT_EQ(MachineText(kSoftwareKey, "AppPath"), platform::ProgramPath());
-    EXPECT_EQ(MachineText(kSoftwareKey, "AppGUID"), "Qcd4U789RW3QN759er34U486LQ7X1BN17DK");
+    EXPECT_EQ(MachineTextOnce(kSoftwareKey, "AppPath", platform::ProgramPath()),
+              platform::ProgramPath());
+    EXPECT_EQ(MachineTextOnce(kSoftwareKey, "AppGUID", "Qcd4U789RW3QN759er34U486LQ7X1BN17DK"),
+              "Qcd4U789RW3QN759er34U486LQ7X1BN17DK");
     IDovUSBPhoneDriver* again = nullptr;
     factory(&otherHost, &again);
     EXPECT_EQ(again, driver);
