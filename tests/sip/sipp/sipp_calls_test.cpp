@@ -6,6 +6,7 @@
 #include "../driver/SipDriver.h"
 #include "../driver/SippRunner.h"
 #include "DovSIPCall.h"
+#include "SippCallFixture.h"
 #include "SippPeer.h"
 #include "SippRelay.h"
 #include "SippScenarios.h"
@@ -21,81 +22,17 @@
 namespace {
 
 using sipdriver::FreeUDPPort;
+using sipptest::Branch;
+using sipptest::HasLine;
+using sipptest::Header;
+using sipptest::kNoLine;
+using sipptest::kSippLimit;
+using sipptest::Method;
+using sipptest::OriginVersion;
 using sipptest::SippPeer;
+using sipptest::StartLine;
 
-constexpr DWORD kNoLine = 0xFFFFFFFF;
-constexpr auto kSippLimit = std::chrono::seconds(60);
-
-std::string Header(const std::string& message, const std::string& name) {
-    std::smatch match;
-    std::regex pattern("\\n" + name + ":[ \\t]*([^\\r\\n]*)", std::regex::icase);
-    return std::regex_search(message, match, pattern) ? match[1].str() : "";
-}
-
-std::string StartLine(const std::string& message) {
-    return message.substr(0, message.find_first_of("\r\n"));
-}
-
-std::string Method(const std::string& message) {
-    return message.substr(0, message.find(' '));
-}
-
-std::string Branch(const std::string& message) {
-    std::smatch match;
-    std::string via = Header(message, "Via");
-    return std::regex_search(via, match, std::regex("branch=([^;]+)")) ? match[1].str() : "";
-}
-
-// The o= version of an SDP body.
-unsigned long OriginVersion(const std::string& message) {
-    std::smatch match;
-    std::regex pattern("\\no=\\S+ \\d+ (\\d+) IN IP4");
-    return std::regex_search(message, match, pattern) ? std::stoul(match[1].str()) : 0;
-}
-
-class SippCalls : public sipdriver::SipDriverFixture {
-protected:
-    // The line the UI was first told a state for (an incoming call's line), or kNoLine.
-    DWORD IncomingLine() const {
-        for (const CKoRecordedCall& call : ui->Calls())
-            if (call.pszMethod == std::string("NotifyLineState") && call.args[2] == "3")
-                return DWORD(std::stoul(call.args[0]));
-        return kNoLine;
-    }
-    bool Reaches(DWORD line, int state, int timeoutMs = 8000) const {
-        return Until(
-            [&] {
-                for (int s : UIStates(line))
-                    if (s == state) return true;
-                return false;
-            },
-            timeoutMs);
-    }
-    bool HungUp(DWORD line) const {
-        return Until(
-            [&] { return !Calls(ui, "NotifyLineHungUp(" + std::to_string(line) + ")").empty(); });
-    }
-    // The UI's line messages (third argument, quotes removed).
-    std::vector<std::string> LineMessages() const {
-        std::vector<std::string> texts;
-        for (const CKoRecordedCall& call : ui->Calls())
-            if (call.pszMethod == std::string("NotifyLineMessage"))
-                texts.push_back(call.args[2].substr(1, call.args[2].size() - 2));
-        return texts;
-    }
-    // Places a call on line 1 as the UI does: the line is taken first, then dialled.
-    void Dial(const std::string& target) {
-        sip->RequestLineSelect(1);
-        sip->RequestCall(1, target.c_str(), 0, nullptr);
-    }
-    static std::vector<std::string> Methods(const std::vector<std::string>& messages) {
-        std::vector<std::string> methods;
-        for (const std::string& message : messages)
-            methods.push_back(message.rfind("SIP/2.0 ", 0) == 0 ? message.substr(8, 3)
-                                                                : Method(message));
-        return methods;
-    }
-};
+using SippCalls = sipptest::SippCallFixture;
 
 // A peer that names its media host (not looked up: a peer could name any host) gets its
 // audio sent to the address it signals from, rather than no audio at all.
@@ -146,9 +83,13 @@ TEST_F(SippCalls, PlacedCallWithHoldAndResume) {
     EXPECT_NE(Branch(got[1]), Branch(invite));
     EXPECT_EQ(Header(got[1], "CSeq"),
               Header(invite, "CSeq").substr(0, Header(invite, "CSeq").find(' ')) + " ACK");
-    // Hold and resume: the same session with a new version each time.
+    // Hold and resume: the same session with a new version each time. RFC 3264 section 8.4:
+    // the hold says sendonly beside the address 0.0.0.0 of older peers; the resume, sendrecv.
+    EXPECT_TRUE(HasLine(invite, "a=sendrecv")) << invite;
     EXPECT_NE(got[2].find("c=IN IP4 0.0.0.0"), std::string::npos) << got[2];
+    EXPECT_TRUE(HasLine(got[2], "a=sendonly")) << got[2];
     EXPECT_NE(got[4].find("c=IN IP4 127.0.0.1"), std::string::npos) << got[4];
+    EXPECT_TRUE(HasLine(got[4], "a=sendrecv")) << got[4];
     EXPECT_EQ(OriginVersion(got[2]), OriginVersion(invite) + 1);
     EXPECT_EQ(OriginVersion(got[4]), OriginVersion(invite) + 2);
     EXPECT_EQ(Header(got[6], "Call-ID"), Header(invite, "Call-ID"));
