@@ -48,8 +48,8 @@ std::string HoldingCaller(const std::string& uri, const std::vector<std::string>
     int cseq = 2;
     for (const std::string& body : bodies)
         text += Reinvite(uri, std::to_string(cseq++), body);
-    return Scenario("holding", text + Request("BYE", uri, false, "", std::to_string(cseq)) +
-                                   Recv("200"));
+    return Scenario("holding",
+                    text + Request("BYE", uri, false, "", std::to_string(cseq)) + Recv("200"));
 }
 
 // sipp's 2xx, with body, to a request of the phone inside the dialog (its To has our tag).
@@ -145,14 +145,14 @@ TEST_F(SippHold, AHeldPhoneHoldsWithInactive) {
     using namespace sipptest;
     const std::string uri = "sip:alice@127.0.0.1";
     const std::string scenario = Scenario(
-        "held-then-holding",
-        Request("INVITE", uri, true, "", "1", kInviteBranch) + Recv("100", true) +
-            "  <recv response=\"180\" rrs=\"true\" />\n" +
-            "  <recv response=\"200\" rrs=\"true\" />\n" + Request("ACK", uri, false, "", "1") +
-            Reinvite(uri, "2", PeerSDP("a=sendonly")) + Recv("INVITE") +
-            AnswerInDialog(PeerSDP("a=inactive")) + Recv("ACK") + Recv("INVITE") +
-            AnswerInDialog(PeerSDP("a=sendrecv")) + Recv("ACK") +
-            Request("BYE", uri, false, "", "3") + Recv("200"));
+        "held-then-holding", Request("INVITE", uri, true, "", "1", kInviteBranch) +
+                                 Recv("100", true) + "  <recv response=\"180\" rrs=\"true\" />\n" +
+                                 "  <recv response=\"200\" rrs=\"true\" />\n" +
+                                 Request("ACK", uri, false, "", "1") +
+                                 Reinvite(uri, "2", PeerSDP("a=sendonly")) + Recv("INVITE") +
+                                 AnswerInDialog(PeerSDP("a=inactive")) + Recv("ACK") +
+                                 Recv("INVITE") + AnswerInDialog(PeerSDP("a=sendrecv")) +
+                                 Recv("ACK") + Request("BYE", uri, false, "", "3") + Recv("200"));
     std::unique_ptr<SippPeer> peer;
     const DWORD line = AnswerCall(peer, scenario);
     ASSERT_NE(line, kNoLine);
