@@ -156,6 +156,17 @@ inline std::string CancellingPeer(const std::string& uri) {
                                   Request("ACK", uri, false, "", "1", kInviteBranch));
 }
 
+// sipp calls the phone and cancels a transaction that does not exist (a branch of its own)
+// before it cancels the ringing INVITE.
+inline std::string StrayCancellingPeer(const std::string& uri) {
+    return Scenario(
+        "stray-cancel",
+        Request("INVITE", uri, true, "", "1", kInviteBranch) + Recv("100", true) + Recv("180") +
+            Request("CANCEL", uri, false, "", "1", "z9hG4bK[pid]stray[call_number]", false) +
+            Recv("481") + Request("CANCEL", uri, false, "", "1", kInviteBranch, false) +
+            Recv("487") + Recv("200") + Request("ACK", uri, false, "", "1", kInviteBranch));
+}
+
 // A request sipp sends inside the dialog of a call the phone placed (sipp answered it and
 // noted its From with CaptureCaller).
 inline std::string DialogRequest(const std::string& method, const std::string& cseq,

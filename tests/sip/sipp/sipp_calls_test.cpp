@@ -305,6 +305,25 @@ TEST_F(SippCalls, IncomingCallCancelledWhileRinging) {
     EXPECT_NE(Header(got[3], "CSeq").find("CANCEL"), std::string::npos);
 }
 
+// RFC 3261 section 9.2: a CANCEL of the call that matches none of its transactions is
+// answered 481 and changes nothing; the CANCEL of the INVITE still ends the call.
+TEST_F(SippCalls, CancelOfNoTransactionIsAnswered481) {
+    const uint16_t port = FreeUDPPort();
+    Start("", true, port);
+    SippPeer peer(sipptest::StrayCancellingPeer("sip:alice@127.0.0.1:" + std::to_string(SIPPort())),
+                  port, {"127.0.0.1:" + std::to_string(SIPPort())});
+    ASSERT_TRUE(Until([&] { return IncomingLine() != kNoLine; }, 8000));
+    const DWORD line = IncomingLine();
+    ASSERT_TRUE(HungUp(line));
+    ASSERT_EQ(peer.Wait(kSippLimit), 0) << peer.Log("_errors.log");
+    std::vector<std::string> got = peer.Received();
+    ASSERT_EQ(Methods(got), (std::vector<std::string>{"100", "180", "481", "487", "200"}));
+    EXPECT_EQ(Header(got[2], "CSeq"), "1 CANCEL");
+    EXPECT_NE(Header(got[2], "Via").find("branch=z9hG4bK"), std::string::npos);
+    EXPECT_NE(Header(got[2], "Via").find("stray"), std::string::npos) << got[2];
+    EXPECT_EQ(Header(got[2], "Call-ID"), Header(got[0], "Call-ID"));
+}
+
 // RFC 3515: our REFER is accepted and its progress arrives by NOTIFY; the final 200 ends
 // the call here.
 TEST_F(SippCalls, BlindTransferOut) {
