@@ -39,18 +39,16 @@ std::string HoldingCaller(const std::string& uri, uint16_t mediaPort) {
     const std::string plain = Offer(mediaPort, "");
     const std::string held = Offer(mediaPort, "a=sendonly");
     auto reinvite = [&](const std::string& cseq, const std::string& body) {
-        return Request("INVITE", uri, true, "", cseq, "", true, body.c_str()) +
-               Recv("100", true) + Recv("200") + Request("ACK", uri, false, "", cseq);
+        return Request("INVITE", uri, true, "", cseq, "", true, body.c_str()) + Recv("100", true) +
+               Recv("200") + Request("ACK", uri, false, "", cseq);
     };
-    auto pause = [](int ms) {
-        return "  <pause milliseconds=\"" + std::to_string(ms) + "\" />\n";
-    };
+    auto pause = [](int ms) { return "  <pause milliseconds=\"" + std::to_string(ms) + "\" />\n"; };
     return Scenario("holding",
                     Request("INVITE", uri, true, "", "1", kInviteBranch, true, plain.c_str()) +
                         Recv("100", true) + "  <recv response=\"180\" optional=\"true\" />\n" +
                         "  <recv response=\"200\" rrs=\"true\" />\n" +
-                        Request("ACK", uri, false, "", "1") + pause(1500) +
-                        reinvite("2", held) + pause(4000) + reinvite("3", plain) + pause(1500) +
+                        Request("ACK", uri, false, "", "1") + pause(1500) + reinvite("2", held) +
+                        pause(4000) + reinvite("3", plain) + pause(1500) +
                         Request("BYE", uri, false, "", "4") + Recv("200"));
 }
 
@@ -70,8 +68,8 @@ TEST(HeldCall, AudioStopsWhileTheFarEndHoldsAndComesBack) {
         "[STUN]\nForceFirewallType=0\nDiscoverLocalIPServer=\n[burrow]\nBurrowHost=\n"
         "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.69\n"
         "ListenRTTPAddress=127.0.0.69\nListenSIPPort=" +
-            std::to_string(sipPort) + "\nListenRTTPBasePort=" +
-            std::to_string(test_support::FreeLoopbackPort() & ~1) +
+            std::to_string(sipPort) +
+            "\nListenRTTPBasePort=" + std::to_string(test_support::FreeLoopbackPort() & ~1) +
             "\n[g711a]\nEnabled=0\n[gsm]\nEnabled=0\n[g729]\nEnabled=0\n[iLBC]\nEnabled=0\n"
             "[Speex]\nEnabled=0\n");
     SoftdialProcess phone(world, {"-headless"});
@@ -121,8 +119,8 @@ TEST(HeldCall, AudioStopsWhileTheFarEndHoldsAndComesBack) {
     EXPECT_GE(runLength, 3u);
     EXPECT_GE(audio(0, runStart), 25) << "before the hold";
     EXPECT_GE(audio(runStart + runLength, payloads.size()), 25) << "after the resume";
-    EXPECT_EQ(audio(0, payloads.size()) + static_cast<long>(std::count(
-                                               payloads.begin(), payloads.end(), kKeepAlive)),
+    EXPECT_EQ(audio(0, payloads.size()) +
+                  static_cast<long>(std::count(payloads.begin(), payloads.end(), kKeepAlive)),
               static_cast<long>(payloads.size()))
         << "only audio and keep-alives";
 }
