@@ -245,6 +245,20 @@ inline std::string HeldPeer() {
                                 Recv("ACK") + Recv("BYE") + Answer("200 OK"));
 }
 
+// The phone's proxy redirects the call (302) to contact, then relays the INVITE that follows
+// to a target that answers it and takes the BYE.
+inline std::string RedirectingProxy(const std::string& contact) {
+    return Scenario("redirecting",
+                    Recv("INVITE") + Answer("100 Trying") +
+                        SendText("      SIP/2.0 302 Moved Temporarily\n      [last_Via:]\n"
+                                 "      [last_From:]\n      [last_To:];tag=[pid]sipp[call_number]\n"
+                                 "      [last_Call-ID:]\n      [last_CSeq:]\n"
+                                 "      Contact: <" +
+                                 contact + ">\n      Content-Length: 0\n") +
+                        Recv("ACK") + Recv("INVITE") + Answer("100 Trying") +
+                        Answer("200 OK", true) + Recv("ACK") + Recv("BYE") + Answer("200 OK"));
+}
+
 // The target of a transfer: answers, then takes the BYE.
 inline std::string TargetPeer() {
     return Scenario("target", Recv("INVITE") + Answer("100 Trying") + Answer("180 Ringing") +

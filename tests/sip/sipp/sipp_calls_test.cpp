@@ -324,6 +324,32 @@ TEST_F(SippCalls, CancelOfNoTransactionIsAnswered481) {
     EXPECT_EQ(Header(got[2], "Call-ID"), Header(got[0], "Call-ID"));
 }
 
+// RFC 3261 19.1.1: the password of a dialled URI, and of a URI the call is redirected to,
+// stays off the wire and out of the call list; the call itself goes through.
+TEST_F(SippCalls, APasswordInADialledURINeverGoesOnTheWire) {
+    const uint16_t port = FreeUDPPort();
+    SippPeer proxy(sipptest::RedirectingProxy("sip:carol:pw2@127.0.0.1"), port);
+    Start("", true, port);
+    Dial("sip:bob:secret@127.0.0.1");
+    ASSERT_TRUE(Reaches(1, LINE_STATE_CONNECTED));
+    sip->RequestLineHangup(1);
+    ASSERT_TRUE(HungUp(1));
+    ASSERT_EQ(proxy.Wait(kSippLimit), 0) << proxy.Log("_errors.log");
+
+    const std::vector<std::string> got = proxy.Received();
+    ASSERT_EQ(Methods(got), (std::vector<std::string>{"INVITE", "ACK", "INVITE", "ACK", "BYE"}));
+    EXPECT_EQ(StartLine(got[0]), "INVITE sip:bob@127.0.0.1 SIP/2.0");
+    EXPECT_EQ(Header(got[0], "To"), "<sip:bob@127.0.0.1>");
+    EXPECT_EQ(StartLine(got[2]), "INVITE sip:carol@127.0.0.1 SIP/2.0");
+    EXPECT_EQ(Header(got[2], "To"), "<sip:carol@127.0.0.1>");
+    for (const std::string& message : got) {
+        EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+        EXPECT_EQ(message.find("pw2"), std::string::npos) << message;
+    }
+    for (const std::string& call : Calls(ui, "NotifyCallRequested("))
+        EXPECT_EQ(call.find("secret"), std::string::npos) << call;
+}
+
 // RFC 3515: our REFER is accepted and its progress arrives by NOTIFY; the final 200 ends
 // the call here.
 TEST_F(SippCalls, BlindTransferOut) {
