@@ -69,7 +69,7 @@ TEST(HeldCall, AudioStopsWhileTheFarEndHoldsAndComesBack) {
         "[hosts]\nAutoDetectNetworkSettings=0\nListenSIPAddress=127.0.0.69\n"
         "ListenRTTPAddress=127.0.0.69\nListenSIPPort=" +
             std::to_string(sipPort) +
-            "\nListenRTTPBasePort=" + std::to_string(test_support::FreeLoopbackPort() & ~1) +
+            "\nListenRTTPBasePort=" + std::to_string(test_support::FreeLoopbackPortPair()) +
             "\n[g711a]\nEnabled=0\n[gsm]\nEnabled=0\n[g729]\nEnabled=0\n[iLBC]\nEnabled=0\n"
             "[Speex]\nEnabled=0\n");
     SoftdialProcess phone(world, {"-headless"});
