@@ -322,6 +322,11 @@ HRESULT CDovRTPManager::NotifyKeepAliveDurationOkay(DWORD dwMilliseconds) {
     return S_OK;
 }
 
+HRESULT CDovRTPManager::NotifyPeerTakesMedia(DWORD dwLine, BYTE bTakes) {
+    if (TLineInfo* line = FindLine(dwLine)) line->m_pSession->SetSendAudio(bTakes != 0);
+    return S_OK;
+}
+
 HRESULT CDovRTPManager::NotifyBurrowRTPPorts(DWORD dwLine, WORD wPort) {
     TLineInfo* line = FindLine(dwLine);
     if (m_bShuttingDown || m_pBurrow == nullptr) return S_OK;

@@ -128,6 +128,7 @@ public:
     HRESULT NotifyPacketArrivedFromBurrow(WORD wPort, DWORD dwLine, DWORD dwFromAddress,
                                           WORD wFromPort, BYTE* pPacket, DWORD dwLength) override;
     HRESULT NotifyKeepAliveDurationOkay(DWORD dwMilliseconds) override;
+    HRESULT NotifyPeerTakesMedia(DWORD dwLine, BYTE bTakes) override;
 
     // Test seams, set before phase 2 (not owned): the millisecond clock, the timer of the
     // tick, the connection server, the local RTP address (port = the base port) and the

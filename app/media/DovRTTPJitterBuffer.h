@@ -116,6 +116,10 @@ public:
     void TakeNextSource() { m_bTakeNextSource = true; }
     void SetPreferredCodec(DWORD dwInternal) { m_dwPreferredCodec = dwInternal; }
     void SetKeepAliveInterval(DWORD ms) { m_dwKeepAliveInterval = ms; }
+    // Off while the peer takes none of our media (a hold, RFC 3264 5.1): audio and key
+    // events are dropped; keep-alives and RTCP go on. Kept across sessions; on at first.
+    void SetSendAudio(bool send);
+    bool IsSendingAudio() const { return m_bSendAudio; }
     // The wall clock the NTP fields are made from [ms since 1970]; tests fix it.
     void SetWallClockForTest(uint64_t (*clock)()) { m_pfnWallClock = clock; }
     // The host part of the CNAME; by default the local SIP address.
@@ -201,6 +205,7 @@ private:
     DWORD m_dwPreferredCodec = 0xFFFFFFFF;
     DWORD m_dwHoldTime = 80;
     bool m_bKeepAlive = true;
+    bool m_bSendAudio = true;
     DWORD m_dwKeepAliveInterval = 10000;
     DWORD m_dwKeepAlivePayload = 13;
     // Key events: the one under way is the head.

@@ -57,6 +57,7 @@ void CDovRTTPJitterBuffer::SendRTPPacket(DWORD dwPayloadType, DWORD dwTimestamp,
                                          const BYTE* pPayload, DWORD dwLength, BYTE bMarker,
                                          uint64_t now) {
     DWORD number = kNoPayload;
+    if (!m_bSendAudio) return;
     if (!m_mapSend.Lookup(dwPayloadType, number) || number == kNoPayload) return;
     if (m_pSink == nullptr || m_dwSSRC == 0 || pPayload == nullptr || dwLength == 0) return;
     BYTE* packet = NewPacket(12 + dwLength, number, bMarker, dwTimestamp);
@@ -78,9 +79,17 @@ DWORD CDovRTTPJitterBuffer::EventStep() const {
     return step > 0 ? static_cast<DWORD>(step) : 160;
 }
 
+void CDovRTTPJitterBuffer::SetSendAudio(bool send) {
+    m_bSendAudio = send;
+    if (send) return;
+    // A key event under way is cut off with the rest of the audio.
+    m_listEvents.RemoveAll();
+    m_bEventRunning = false;
+}
+
 void CDovRTTPJitterBuffer::SendDTMFEvents(BYTE bEvent, uint64_t now) {
     DWORD number = kNoPayload;
-    if (m_pSink == nullptr || m_dwSSRC == 0) return;
+    if (m_pSink == nullptr || m_dwSSRC == 0 || !m_bSendAudio) return;
     if (!m_mapSend.Lookup(kEventPayload, number) || number == kNoPayload) return;
     if (m_listEvents.GetCount() >= kMaxQueuedEvents) return;
     m_listEvents.AddTail(TEvent{bEvent});

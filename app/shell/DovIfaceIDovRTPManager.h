@@ -4,7 +4,8 @@
 #include "KoConnectionSink.h" // CKoIPAddress arguments and their record text
 #include "KoInterfaceTable.h"
 
-// Packets and payloads belong to the method, which frees them.
+// Packets and payloads belong to the method, which frees them. NotifyPeerTakesMedia: whether
+// the peer's SDP receives the line's audio (0: keep-alives and RTCP only, RFC 3264 5.1).
 #define KO_INTERFACE_TABLE_IDovRTPManager(METHOD)                                                  \
     METHOD(6, StartRTP, (DWORD, dwLine))                                                           \
     METHOD(7, StopRTP, (DWORD, dwLine))                                                            \
@@ -24,7 +25,8 @@
     METHOD(19, NotifyBurrowRTPPorts, (DWORD, dwLine), (WORD, wPort))                               \
     METHOD(20, NotifyPacketArrivedFromBurrow, (WORD, wPort), (DWORD, dwLine),                      \
            (DWORD, dwFromAddress), (WORD, wFromPort), (BYTE*, pPacket), (DWORD, dwLength))         \
-    METHOD(21, NotifyKeepAliveDurationOkay, (DWORD, dwMilliseconds))
+    METHOD(21, NotifyKeepAliveDurationOkay, (DWORD, dwMilliseconds))                               \
+    METHOD(22, NotifyPeerTakesMedia, (DWORD, dwLine), (BYTE, bTakes))
 
 KO_DEFINE_INTERFACE(IDovRTPManager, "{08E770F1-B250-471e-9210-29249707E772}",
                     "{07E8C173-4947-476b-BD62-644D5BD000AC}");

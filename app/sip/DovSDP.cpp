@@ -109,7 +109,8 @@ std::vector<int32_t> PayloadList(const TDovSDPWriteInput& input, const TDovSDPCo
 }
 
 // The audio media line and its attributes, each line ended by CR LF.
-CKoString AudioLines(const TDovSDPWriteInput& input, const TDovSDPCodecTable& codecs) {
+CKoString AudioLines(const TDovSDPWriteInput& input, const TDovSDPCodecTable& codecs,
+                     EDovSDPDirection direction) {
     CKoString text = "m=audio ";
     text += static_cast<unsigned>(input.m_wPort);
     text += " RTP/AVP";
@@ -141,6 +142,8 @@ CKoString AudioLines(const TDovSDPWriteInput& input, const TDovSDPCodecTable& co
         text += "a=rtpmap:" + dtmf + " telephone-event/8000\r\n";
         text += "a=fmtp:" + dtmf + " 0-15\r\n";
     }
+    // Written even for sendrecv: a resume must undo a hold the peer took from the attribute.
+    text += CKoString("a=") + DovSDPDirectionName(direction) + "\r\n";
     return text;
 }
 
@@ -194,14 +197,17 @@ CKoString RefusedLine(const TOfferLine& line) {
 CKoString AnswerMediaLines(const TDovSDPWriteInput& input, const TDovSDPCodecTable& codecs) {
     std::vector<TOfferLine> offered =
         OfferMediaLines(std::string_view(input.m_pOffer, input.m_nOfferLength));
-    if (offered.empty()) return AudioLines(input, codecs);
+    if (offered.empty())
+        return AudioLines(input, codecs, DovOfferDirection(input.m_bHold, input.m_bPeerTakesMedia));
+    const EDovSDPDirection direction = DovAnswerDirection(
+        DovReadSDPDirection(input.m_pOffer, input.m_nOfferLength), input.m_bHold);
     CKoString text;
     bool audioTaken = false;
     for (const TOfferLine& line : offered) {
         bool audio = !audioTaken && line.m_Media == "audio" &&
                      FindNoCase(line.m_Proto, "RTP/AVP") == 0 && line.m_Proto.size() == 7;
         if (audio) {
-            text += AudioLines(input, codecs);
+            text += AudioLines(input, codecs, direction);
             audioTaken = true;
         } else {
             text += RefusedLine(line);
@@ -253,7 +259,10 @@ CKoString DovBuildSDP(const TDovSDPWriteInput& input, const TDovSDPCodecTable& c
     text += "s=Calderix\r\n";
     text += "c=IN IP4 " + (input.m_bHold ? CKoString("0.0.0.0") : address) + "\r\n";
     text += "t=0 0\r\n";
-    text += input.m_pOffer != nullptr ? AnswerMediaLines(input, codecs) : AudioLines(input, codecs);
+    text +=
+        input.m_pOffer != nullptr
+            ? AnswerMediaLines(input, codecs)
+            : AudioLines(input, codecs, DovOfferDirection(input.m_bHold, input.m_bPeerTakesMedia));
     return text;
 }
 
@@ -382,6 +391,7 @@ bool DovReadSDPMedia(const char* text, size_t length, const TDovSDPCodecTable& c
 
     std::string lower = ToLower(sdp);
     out.m_nTelephoneEvent = DovFindSDPPayloadByRTPMap(lower, "telephone-event/8000", -1);
+    out.m_eDirection = DovReadSDPDirection(text, length);
     out.m_Codecs.resize(codecs.size());
     for (size_t i = 0; i < codecs.size(); ++i) {
         TDovSDPCodecOffer& offer = out.m_Codecs[i];

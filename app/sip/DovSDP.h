@@ -24,6 +24,35 @@ TDovSDPCodecTable DovLoadSDPCodecTable();
 // The place holder of the o= version until the text is hashed (DovStampSDPVersion).
 inline constexpr const char* kDovSDPVersionMark = "{F9739D6C-6B4E-4e7f-8141-2E0A18B09CAD}";
 
+// The direction of an audio stream as the side that describes it sees it (RFC 3264 section
+// 5.1): one bit for sending, one for receiving; a description without the attribute is
+// sendrecv.
+enum EDovSDPDirection : uint8_t {
+    eDovSDPInactive = 0,
+    eDovSDPSendOnly = 1,
+    eDovSDPRecvOnly = 2,
+    eDovSDPSendRecv = 3,
+};
+inline bool DovSDPDirectionSends(EDovSDPDirection direction) {
+    return (direction & eDovSDPSendOnly) != 0;
+}
+inline bool DovSDPDirectionReceives(EDovSDPDirection direction) {
+    return (direction & eDovSDPRecvOnly) != 0;
+}
+// The attribute name: "sendrecv", "sendonly", "recvonly" or "inactive".
+const char* DovSDPDirectionName(EDovSDPDirection direction);
+
+// The direction of the first audio stream of text (length bytes, no NUL needed): its own
+// attribute, else the session's, else sendrecv. A connection address of 0.0.0.0 (the hold of
+// RFC 2543) takes no media: the stream is inactive, or sendonly when it says so.
+EDovSDPDirection DovReadSDPDirection(const char* text, size_t length);
+// Our offer (RFC 3264 section 8.4): sendrecv; on hold sendonly, or inactive when the peer's
+// last description already takes none of our media.
+EDovSDPDirection DovOfferDirection(bool hold, bool peerTakesMedia);
+// Our answer to an offer of that direction (RFC 3264 section 6.1): we send only where the
+// offer receives and receive only where it sends; on hold we receive nothing.
+EDovSDPDirection DovAnswerDirection(EDovSDPDirection offered, bool hold);
+
 // What the writer puts into one offer or answer.
 struct TDovSDPWriteInput {
     CKoString m_cUser;                   // the account's user name; "anonymous" when empty
@@ -31,6 +60,7 @@ struct TDovSDPWriteInput {
     CKoIPAddress m_addrMedia;            // written as a dotted quad, without port
     uint16_t m_wPort = 0;                // RTP port of the media line
     bool m_bHold = false;                // "c=IN IP4 0.0.0.0"; the o= line keeps the address
+    bool m_bPeerTakesMedia = true;       // the peer's last description receives our media
     const uint8_t* m_pAllowed = nullptr; // one flag per codec index; null: none allowed
     int32_t m_nChosen = -1;              // InternalMagicNumber of the line's codec, or -1
     bool m_bBasic = false;               // one codec, no telephone events
@@ -38,7 +68,7 @@ struct TDovSDPWriteInput {
     int32_t m_nDTMFPayload = 101;
     // The peer's offer when an answer is written (RFC 3264 section 6), else null: the
     // answer repeats every m-line of the offer in order and refuses all but the first audio
-    // line over RTP/AVP with port 0.
+    // line over RTP/AVP with port 0; its direction answers the offer's.
     const char* m_pOffer = nullptr;
     size_t m_nOfferLength = 0;
 };
@@ -62,6 +92,7 @@ struct TDovSDPMedia {
     CKoIPAddress m_addrPeer;        // the peer's RTP address; null for a name
     bool m_bNamedHost = false;      // the connection address is a name, not looked up
     int32_t m_nTelephoneEvent = -1; // the peer's telephone-event payload, -1 when none
+    EDovSDPDirection m_eDirection = eDovSDPSendRecv; // as the peer sees it
     std::vector<TDovSDPCodecOffer> m_Codecs;
     int32_t m_nChosenIndex = -1; // codec index of the choice, -1 when none survives
 };

@@ -57,6 +57,7 @@ void CDovSIPProtocol::WriteSDP(CDovSIPMessage& message, CDovSIPCall& call, bool 
     input.m_addrMedia = address;
     input.m_wPort = m_dwNATMode != 9 && internal ? line->m_wLocalRTPPort : line->m_wPublicRTPPort;
     input.m_bHold = hold;
+    input.m_bPeerTakesMedia = line->m_bPeerTakesMedia;
     input.m_pAllowed = line->m_pCallCodecs != nullptr ? line->m_pCallCodecs : m_pAllowedCodecs;
     input.m_nChosen = line->m_nCodecInUse;
     input.m_bBasic = m_bBasicSDP;
@@ -92,6 +93,9 @@ void CDovSIPProtocol::ReadSDP(TLineInfo* line, const CKoString& sdp,
     }
     line->m_addrPeerRTP = media.m_addrPeer;
     if (m_pRTP != nullptr) m_pRTP->NotifyPeerRTPPort(number, media.m_addrPeer);
+    // A peer that holds us (sendonly, inactive, 0.0.0.0) gets no audio until it asks again.
+    line->m_bPeerTakesMedia = DovSDPDirectionReceives(media.m_eDirection);
+    if (m_pRTP != nullptr) m_pRTP->NotifyPeerTakesMedia(number, line->m_bPeerTakesMedia ? 1 : 0);
 
     line->m_bTelephoneEvents = media.m_nTelephoneEvent != -1 && !m_bDTMFInBand;
     if (line->m_bTelephoneEvents && m_pRTP != nullptr)

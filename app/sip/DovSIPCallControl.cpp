@@ -135,6 +135,10 @@ HRESULT CDovSIPProtocol::RequestCall(DWORD line, const char* target, DWORD accou
     CDovSIPURL url;
     if (target != nullptr) url.ParseSIPURL(target);
     if (url.IsEmpty()) return refuse();
+    // RFC 3261 19.1.1 advises against a password in a URI: it would travel in clear in the
+    // Request-URI and To of every request and stay in the call list. The account's digest
+    // credentials are the only ones sent.
+    url.m_cPassword.Empty();
 
     ChooseCodecsForNumber(accountIndex, url.m_cUser, m_pAllowedCodecs, &record->m_pCallCodecs);
     CDovProxyInfo* info = GetAccountRecord(accountIndex, true);

@@ -76,7 +76,13 @@ void CDovSIPCall::OnMessage(const CDovSIPMessage& message, const CKoIPAddress& s
         RunCommands();
         return;
     }
-    if (!message.m_bIsRequest || IsAckOrCancel(message)) return;
+    if (!message.m_bIsRequest || IsAckOrCancel(message)) {
+        // RFC 3261 section 9.2: a CANCEL that matches no transaction gets 481, lest the peer
+        // resend it until its own time-out.
+        if (message.m_bIsRequest && message.m_dwMethod == eSIPMethodCancel)
+            DovSendRefusal(*m_pHost, message, source, 481, CKoString());
+        return;
+    }
     if (m_dwRemoteCSeq != 0xFFFFFFFF && message.m_dwCSeq <= m_dwRemoteCSeq) return;
     CDovSIPRequest* request = OpenServerTransaction(message, source);
     if (request == nullptr) return;

@@ -51,7 +51,7 @@ void CDovSIPProtocol::RunCallTick() {
 }
 
 // A ringing call is forwarded to voice mail once the forward delay has passed (or, for an
-// account without voice mail, redirected or refused once the stop-ringing delay has passed),
+// account without voice mail, forwarded or refused once the stop-ringing delay has passed),
 // or answered once the auto-answer delay has passed. Both count from the INVITE's arrival.
 // A due auto answer keeps the call from being forwarded only while it can take the call:
 // with the user busy on another line the call keeps ringing until its ring time-out, like
@@ -64,6 +64,12 @@ void CDovSIPProtocol::RunRingingTimers(TLineInfo* line, uint64_t now) {
     const bool answer = m_bAutoAnswer && canAnswer && created + m_dwAutoAnswerDelay < now;
     if (answer) forward = false;
     if (forward) {
+        // Where the call can go nowhere it is refused: the line says it hangs up, not that it
+        // sends the call to a voice mail the account does not have.
+        if (!LineHasVoiceMail(line) && !LineForwardsCalls(line)) {
+            RequestLineHangup(line->m_dwLine);
+            return;
+        }
         if (m_pUI != nullptr)
             m_pUI->NotifyLineMessage(line->m_dwLine, 1,
                                      DovGetUIMessage(kUIForwardingIncomingCall).GetString());

@@ -85,6 +85,7 @@ public:
     CKoString m_cHangUpOnConnectCallID;        // line ended when this one reaches 10 or 16
     uint32_t m_dwSecureState = 0;              // 2 = secure
     bool m_bTelephoneEvents = false;           // the peer takes RFC 2833 events
+    bool m_bPeerTakesMedia = true;             // the peer's last SDP receives our audio
     uint64_t m_qwReinviteRetryAt = 0;          // [ms] a hold or resume refused with 491 goes
                                                // again then (0: none)
     bool m_bReferPending = false;              // a REFER of ours waits for its outcome

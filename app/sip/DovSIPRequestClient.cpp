@@ -169,6 +169,7 @@ void CDovSIPRequest::TakeResponse(const CDovSIPMessage& message, const CKoIPAddr
             // headers and goes where the INVITE went (RFC 3261 17.1.1.3).
             m_RedirectTarget.Clear();
             m_RedirectTarget.m_URL = contact;
+            m_RedirectTarget.m_URL.m_cPassword.Empty(); // never sent on (RFC 3261 19.1.1)
         } else {
             // RFC 3261 12.1.2: the UAC's route set is the Record-Route list in reverse.
             if (m_RouteSet.IsEmpty()) {

@@ -54,7 +54,8 @@ TEST(SipSdp, OfferOfTheBuiltInTable) {
                                  "a=fmtp:98 mode=30\r\n"
                                  "a=rtpmap:97 speex/8000\r\n"
                                  "a=rtpmap:101 telephone-event/8000\r\n"
-                                 "a=fmtp:101 0-15\r\n";
+                                 "a=fmtp:101 0-15\r\n"
+                                 "a=sendrecv\r\n";
     EXPECT_EQ(Build(Input()), expected);
 }
 
@@ -132,6 +133,108 @@ TEST(SipSdp, HoldKeepsTheOriginAddress) {
     std::string sdp = Build(input);
     EXPECT_NE(sdp.find("IN IP4 192.0.2.10\r\ns="), std::string::npos);
     EXPECT_NE(sdp.find("c=IN IP4 0.0.0.0\r\n"), std::string::npos);
+}
+
+// RFC 3264 section 8.4: a hold offer says sendonly beside the connection address 0.0.0.0
+// that older peers look for, inactive when the peer already holds us; a resume, sendrecv.
+TEST(SipSdp, OfferDirection) {
+    const struct {
+        bool hold;
+        bool peerTakesMedia;
+        const char* attribute;
+    } rows[] = {{false, true, "a=sendrecv\r\n"},
+                {false, false, "a=sendrecv\r\n"},
+                {true, true, "a=sendonly\r\n"},
+                {true, false, "a=inactive\r\n"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.attribute);
+        TDovSDPWriteInput input = Input();
+        input.m_bHold = row.hold;
+        input.m_bPeerTakesMedia = row.peerTakesMedia;
+        const std::string sdp = Build(input);
+        EXPECT_EQ(sdp.substr(sdp.size() - std::strlen(row.attribute)), row.attribute) << sdp;
+        EXPECT_EQ(sdp.find("a=sendrecv") != std::string::npos, !row.hold);
+    }
+}
+
+// What a description says of its sender (RFC 3264 section 5.1): the audio section's own
+// attribute, else the session's; the connection address 0.0.0.0 of an RFC 2543 hold takes no
+// media.
+TEST(SipSdp, DirectionOfADescription) {
+    const struct {
+        const char* name;
+        const char* sdp;
+        EDovSDPDirection direction;
+    } rows[] = {
+        {"no attribute", "c=IN IP4 10.0.0.1\r\nm=audio 5000 RTP/AVP 0\r\n", eDovSDPSendRecv},
+        {"media level", "c=IN IP4 10.0.0.1\r\nm=audio 5000 RTP/AVP 0\r\na=sendonly\r\n",
+         eDovSDPSendOnly},
+        {"session level", "a=inactive\r\nc=IN IP4 10.0.0.1\r\nm=audio 5000 RTP/AVP 0\r\n",
+         eDovSDPInactive},
+        {"media over session",
+         "a=inactive\r\nc=IN IP4 10.0.0.1\r\nm=audio 5000 RTP/AVP 0\r\na=recvonly\r\n",
+         eDovSDPRecvOnly},
+        {"another stream's attribute",
+         "m=audio 5000 RTP/AVP 0\nm=video 5002 RTP/AVP 31\na=sendonly\n", eDovSDPSendRecv},
+        {"case and blanks", "m=audio 5000 RTP/AVP 0\r\na=SendOnly \r\n", eDovSDPSendOnly},
+        {"not an attribute", "m=audio 5000 RTP/AVP 0\r\na=sendonlyx\r\ni=a=inactive\r\n",
+         eDovSDPSendRecv},
+        {"RFC 2543 hold", "c=IN IP4 0.0.0.0\r\nm=audio 5000 RTP/AVP 0\r\n", eDovSDPInactive},
+        {"0.0.0.0 with a TTL", "c=IN IP4 0.0.0.0/127\r\nm=audio 5000 RTP/AVP 0\r\n",
+         eDovSDPInactive},
+        {"0.0.0.0 that still sends", "c=IN IP4 0.0.0.0\r\nm=audio 5000 RTP/AVP 0\r\na=sendonly\r\n",
+         eDovSDPSendOnly},
+        {"0.0.0.0 that wants to receive",
+         "c=IN IP4 0.0.0.0\r\nm=audio 5000 RTP/AVP 0\r\na=recvonly\r\n", eDovSDPInactive},
+        {"the stream's own address wins",
+         "c=IN IP4 0.0.0.0\r\nm=audio 5000 RTP/AVP 0\r\nc=IN IP4 10.0.0.1\r\n", eDovSDPSendRecv},
+        {"an address that only starts with zeros",
+         "c=IN IP4 0.0.0.01\r\nm=audio 5000 RTP/AVP 0\r\n", eDovSDPSendRecv},
+        {"empty", "", eDovSDPSendRecv},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(DovReadSDPDirection(row.sdp, std::strlen(row.sdp)), row.direction);
+        // The reader of a usable body gives the same.
+        TDovSDPMedia media;
+        if (DovReadSDPMedia(row.sdp, std::strlen(row.sdp), BuiltInCodecs(), kAllAllowed, media)) {
+            EXPECT_EQ(media.m_eDirection, row.direction);
+        }
+    }
+}
+
+// RFC 3264 section 6.1: the answer sends only where the offer receives and receives only
+// where it sends; while this side holds the call it receives nothing.
+TEST(SipSdp, AnswerDirection) {
+    const struct {
+        const char* offered; // the offer's attribute line, or its connection line for 0.0.0.0
+        bool hold;
+        const char* answered;
+    } rows[] = {
+        {"a=sendrecv", false, "a=sendrecv"}, {"a=sendonly", false, "a=recvonly"},
+        {"a=recvonly", false, "a=sendonly"}, {"a=inactive", false, "a=inactive"},
+        {"c=0", false, "a=inactive"},        {"a=sendrecv", true, "a=sendonly"},
+        {"a=sendonly", true, "a=inactive"},  {"a=recvonly", true, "a=sendonly"},
+        {"a=inactive", true, "a=inactive"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.offered) + (row.hold ? " on hold" : ""));
+        const bool nullAddress = std::string(row.offered) == "c=0";
+        std::string offer = std::string("v=0\r\nc=IN IP4 ") +
+                            (nullAddress ? "0.0.0.0" : "1.2.3.4") +
+                            "\r\nm=audio 5000 RTP/AVP 0\r\n" +
+                            (nullAddress ? "" : std::string(row.offered) + "\r\n");
+        TDovSDPWriteInput input = Input();
+        input.m_bHold = row.hold;
+        input.m_pOffer = offer.data();
+        input.m_nOfferLength = offer.size();
+        const std::string sdp = Build(input);
+        EXPECT_NE(sdp.find(std::string("\r\n") + row.answered + "\r\n"), std::string::npos) << sdp;
+        int attributes = 0;
+        for (const char* name : {"a=sendrecv", "a=sendonly", "a=recvonly", "a=inactive"})
+            attributes += sdp.find(name) != std::string::npos ? 1 : 0;
+        EXPECT_EQ(attributes, 1) << sdp;
+    }
 }
 
 TEST(SipSdp, OriginUserIsOneToken) {

@@ -681,6 +681,19 @@ TEST_F(RTPManager, NothingIsSentOnHold) {
     EXPECT_TRUE(peer.Receive().empty());
 }
 
+// The peer's SDP holds the call (sendonly, inactive): the line sends it no audio until its
+// SDP takes media again.
+TEST_F(RTPManager, APeerThatTakesNoMediaGetsNoAudio) {
+    PeerSocket peer;
+    Connect(1, peer.Port());
+    m_rtp->NotifyPeerTakesMedia(1, 0);
+    SendAudio(1);
+    EXPECT_TRUE(peer.Receive().empty());
+    m_rtp->NotifyPeerTakesMedia(1, 1);
+    SendAudio(1);
+    EXPECT_EQ(peer.Receive().size(), 16u);
+}
+
 TEST_F(RTPManager, KeyEventsArePacedByTheEventTimer) {
     PeerSocket peer;
     Connect(1, peer.Port());

@@ -320,6 +320,32 @@ TEST_F(Session, KeepAliveGoldenBytes) {
     EXPECT_EQ(m_sink.rtp[1], want);
 }
 
+// A peer that holds the call takes none of our media (RFC 3264 5.1): audio and key events
+// stop, a key under way is cut off, keep-alives and reports go on; audio comes back with
+// the sequence numbers running on when the peer takes media again.
+TEST_F(Session, AHoldingPeerGetsKeepAlivesOnly) {
+    const BYTE payload[] = {0xD5};
+    m_session.SendRTPPacket(0, 160, payload, 1, 1, 1000);
+    m_session.SendDTMFEvents(4, 1000);
+    ASSERT_EQ(m_sink.rtp.size(), 2u);
+    m_session.SetSendAudio(false);
+    EXPECT_FALSE(m_session.PumpEvents(1100));
+    m_session.SendRTPPacket(0, 320, payload, 1, 0, 1020);
+    m_session.SendDTMFEvents(5, 1020);
+    EXPECT_EQ(m_sink.rtp.size(), 2u);
+    m_session.OnTimer(1030); // report
+    m_session.OnTimer(11021);
+    ASSERT_EQ(m_sink.rtp.size(), 3u);
+    EXPECT_EQ(m_sink.rtp[2][1], 13); // the keep-alive's payload number
+    EXPECT_FALSE(m_sink.rtcp.empty());
+    m_session.SetSendAudio(true);
+    m_session.SendRTPPacket(0, 480, payload, 1, 0, 11040);
+    ASSERT_EQ(m_sink.rtp.size(), 4u);
+    Bytes want = Header(0, 4, 480, m_session.GetSSRC());
+    want.push_back(0xD5);
+    EXPECT_EQ(m_sink.rtp[3], want);
+}
+
 uint64_t FixedWallClock() {
     return 1700000000123ull;
 }

@@ -1,7 +1,7 @@
 // The ringing timers of the call tick on the test's clock: forwarding to voice mail after the
 // forward delay (30 s with the built-in five rings), the stop-ringing delay of an account
-// without voice mail (180 s), and auto answer (6 s), which keeps a call from being forwarded
-// only while it can take it.
+// without voice mail (180 s), after which it forwards or refuses the call, and auto answer
+// (6 s), which keeps a call from being forwarded only while it can take it.
 // Every delay counts from the INVITE's arrival and is passed only when strictly exceeded.
 #include "SipUnit.h"
 
@@ -27,6 +27,7 @@ struct TRingRow {
     std::vector<uint64_t> ticks;  // [ms] after the INVITE's arrival, one call tick each
     std::vector<uint32_t> states; // the ringing line's state after each tick
     bool selected;                // the line was selected and the UI told so
+    bool forwardTo = false;       // the account forwards calls instead of voice mail
 };
 
 class SipRingingTimers : public sipunit::SipUnitFixture,
@@ -39,6 +40,7 @@ protected:
                                "secret\nDomain=127.0.0.1\nProxyServer=127.0.0.1:5060\n"
                                "ProxyServerEnabled=1\n";
         if (row.voiceMail) settings += "VoiceMailServer=sip:vm@127.0.0.1\n";
+        if (row.forwardTo) settings += "UseVoiceMail=0\nForwardTo=sip:fw@127.0.0.1\n";
         settings += std::string("[settings]\nAutoAnswerEnabled=") + (row.autoAnswer ? "1" : "0") +
                     "\nAutoConferenceEnabled=" + (row.autoConference ? "1" : "0") + "\n";
         Start(settings);
@@ -66,9 +68,9 @@ TEST_P(SipRingingTimers, ForwardStopOrAnswer) {
     auto told = [&](const std::string& text) {
         return std::find(uiTexts.begin(), uiTexts.end(), text) != uiTexts.end();
     };
-    // State 19 redirects to voice mail, or hangs up (23) an account that has none.
-    const bool forwarded = row.states.back() == LINE_STATE_SENDING_TO_VOICE_MAIL ||
-                           row.states.back() == LINE_STATE_HANGING_UP;
+    // State 19 redirects to voice mail or the forward address; a call that can go nowhere is
+    // refused (23) without a word of forwarding or voice mail.
+    const bool forwarded = row.states.back() == LINE_STATE_SENDING_TO_VOICE_MAIL;
     EXPECT_EQ(told("NotifyLineMessage(3, 1, \"Forwarding incoming call...\")"), forwarded);
     EXPECT_EQ(told("NotifyLineState(3, 0, 19, 0)"), forwarded);
     EXPECT_EQ(told("NotifyRequestLineSelect(3, 0)"), row.selected);
@@ -101,6 +103,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {30001, 180000, 180001},
                  {kRing, kRing, LINE_STATE_HANGING_UP},
                  false},
+        // An account that forwards its calls does so once the stop-ringing delay has passed.
+        TRingRow{"ForwardToWhenRingingStops",
+                 false,
+                 false,
+                 false,
+                 false,
+                 {180000, 180001},
+                 {kRing, kForward},
+                 false,
+                 true},
         // Auto answer with no line in use: the line is selected and answered.
         TRingRow{"AutoAnswer", true, true, false, false, {6000, 6001}, {kRing, kAnswer}, true},
         // The user is on another line: the call is not answered and rings until its ring

@@ -156,6 +156,17 @@ inline std::string CancellingPeer(const std::string& uri) {
                                   Request("ACK", uri, false, "", "1", kInviteBranch));
 }
 
+// sipp calls the phone and cancels a transaction that does not exist (a branch of its own)
+// before it cancels the ringing INVITE.
+inline std::string StrayCancellingPeer(const std::string& uri) {
+    return Scenario(
+        "stray-cancel",
+        Request("INVITE", uri, true, "", "1", kInviteBranch) + Recv("100", true) + Recv("180") +
+            Request("CANCEL", uri, false, "", "1", "z9hG4bK[pid]stray[call_number]", false) +
+            Recv("481") + Request("CANCEL", uri, false, "", "1", kInviteBranch, false) +
+            Recv("487") + Recv("200") + Request("ACK", uri, false, "", "1", kInviteBranch));
+}
+
 // A request sipp sends inside the dialog of a call the phone placed (sipp answered it and
 // noted its From with CaptureCaller).
 inline std::string DialogRequest(const std::string& method, const std::string& cseq,
@@ -232,6 +243,20 @@ inline std::string HeldPeer() {
     return Scenario("held", Recv("INVITE") + Answer("100 Trying") + Answer("200 OK", true) +
                                 Recv("ACK") + Recv("INVITE") + Answer("200 OK", true) +
                                 Recv("ACK") + Recv("BYE") + Answer("200 OK"));
+}
+
+// The phone's proxy redirects the call (302) to contact, then relays the INVITE that follows
+// to a target that answers it and takes the BYE.
+inline std::string RedirectingProxy(const std::string& contact) {
+    return Scenario("redirecting",
+                    Recv("INVITE") + Answer("100 Trying") +
+                        SendText("      SIP/2.0 302 Moved Temporarily\n      [last_Via:]\n"
+                                 "      [last_From:]\n      [last_To:];tag=[pid]sipp[call_number]\n"
+                                 "      [last_Call-ID:]\n      [last_CSeq:]\n"
+                                 "      Contact: <" +
+                                 contact + ">\n      Content-Length: 0\n") +
+                        Recv("ACK") + Recv("INVITE") + Answer("100 Trying") +
+                        Answer("200 OK", true) + Recv("ACK") + Recv("BYE") + Answer("200 OK"));
 }
 
 // The target of a transfer: answers, then takes the BYE.

@@ -6,6 +6,7 @@
 #include "../driver/SipDriver.h"
 #include "../driver/SippRunner.h"
 #include "DovSIPCall.h"
+#include "SippCallFixture.h"
 #include "SippPeer.h"
 #include "SippRelay.h"
 #include "SippScenarios.h"
@@ -21,81 +22,17 @@
 namespace {
 
 using sipdriver::FreeUDPPort;
+using sipptest::Branch;
+using sipptest::HasLine;
+using sipptest::Header;
+using sipptest::kNoLine;
+using sipptest::kSippLimit;
+using sipptest::Method;
+using sipptest::OriginVersion;
 using sipptest::SippPeer;
+using sipptest::StartLine;
 
-constexpr DWORD kNoLine = 0xFFFFFFFF;
-constexpr auto kSippLimit = std::chrono::seconds(60);
-
-std::string Header(const std::string& message, const std::string& name) {
-    std::smatch match;
-    std::regex pattern("\\n" + name + ":[ \\t]*([^\\r\\n]*)", std::regex::icase);
-    return std::regex_search(message, match, pattern) ? match[1].str() : "";
-}
-
-std::string StartLine(const std::string& message) {
-    return message.substr(0, message.find_first_of("\r\n"));
-}
-
-std::string Method(const std::string& message) {
-    return message.substr(0, message.find(' '));
-}
-
-std::string Branch(const std::string& message) {
-    std::smatch match;
-    std::string via = Header(message, "Via");
-    return std::regex_search(via, match, std::regex("branch=([^;]+)")) ? match[1].str() : "";
-}
-
-// The o= version of an SDP body.
-unsigned long OriginVersion(const std::string& message) {
-    std::smatch match;
-    std::regex pattern("\\no=\\S+ \\d+ (\\d+) IN IP4");
-    return std::regex_search(message, match, pattern) ? std::stoul(match[1].str()) : 0;
-}
-
-class SippCalls : public sipdriver::SipDriverFixture {
-protected:
-    // The line the UI was first told a state for (an incoming call's line), or kNoLine.
-    DWORD IncomingLine() const {
-        for (const CKoRecordedCall& call : ui->Calls())
-            if (call.pszMethod == std::string("NotifyLineState") && call.args[2] == "3")
-                return DWORD(std::stoul(call.args[0]));
-        return kNoLine;
-    }
-    bool Reaches(DWORD line, int state, int timeoutMs = 8000) const {
-        return Until(
-            [&] {
-                for (int s : UIStates(line))
-                    if (s == state) return true;
-                return false;
-            },
-            timeoutMs);
-    }
-    bool HungUp(DWORD line) const {
-        return Until(
-            [&] { return !Calls(ui, "NotifyLineHungUp(" + std::to_string(line) + ")").empty(); });
-    }
-    // The UI's line messages (third argument, quotes removed).
-    std::vector<std::string> LineMessages() const {
-        std::vector<std::string> texts;
-        for (const CKoRecordedCall& call : ui->Calls())
-            if (call.pszMethod == std::string("NotifyLineMessage"))
-                texts.push_back(call.args[2].substr(1, call.args[2].size() - 2));
-        return texts;
-    }
-    // Places a call on line 1 as the UI does: the line is taken first, then dialled.
-    void Dial(const std::string& target) {
-        sip->RequestLineSelect(1);
-        sip->RequestCall(1, target.c_str(), 0, nullptr);
-    }
-    static std::vector<std::string> Methods(const std::vector<std::string>& messages) {
-        std::vector<std::string> methods;
-        for (const std::string& message : messages)
-            methods.push_back(message.rfind("SIP/2.0 ", 0) == 0 ? message.substr(8, 3)
-                                                                : Method(message));
-        return methods;
-    }
-};
+using SippCalls = sipptest::SippCallFixture;
 
 // A peer that names its media host (not looked up: a peer could name any host) gets its
 // audio sent to the address it signals from, rather than no audio at all.
@@ -146,9 +83,13 @@ TEST_F(SippCalls, PlacedCallWithHoldAndResume) {
     EXPECT_NE(Branch(got[1]), Branch(invite));
     EXPECT_EQ(Header(got[1], "CSeq"),
               Header(invite, "CSeq").substr(0, Header(invite, "CSeq").find(' ')) + " ACK");
-    // Hold and resume: the same session with a new version each time.
+    // Hold and resume: the same session with a new version each time. RFC 3264 section 8.4:
+    // the hold says sendonly beside the address 0.0.0.0 of older peers; the resume, sendrecv.
+    EXPECT_TRUE(HasLine(invite, "a=sendrecv")) << invite;
     EXPECT_NE(got[2].find("c=IN IP4 0.0.0.0"), std::string::npos) << got[2];
+    EXPECT_TRUE(HasLine(got[2], "a=sendonly")) << got[2];
     EXPECT_NE(got[4].find("c=IN IP4 127.0.0.1"), std::string::npos) << got[4];
+    EXPECT_TRUE(HasLine(got[4], "a=sendrecv")) << got[4];
     EXPECT_EQ(OriginVersion(got[2]), OriginVersion(invite) + 1);
     EXPECT_EQ(OriginVersion(got[4]), OriginVersion(invite) + 2);
     EXPECT_EQ(Header(got[6], "Call-ID"), Header(invite, "Call-ID"));
@@ -362,6 +303,51 @@ TEST_F(SippCalls, IncomingCallCancelledWhileRinging) {
     ASSERT_EQ(Methods(got), (std::vector<std::string>{"100", "180", "487", "200"}));
     EXPECT_NE(Header(got[2], "CSeq").find("INVITE"), std::string::npos);
     EXPECT_NE(Header(got[3], "CSeq").find("CANCEL"), std::string::npos);
+}
+
+// RFC 3261 section 9.2: a CANCEL of the call that matches none of its transactions is
+// answered 481 and changes nothing; the CANCEL of the INVITE still ends the call.
+TEST_F(SippCalls, CancelOfNoTransactionIsAnswered481) {
+    const uint16_t port = FreeUDPPort();
+    Start("", true, port);
+    SippPeer peer(sipptest::StrayCancellingPeer("sip:alice@127.0.0.1:" + std::to_string(SIPPort())),
+                  port, {"127.0.0.1:" + std::to_string(SIPPort())});
+    ASSERT_TRUE(Until([&] { return IncomingLine() != kNoLine; }, 8000));
+    const DWORD line = IncomingLine();
+    ASSERT_TRUE(HungUp(line));
+    ASSERT_EQ(peer.Wait(kSippLimit), 0) << peer.Log("_errors.log");
+    std::vector<std::string> got = peer.Received();
+    ASSERT_EQ(Methods(got), (std::vector<std::string>{"100", "180", "481", "487", "200"}));
+    EXPECT_EQ(Header(got[2], "CSeq"), "1 CANCEL");
+    EXPECT_NE(Header(got[2], "Via").find("branch=z9hG4bK"), std::string::npos);
+    EXPECT_NE(Header(got[2], "Via").find("stray"), std::string::npos) << got[2];
+    EXPECT_EQ(Header(got[2], "Call-ID"), Header(got[0], "Call-ID"));
+}
+
+// RFC 3261 19.1.1: the password of a dialled URI, and of a URI the call is redirected to,
+// stays off the wire and out of the call list; the call itself goes through.
+TEST_F(SippCalls, APasswordInADialledURINeverGoesOnTheWire) {
+    const uint16_t port = FreeUDPPort();
+    SippPeer proxy(sipptest::RedirectingProxy("sip:carol:pw2@127.0.0.1"), port);
+    Start("", true, port);
+    Dial("sip:bob:secret@127.0.0.1");
+    ASSERT_TRUE(Reaches(1, LINE_STATE_CONNECTED));
+    sip->RequestLineHangup(1);
+    ASSERT_TRUE(HungUp(1));
+    ASSERT_EQ(proxy.Wait(kSippLimit), 0) << proxy.Log("_errors.log");
+
+    const std::vector<std::string> got = proxy.Received();
+    ASSERT_EQ(Methods(got), (std::vector<std::string>{"INVITE", "ACK", "INVITE", "ACK", "BYE"}));
+    EXPECT_EQ(StartLine(got[0]), "INVITE sip:bob@127.0.0.1 SIP/2.0");
+    EXPECT_EQ(Header(got[0], "To"), "<sip:bob@127.0.0.1>");
+    EXPECT_EQ(StartLine(got[2]), "INVITE sip:carol@127.0.0.1 SIP/2.0");
+    EXPECT_EQ(Header(got[2], "To"), "<sip:carol@127.0.0.1>");
+    for (const std::string& message : got) {
+        EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+        EXPECT_EQ(message.find("pw2"), std::string::npos) << message;
+    }
+    for (const std::string& call : Calls(ui, "NotifyCallRequested("))
+        EXPECT_EQ(call.find("secret"), std::string::npos) << call;
 }
 
 // RFC 3515: our REFER is accepted and its progress arrives by NOTIFY; the final 200 ends

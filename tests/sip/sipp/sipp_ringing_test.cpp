@@ -103,6 +103,25 @@ TEST_F(SippRinging, RingingStopsWithoutVoiceMail) {
     EXPECT_EQ(Statuses(peer.Received()), (std::vector<std::string>{"100", "180", "486"}));
 }
 
+// A configured ring time-out of 8 s on an account without voice mail or forwarding: once it
+// has passed (the clock moved on) the caller is refused with 486 at once, and the line says
+// that it hangs up, never that it sends the call to voice mail.
+TEST_F(SippRinging, ConfiguredRingTimeOutRefusesAndSaysSo) {
+    const uint16_t port = FreeUDPPort();
+    Start("[settings]\nMillisecondsUntilStopRingingWhenNoVoiceMail=8000\n", true, port);
+    SippPeer peer(RefusedCaller(PhoneURI(), "486"), port, {Phone()});
+    const DWORD line = RingingLine();
+    ASSERT_NE(line, kNoLine);
+    Config().clockAhead = 8001;
+    ASSERT_EQ(peer.Wait(kSippLimit), 0) << peer.Log("_errors.log");
+    EXPECT_EQ(Statuses(peer.Received()), (std::vector<std::string>{"100", "180", "486"}));
+    const std::string number = std::to_string(line);
+    EXPECT_TRUE(Until([&] { return !Calls(ui, "NotifyLineHungUp(" + number + ")").empty(); }));
+    EXPECT_FALSE(Calls(ui, "NotifyLineState(" + number + ", 0, 23, ").empty());
+    EXPECT_TRUE(Calls(ui, "NotifyLineState(" + number + ", 0, 19, ").empty());
+    EXPECT_TRUE(Calls(ui, "NotifyLineMessage(" + number + ", 1, ").empty());
+}
+
 // The user hangs up a call that still rings: the caller is refused with 486 at once, not
 // left to the time-out of a pending answer.
 TEST_F(SippRinging, HangingUpWhileRingingRefusesAtOnce) {
