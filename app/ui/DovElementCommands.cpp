@@ -290,6 +290,11 @@ void CDovSIPUI::OnFeatureSwitch(DWORD elementId, DWORD value) {
             if (elementId == eDovButtonDND) m_pSIPProtocol->RequestDND(on);
             if (elementId == eDovButtonAutoAnswer) m_pSIPProtocol->RequestAutoAnswer(on);
             if (elementId == eDovButtonAutoConference) m_pSIPProtocol->RequestAutoConference(on);
+            // Switching auto conference off ends the conference it keeps, once the SIP
+            // component has stopped starting it again (the requests arrive in order): the
+            // conference element may be hidden, and the user must get every line back.
+            if (elementId == eDovButtonAutoConference && !on)
+                m_pSIPProtocol->RequestEnableConferencing(0);
         }
         if (CDovButton* button = ButtonOf(elementId)) {
             const int32_t rate = DovGetSettingInt(feature.rate, 1000);

@@ -181,6 +181,8 @@ public:
     const CKoListMap<DWORD, TLineInfo*>& GetLineInfos() const { return m_lineInfos; }
     // The record of the last line hung up, kept for the display (null: none).
     TLineInfo* GetKeptLineInfo() const { return m_pKeptLineInfo; }
+    // The texts the main window shows now, before they are fitted to their areas.
+    STDovShownTexts GetShownTexts() const { return DovShownTexts(CurrentTexts()); }
     DWORD GetSelectedLine() const { return m_dwSelectedLine; }
     DWORD GetActiveLine() const { return m_dwActiveLine; }
     void SetActiveLine(DWORD line) { m_dwActiveLine = line; }

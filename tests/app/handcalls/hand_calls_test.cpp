@@ -71,7 +71,7 @@ TEST_F(HandCalls, ANumberTypedAndDialledWithEnterIsHungUpWithTheMouse) {
     EXPECT_EQ(m_phone.ToldOfLines(),
               (std::vector<std::string>{
                   "line 1: Dial tone", "line 1: Dialing...", "line 1: Connecting...",
-                  "line 1: Call from 5551234@127.0.0.1", "line 1: Trying...", "line 1: Ringing...",
+                  "line 1: Call to 5551234@127.0.0.1", "line 1: Trying...", "line 1: Ringing...",
                   "line 1: Connected", "line 1: Hanging up...", "line 1: Hung up"}));
     EXPECT_EQ(m_phone.SelectedLine(), kDovUINoLine);
 }

@@ -34,7 +34,8 @@ TEST(LineRules, CallButtonsFollowTheSelection) {
         DWORD hangupImage;
         bool hangupEnabled;
     } const rows[] = {
-        {true, true, true, false, false, 1, false, 1, false},   // conference active
+        {true, false, false, false, false, 1, false, 1, false}, // conference, none selected
+        {true, true, true, false, false, 1, false, 0, true},    // ... a member selected
         {false, false, false, false, false, 0, true, 1, false}, // nothing selected
         {false, true, false, false, false, 1, false, 1, false}, // selected, no record
         {false, true, false, true, false, 0, true, 1, false},   // ... the menu offers an entry
