@@ -308,3 +308,67 @@ TEST_F(LineDisplay, TheCallTimerAndCallerAreComposedFromTheSelectedRecord) {
 }
 
 } // namespace
+
+namespace {
+
+// The middle of a text area of the skin.
+QPoint MiddleOf(const CDovRectangle& area) {
+    return QPoint(area.m_x + area.m_width / 2, area.m_y + area.m_height / 2);
+}
+
+using TextAreas = UILineFixture;
+
+TEST_F(TextAreas, ATextThatDoesNotFitEndsInDots) {
+    const QFontMetrics metrics(DovCreateFontFromSettings("message_text"));
+    const QString text = QStringLiteral("Registration failed: no SIP proxy");
+    const int whole = metrics.horizontalAdvance(text);
+    EXPECT_EQ(DovElideText(metrics, text, whole), text);
+    const QString cut = DovElideText(metrics, text, whole / 2);
+    EXPECT_TRUE(cut.endsWith("...")) << cut.toStdString();
+    EXPECT_TRUE(text.startsWith(cut.chopped(3))) << cut.toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(cut), whole / 2);
+    EXPECT_EQ(DovElideText(metrics, text, 1), QStringLiteral("..."));
+    // A letter and its combining accent are never split.
+    const QString accented = QString::fromUtf8("Rene\xCC\x81"
+                                               "e Rene\xCC\x81"
+                                               "e Rene\xCC\x81"
+                                               "e");
+    for (int width = 0; width < metrics.horizontalAdvance(accented); ++width) {
+        const QString fitted = DovElideText(metrics, accented, width).chopped(3);
+        EXPECT_TRUE(accented.startsWith(fitted)) << width;
+        ASSERT_LT(fitted.size(), accented.size());
+        EXPECT_FALSE(accented.at(fitted.size()).isMark()) << width;
+    }
+}
+
+TEST_F(TextAreas, YourNumberIsReadableBesideTheClearElement) {
+    const CDovMainSkin& skin = m_ui->GetView().m_skin;
+    STDovMainTexts texts;
+    texts.registeredNumber = "alice";
+    m_ui->GetView().Invalidate();
+    m_ui->GetView().Compose(texts, true);
+    EXPECT_TRUE(m_ui->GetView().ElidedTextAt(MiddleOf(skin.m_rcText[1])).IsEmpty());
+    // The digits area ends before the clear element begins.
+    constexpr DWORD kClearElement = 30;
+    const CDovRectangle& clear = m_ui->GetView().m_skin.Button(kClearElement)->GetArea();
+    EXPECT_LE(skin.m_rcText[1].m_x + skin.m_rcText[1].m_width, clear.m_x);
+}
+
+TEST_F(TextAreas, ALongCallerNameIsCutAndShownWholeAsTheTooltip) {
+    const CDovRectangle& area = m_ui->GetView().m_skin.m_rcText[3];
+    m_ui->NotifyLineState(1, 0, 3, 0);
+    m_ui->NotifyLineState(1, 0, 16, 0);
+    m_ui->SelectLine(1);
+    m_ui->NotifyLineCallerID(1, "Carol", "", "sip:carol@far.example");
+    m_ui->ComposeMainWindow(true);
+    EXPECT_TRUE(m_ui->GetMainToolTip(MiddleOf(area)).IsEmpty());
+
+    m_ui->NotifyLineCallerID(1, "Carol Smith-Jones (Accounts Receivable, Head Office)", "",
+                             "sip:carol@far.example");
+    m_ui->GetView().Invalidate();
+    m_ui->ComposeMainWindow(true);
+    EXPECT_STREQ(m_ui->GetMainToolTip(MiddleOf(area)).GetString(),
+                 "Call from Carol Smith-Jones (Accounts Receivable, Head Office)");
+}
+
+} // namespace
