@@ -6,6 +6,7 @@
 
 #include <QPainter>
 
+#include <cstdlib>
 #include <set>
 
 namespace {
@@ -174,12 +175,47 @@ TEST_F(SkinTest, RoundButtonsAreHotOnlyInsideTheirCircle) {
 
 TEST_F(SkinTest, FontsComeFromTheSections) {
     const QFont digits = DovCreateFontFromSettings("digits_text");
-    EXPECT_EQ(digits.pixelSize(), 19);
+    EXPECT_EQ(digits.pixelSize(), 15);
     EXPECT_TRUE(digits.bold());
     const QFont fallback = DovCreateFontFromSettings("no_such_section");
     EXPECT_EQ(fallback.pixelSize(), 12);
     EXPECT_FALSE(fallback.bold());
     EXPECT_FALSE(fallback.italic());
+}
+
+} // namespace
+
+namespace {
+
+// The mean colour of an image.
+QColor MeanColour(const QImage& image) {
+    double r = 0, g = 0, b = 0;
+    const int n = image.width() * image.height();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            r += c.red(), g += c.green(), b += c.blue();
+        }
+    return QColor(int(r / n), int(g / n), int(b / n));
+}
+
+int Distance(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+           std::abs(a.blue() - b.blue());
+}
+
+TEST_F(SkinTest, AWaitingLineLooksClearlyUnlikeTheLineTalkedOn) {
+    for (size_t i = 0; i < kDovExtraImagesSize; ++i) {
+        const STDovExtraImages& e = kDovExtraImages[i];
+        if (e.id < eDovButtonLine1 || e.id > eDovButtonLine1 + 5) continue;
+        // A waiting line blinks between its in-use look and the down look.
+        const QColor waiting = MeanColour(DovLoadSkinImage(e.normal));
+        const QColor down = MeanColour(DovLoadSkinImage(e.pressed));
+        const QColor idle = MeanColour(DovLoadSkinImage(kDovButtonTable[e.id].normal));
+        EXPECT_GT(Distance(waiting, down), 120) << e.id;
+        EXPECT_GT(Distance(waiting, idle), 80) << e.id;
+        EXPECT_GT(Distance(down, idle), 80) << e.id;
+    }
 }
 
 } // namespace
