@@ -483,11 +483,31 @@ void CDovSIPUI::OnMainWindowKeyDown(DWORD key, DWORD modifiers) {
     m_view.m_skin.ForEachElement([&](IDovUIElement& element) {
         if (!handled) handled = element.OnKeyDown(key, modifiers);
     });
+    if (!handled) PressUnplacedElementByKey(key, modifiers);
 }
 
 void CDovSIPUI::OnMainWindowKeyUp(DWORD key, DWORD modifiers) {
+    if (key == m_dwUnplacedKeyHeld) m_dwUnplacedKeyHeld = 0;
     if (m_bShuttingDown || m_bExiting || m_bDialogOpen) return;
     m_view.m_skin.ForEachElement([&](IDovUIElement& element) { element.OnKeyUp(key, modifiers); });
+}
+
+// A skin may give an element no rectangle (the built-in one gives none to settings,
+// diagnostics and audio devices): it is never drawn, so it cannot take its key itself, yet
+// its key must still work its command. One press per key stroke: a held key repeats.
+bool CDovSIPUI::PressUnplacedElementByKey(DWORD key, DWORD modifiers) {
+    if (key == 0 || key == m_dwUnplacedKeyHeld) return false;
+    for (DWORD id = 0; id < kDovButtonCount; ++id) {
+        CDovButton* button = ButtonOf(id);
+        if (button == nullptr || !button->IsEnabled() || !button->AnswersKey(key, modifiers))
+            continue;
+        const CDovRectangle& area = button->GetArea();
+        if (area.m_width != 0 || area.m_height != 0) continue;
+        m_dwUnplacedKeyHeld = key;
+        PressAndRelease(id);
+        return true;
+    }
+    return false;
 }
 
 // ---- links and tooltips

@@ -258,6 +258,8 @@ public:
     // (key-down) or to all of them (key-up). Ignored while exiting or a dialog is open.
     void OnMainWindowKeyDown(DWORD key, DWORD modifiers);
     void OnMainWindowKeyUp(DWORD key, DWORD modifiers);
+    // The command of an element without a rectangle whose key this is; false when none.
+    bool PressUnplacedElementByKey(DWORD key, DWORD modifiers);
     // Run by the tick: the push-to-talk key, and a handset put down longer than 1000 ms
     // hanging up. now [ms].
     void PollPushToTalkKey();
@@ -507,6 +509,7 @@ private:
     bool m_bSettingsLoaded = false; // phase 2 read them
     bool m_bWindowUnseen = false;   // the window is on a platform without a screen
     bool m_bHasFocus = false;
+    DWORD m_dwUnplacedKeyHeld = 0; // worked an element without a rectangle; repeats are ignored
     bool m_bPushToTalk = false;
     bool m_bMinimizeHides = false;
     bool m_bHideExits = false;
