@@ -86,6 +86,12 @@ void CDovSIPUI::NotifyElementState(DWORD elementId, DWORD value) {
         if (!press) return;
         if (CDovButton* hangup = ButtonOf(eDovButtonHangup); hangup && hangup->GetImageState() == 1)
             return;
+        // With no line taken, End refuses the call that rings on the display.
+        if (m_dwSelectedLine == kDovUINoLine && m_dwDisplayedIncomingLine != kDovUINoLine) {
+            if (m_pSIPProtocol != nullptr)
+                m_pSIPProtocol->RequestLineHangup(m_dwDisplayedIncomingLine);
+            return;
+        }
         Dial(false);
         return;
     case 26: // question

@@ -49,8 +49,14 @@ DWORD DovIncomingDisplaySlot(uint64_t now, uint64_t period, DWORD n) {
 }
 
 STDovCallButtonsLook DovCallButtonsLookFor(bool conferenceActive, bool lineSelected, bool hasRecord,
-                                           bool menuOffersEntry, bool transferMode) {
+                                           bool menuOffersEntry, bool transferMode,
+                                           bool incomingShown) {
     STDovCallButtonsLook look;
+    // A call ringing on the display while no line is taken can be refused with End.
+    if (!lineSelected && incomingShown) {
+        look.hangupImage = 0;
+        look.hangupEnabled = true;
+    }
     if (conferenceActive) {
         look.dialImage = 1;
         look.dialEnabled = false;
@@ -230,6 +236,7 @@ void CDovSIPUI::RotateIncomingDisplay(uint64_t now, bool repaint) {
     }
     if (displayed == m_dwDisplayedIncomingLine) return;
     m_dwDisplayedIncomingLine = displayed;
+    UpdateCallButtons(); // End refuses the call shown ringing
     const TLineInfo* record = GetLineInfo(displayed, true, false);
     const bool ignoreAllowed = record != nullptr && m_bAllowIgnore;
     bool voiceMailAllowed = false;
@@ -258,7 +265,8 @@ void CDovSIPUI::UpdateCallButtons() {
     const TLineInfo* selected = GetLineInfo(m_dwSelectedLine, true, false);
     const STDovCallButtonsLook look = DovCallButtonsLookFor(
         IsConferenceActive(), m_dwSelectedLine != kDovUINoLine, selected != nullptr,
-        MenuOffersDialEntry(), selected != nullptr && selected->m_bTransferMode);
+        MenuOffersDialEntry(), selected != nullptr && selected->m_bTransferMode,
+        m_dwDisplayedIncomingLine != kDovUINoLine);
     if (CDovButton* dial = ButtonOf(eDovButtonDial)) {
         dial->SetImageState(look.dialImage);
         dial->SetEnabled(look.dialEnabled);

@@ -29,20 +29,19 @@ constexpr auto kSippLimit = std::chrono::seconds(60);
 // The peer refuses the call with 404.
 std::string RefusingCallPeer() {
     using namespace sipptest;
-    return Scenario("not-found", Recv("INVITE") + Answer("100 Trying") +
-                                     Answer("404 Not Found") + Recv("ACK"));
+    return Scenario("not-found",
+                    Recv("INVITE") + Answer("100 Trying") + Answer("404 Not Found") + Recv("ACK"));
 }
 
 // sipp calls the phone as Bob and, once answered, hangs up after a pause.
 std::string CallingBob(const std::string& uri) {
     using namespace sipptest;
-    return Scenario("calling-bob", Request("INVITE", uri, true, "", "1", kInviteBranch) +
-                                       Recv("100", true) +
-                                       "  <recv response=\"180\" rrs=\"true\" />\n"
-                                       "  <recv response=\"200\" rrs=\"true\" />\n" +
-                                       Request("ACK", uri, false) +
-                                       "  <pause milliseconds=\"300\" />\n" +
-                                       Request("BYE", uri, false, "", "2") + Recv("200"));
+    return Scenario("calling-bob",
+                    Request("INVITE", uri, true, "", "1", kInviteBranch) + Recv("100", true) +
+                        "  <recv response=\"180\" rrs=\"true\" />\n"
+                        "  <recv response=\"200\" rrs=\"true\" />\n" +
+                        Request("ACK", uri, false) + "  <pause milliseconds=\"300\" />\n" +
+                        Request("BYE", uri, false, "", "2") + Recv("200"));
 }
 
 std::string CallTimer(uint64_t elapsedMs) {

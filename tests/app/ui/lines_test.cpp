@@ -28,23 +28,26 @@ TEST(LineRules, FlashingIncomingAndEstablishedStates) {
 
 TEST(LineRules, CallButtonsFollowTheSelection) {
     struct {
-        bool conference, selected, record, menuEntry, transfer;
+        bool conference, selected, record, menuEntry, transfer, incoming;
         DWORD dialImage;
         bool dialEnabled;
         DWORD hangupImage;
         bool hangupEnabled;
     } const rows[] = {
-        {true, false, false, false, false, 1, false, 1, false}, // conference, none selected
-        {true, true, true, false, false, 1, false, 0, true},    // ... a member selected
-        {false, false, false, false, false, 0, true, 1, false}, // nothing selected
-        {false, true, false, false, false, 1, false, 1, false}, // selected, no record
-        {false, true, false, true, false, 0, true, 1, false},   // ... the menu offers an entry
-        {false, true, true, false, true, 1, false, 1, false},   // transfer mode
-        {false, true, true, false, false, 0, true, 0, true},    // a line in use
+        {true, false, false, false, false, false, 1, false, 1, false}, // conference, none selected
+        {true, true, true, false, false, false, 1, false, 0, true},    // ... a member selected
+        {true, false, false, false, false, true, 1, false, 0, true},   // ... a call rings
+        {false, false, false, false, false, false, 0, true, 1, false}, // nothing selected
+        {false, false, false, false, false, true, 0, true, 0, true},   // ... a call rings
+        {false, true, false, false, false, false, 1, false, 1, false}, // selected, no record
+        {false, true, false, true, false, false, 0, true, 1, false},   // ... the menu offers one
+        {false, true, true, false, true, false, 1, false, 1, false},   // transfer mode
+        {false, true, true, false, false, false, 0, true, 0, true},    // a line in use
+        {false, true, true, false, false, true, 0, true, 0, true},     // ... while another rings
     };
     for (const auto& r : rows) {
-        const STDovCallButtonsLook look =
-            DovCallButtonsLookFor(r.conference, r.selected, r.record, r.menuEntry, r.transfer);
+        const STDovCallButtonsLook look = DovCallButtonsLookFor(
+            r.conference, r.selected, r.record, r.menuEntry, r.transfer, r.incoming);
         EXPECT_EQ(look.dialImage, r.dialImage);
         EXPECT_EQ(look.dialEnabled, r.dialEnabled);
         EXPECT_EQ(look.hangupImage, r.hangupImage);
