@@ -6,6 +6,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -215,6 +216,21 @@ TEST_F(SkinTest, AWaitingLineLooksClearlyUnlikeTheLineTalkedOn) {
         EXPECT_GT(Distance(waiting, down), 120) << e.id;
         EXPECT_GT(Distance(waiting, idle), 80) << e.id;
         EXPECT_GT(Distance(down, idle), 80) << e.id;
+    }
+}
+
+TEST_F(SkinTest, TheSelectedRowsIconsShowOnTheDisplaysDarkGround) {
+    // Icon 1 (the check mark) and 3 (the phone book), selected forms: drawn beside the bar.
+    for (int id : {288, 283}) {
+        const QImage icon = DovLoadSkinImage(id).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(icon.isNull()) << id;
+        int brightest = 0;
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x) {
+                const QColor c = icon.pixelColor(x, y);
+                if (c.alpha() > 128) brightest = std::max(brightest, c.lightness());
+            }
+        EXPECT_GT(brightest, 110) << id;
     }
 }
 
