@@ -225,14 +225,19 @@ void CDovSIPUI::OnTransferElement() {
 
 void CDovSIPUI::OnConferenceElement(DWORD value) {
     if (DovIsSettingPermanent("settings:AllowConferencing")) return;
+    bool endedByAutoConference = false;
     if (value == 0)
         if (CDovButton* autoConference = ButtonOf(eDovButtonAutoConference);
-            autoConference != nullptr && autoConference->IsDown())
-            autoConference->SetDown(false, true); // its own command switches it off
+            autoConference != nullptr && autoConference->IsDown()) {
+            // Its own command switches auto conference off and ends the conference with it.
+            autoConference->SetDown(false, true);
+            endedByAutoConference = !DovIsSettingPermanent("settings:AutoConferenceEnabled");
+        }
     // The element shows what the SIP component last reported until it answers.
     if (CDovButton* conference = ButtonOf(eDovButtonConference))
         conference->SetDown(m_bConferenceEnabled, false);
-    if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestEnableConferencing(value == 1);
+    if (m_pSIPProtocol != nullptr && !endedByAutoConference)
+        m_pSIPProtocol->RequestEnableConferencing(value == 1);
 }
 
 // A line taken by typing a moment ago may not have had its dial tone reported yet (the SIP

@@ -1,5 +1,6 @@
 // The built-in skin: every element with images has a place, every image the tables name is
 // embedded at the size of its place, and loading applies the skin's keys and the settings.
+#include "DovDialogTexts.h"
 #include "DovSkin.h"
 #include "DovSkinTables.h"
 #include "UITestSupport.h"
@@ -232,6 +233,29 @@ TEST_F(SkinTest, TheSelectedRowsIconsShowOnTheDisplaysDarkGround) {
             }
         EXPECT_GT(brightest, 110) << id;
     }
+}
+
+TEST_F(SkinTest, ALinkWithoutATargetIsNotShown) {
+    constexpr DWORD kQuestion = 26, kHyperlink = 35;
+    DovSetSetting("question:href", "https://help.example/", true);
+    DovSetSetting("hyperlink:href", "https://account.example/", true);
+    Load();
+    EXPECT_TRUE(m_skin.Button(kQuestion)->IsVisible());
+    EXPECT_TRUE(m_skin.Button(kHyperlink)->IsVisible());
+    // The built-in configuration gives neither a target.
+    DovSetSetting("question:href", "", true);
+    DovSetSetting("hyperlink:href", "", true);
+    m_skin.ApplySkinSettings(6);
+    EXPECT_FALSE(m_skin.Button(kQuestion)->IsVisible());
+    EXPECT_FALSE(m_skin.Button(kHyperlink)->IsVisible());
+}
+
+TEST(DialogTexts, MnemonicMarksAreTakenOut) {
+    EXPECT_EQ(DovWithoutMnemonic("&Speakers:"), QStringLiteral("Speakers:"));
+    EXPECT_EQ(DovWithoutMnemonic("Speaker mi&xer:"), QStringLiteral("Speaker mixer:"));
+    EXPECT_EQ(DovWithoutMnemonic("Tom && Jerry"), QStringLiteral("Tom & Jerry"));
+    EXPECT_EQ(DovWithoutMnemonic("plain"), QStringLiteral("plain"));
+    EXPECT_EQ(DovWithoutMnemonic("end&"), QStringLiteral("end&"));
 }
 
 } // namespace
