@@ -85,6 +85,12 @@ protected:
             return record != nullptr && record->m_bInConference;
         });
     }
+    size_t Members() const {
+        size_t members = 0;
+        for (DWORD line : m_lines)
+            if (Member(line)) ++members;
+        return members;
+    }
     // Every call is connected or on hold: no hold or resume is under way.
     bool Settled() const {
         for (DWORD line : m_lines) {
@@ -150,10 +156,10 @@ TEST_P(ConferenceCalls, EveryLineCanBeEndedAfterEachPress) {
         ASSERT_TRUE(Until([&] {
             return Conference() == conference &&
                    m_phone.IsDown(eDovButtonConference) == conference &&
-                   m_phone.IsDown(eDovButtonAutoConference) == autoConference && Settled();
-        }));
-        for (DWORD line : m_lines)
-            EXPECT_EQ(Member(line), conference) << "line " << line;
+                   m_phone.IsDown(eDovButtonAutoConference) == autoConference && Settled() &&
+                   Members() == (conference ? m_lines.size() : 0);
+        })) << Members()
+            << " members";
         // Each line, picked by the user, offers End.
         for (DWORD line : m_lines) {
             ASSERT_TRUE(Pick(line)) << "line " << line;

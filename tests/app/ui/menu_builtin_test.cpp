@@ -71,25 +71,17 @@ TEST_F(BuiltinMenu, HiddenItemsAppearOnlyWithTheHiddenSettings) {
         {"Advanced System Settings/Codec Settings/g711u", true},
         {"Advanced System Settings/Codec Settings/evrc", false},
         {"Advanced System Settings/Codec Settings/g723", false},
-        {"Advanced System Settings/Codec Settings/g729", false},
+        {"Advanced System Settings/Codec Settings/g729", true},
         {"Advanced System Settings/Codec Order/g723", false},
         {"Advanced System Settings/Codec Order/evrc", true},
         {"Advanced System Settings/Display Settings/Default Show SIP Keyboard", false},
-        {"System Settings/USB Settings/Preferred USB Phone", false},
-        {"User Settings/Features/Launch the Application when Windows Starts", false},
-        {"User Settings/Features/Start the Application in Hidden Mode", true},
+        {"System Settings/USB Settings/Preferred USB Phone", true},
+        {"User Settings/Features/Launch the Application when Windows Starts", true},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(At(&plain, row.path) != nullptr, row.plain) << row.path;
-        // Hidden loads build every item but those never meant for this platform (marked
-        // nowin32 or nolinux).
-        const std::string path = row.path;
-        const bool never = path.find("SIP Keyboard") != std::string::npos ||
-                           path.find("USB Settings") != std::string::npos ||
-                           path.find("Windows Starts") != std::string::npos ||
-                           path.find("Codec Settings/evrc") != std::string::npos ||
-                           path.find("Codec Settings/g723") != std::string::npos ||
-                           path.find("Codec Settings/g729") != std::string::npos;
+        // Hidden loads build every item but those never meant for this platform.
+        const bool never = std::string(row.path).find("SIP Keyboard") != std::string::npos;
         EXPECT_EQ(At(&hidden, row.path) != nullptr, !never) << row.path;
     }
     EXPECT_EQ(At(&plain, "User Settings/Import to Phonebook")->GetChildCount(), 1u);

@@ -95,8 +95,8 @@ TEST_F(SmallDialogs, ClosingWithoutTickingShowsTheExitTipEachTime) {
 TEST_F(SmallDialogs, TheExitTipSetsTheLaunchOptions) {
     MakeUI();
     LoadMenus();
-    // The menus' start-with-Windows row is marked as not for Linux: the tip alone sets it.
-    EXPECT_EQ(m_ui->GetMenus()->GetRoot()->FindByCommandFilter("launchonwinstart"), nullptr);
+    CDovMenu2* launchItem = m_ui->GetMenus()->GetRoot()->FindByCommandFilter("launchonwinstart");
+    ASSERT_NE(launchItem, nullptr);
     g_dialogScript = [](QDialog& dialog, DWORD) {
         EXPECT_FALSE(Control<QCheckBox>(dialog, "launch_on_start")->isChecked());
         EXPECT_FALSE(Control<QCheckBox>(dialog, "launch_hidden")->isChecked());
@@ -112,6 +112,7 @@ TEST_F(SmallDialogs, TheExitTipSetsTheLaunchOptions) {
     EXPECT_TRUE(CDovSIPUI::IsRunAtLogon());
     EXPECT_EQ(DovGetSettingInt("settings:StartMinimized", -1), 1);
     EXPECT_EQ(DovGetSettingInt("exit_tip_dialog:user_said_dont_show_again", -1), 1);
+    EXPECT_EQ(launchItem->m_dwValue, 1u) << "the menus show the new launch option";
     m_ui->ShowExitTip();
     EXPECT_EQ(g_dialogsShown.size(), 1u);
 
@@ -127,6 +128,7 @@ TEST_F(SmallDialogs, TheExitTipSetsTheLaunchOptions) {
     m_ui->ShowExitTip();
     EXPECT_FALSE(CDovSIPUI::IsRunAtLogon());
     EXPECT_EQ(DovGetSettingInt("settings:StartMinimized", -1), 0);
+    EXPECT_EQ(launchItem->m_dwValue, 0u);
 }
 
 TEST_F(SmallDialogs, ButtonOptionsHeadlessAndAnOpenDialogKeepTheTipsAway) {
