@@ -243,6 +243,8 @@ void CDovAudioWizardDialog::BuildDevicesPage(QWidget* page, QVBoxLayout* layout)
         label->setObjectName(QString::fromLatin1(kListKeys[list]));
         m_pLists[list] = new QComboBox(page);
         m_pLists[list]->setObjectName(Name(kListIds[list]));
+        // The label's "&" marks the key that takes the list (Alt+S, Alt+M ...).
+        label->setBuddy(m_pLists[list]);
         grid->addWidget(label, list, 0);
         grid->addWidget(m_pLists[list], list, 1);
         connect(m_pLists[list], &QComboBox::currentIndexChanged, this, [this, list](int index) {

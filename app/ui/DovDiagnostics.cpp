@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -68,10 +69,11 @@ void CDovDiagnostics::LoadSettings() {
         DovGetSettingInt("diagnostics_window:DiagnosticWindowLengthInCharsAfterTrim", 10000));
     // A configuration may keep the log from its users altogether.
     m_bDiagnosticsAllowed = DovGetSettingInt("settings:AllowDiagnosticsWindow", 1) != 0;
-    m_hDiagnosticsFont.reset();
-    if (!DovGetSetting("diagnostics_window:FontFace", "").IsEmpty())
-        m_hDiagnosticsFont =
-            std::make_unique<QFont>(DovCreateFontFromSettings("diagnostics_window"));
+    // The log lines up its columns (SIP headers, addresses) only in a fixed-width font.
+    m_hDiagnosticsFont =
+        std::make_unique<QFont>(DovGetSetting("diagnostics_window:FontFace", "").IsEmpty()
+                                    ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
+                                    : DovCreateFontFromSettings("diagnostics_window"));
     if (m_hDiagnosticsWindow) {
         m_hDiagnosticsWindow->RefreshUpdatesMenuItem();
         if (m_hDiagnosticsFont) m_hDiagnosticsWindow->setFont(*m_hDiagnosticsFont);

@@ -129,7 +129,9 @@ void CDovSIPUI::CallPhoneBookEntry(DWORD proxy, const CKoString& uri) {
 }
 
 void CDovSIPUI::Dial(bool useText) {
-    if (m_bShuttingDown || IsConferenceActive() || m_dwSelectedLine == kDovUINoLine) return;
+    if (m_bShuttingDown || m_dwSelectedLine == kDovUINoLine) return;
+    // Nothing is dialled into a conference, but its selected member may be hung up.
+    if (useText && IsConferenceActive()) return;
     TLineInfo* record = GetLineInfo(m_dwSelectedLine, true, false);
     if (record == nullptr || record->m_bTransferMode) return;
     const DWORD line = m_dwSelectedLine;

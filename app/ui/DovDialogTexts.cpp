@@ -33,14 +33,27 @@ void DovApplyDialogTexts(QWidget* dialog, const char* section) {
     if (dialog == nullptr || section == nullptr) return;
     dialog->setWindowTitle(QString::fromUtf8(DovGetDialogText(section, "caption").GetString()));
     for (QLabel* label : dialog->findChildren<QLabel*>())
-        if (const QString text = Translated(section, label->text()); !text.isEmpty())
+        if (QString text = Translated(section, label->text()); !text.isEmpty()) {
+            // Only a label with a buddy turns "&" into its mnemonic; elsewhere the mark goes.
+            if (label->buddy() == nullptr) text = DovWithoutMnemonic(text);
             label->setText(text);
+        }
     for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
         if (const QString text = Translated(section, button->text()); !text.isEmpty())
             button->setText(text);
     for (QGroupBox* group : dialog->findChildren<QGroupBox*>())
         if (const QString text = Translated(section, group->title()); !text.isEmpty())
             group->setTitle(text);
+}
+
+QString DovWithoutMnemonic(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('&') && i + 1 < text.size()) ++i; // "&&" is one '&'
+        out += text.at(i);
+    }
+    return out;
 }
 
 QString DovQText(const CKoString& text) {

@@ -16,6 +16,8 @@ CKoString DovGetDialogText(const char* section, const char* key);
 // button and group box whose text is a key of the section shows that key's text instead.
 // Texts without a key in the section stay as they are. Nothing for a null dialog or section.
 void DovApplyDialogTexts(QWidget* dialog, const char* section);
+// text with its mnemonic marks taken out ("&Yes" is "Yes", "&&" is "&").
+QString DovWithoutMnemonic(const QString& text);
 
 // Our UTF-8 texts to Qt's and back.
 QString DovQText(const CKoString& text);

@@ -86,6 +86,12 @@ void CDovSIPUI::NotifyElementState(DWORD elementId, DWORD value) {
         if (!press) return;
         if (CDovButton* hangup = ButtonOf(eDovButtonHangup); hangup && hangup->GetImageState() == 1)
             return;
+        // With no line taken, End refuses the call that rings on the display.
+        if (m_dwSelectedLine == kDovUINoLine && m_dwDisplayedIncomingLine != kDovUINoLine) {
+            if (m_pSIPProtocol != nullptr)
+                m_pSIPProtocol->RequestLineHangup(m_dwDisplayedIncomingLine);
+            return;
+        }
         Dial(false);
         return;
     case 26: // question
@@ -219,14 +225,19 @@ void CDovSIPUI::OnTransferElement() {
 
 void CDovSIPUI::OnConferenceElement(DWORD value) {
     if (DovIsSettingPermanent("settings:AllowConferencing")) return;
+    bool endedByAutoConference = false;
     if (value == 0)
         if (CDovButton* autoConference = ButtonOf(eDovButtonAutoConference);
-            autoConference != nullptr && autoConference->IsDown())
-            autoConference->SetDown(false, true); // its own command switches it off
+            autoConference != nullptr && autoConference->IsDown()) {
+            // Its own command switches auto conference off and ends the conference with it.
+            autoConference->SetDown(false, true);
+            endedByAutoConference = !DovIsSettingPermanent("settings:AutoConferenceEnabled");
+        }
     // The element shows what the SIP component last reported until it answers.
     if (CDovButton* conference = ButtonOf(eDovButtonConference))
         conference->SetDown(m_bConferenceEnabled, false);
-    if (m_pSIPProtocol != nullptr) m_pSIPProtocol->RequestEnableConferencing(value == 1);
+    if (m_pSIPProtocol != nullptr && !endedByAutoConference)
+        m_pSIPProtocol->RequestEnableConferencing(value == 1);
 }
 
 // A line taken by typing a moment ago may not have had its dial tone reported yet (the SIP
@@ -290,6 +301,11 @@ void CDovSIPUI::OnFeatureSwitch(DWORD elementId, DWORD value) {
             if (elementId == eDovButtonDND) m_pSIPProtocol->RequestDND(on);
             if (elementId == eDovButtonAutoAnswer) m_pSIPProtocol->RequestAutoAnswer(on);
             if (elementId == eDovButtonAutoConference) m_pSIPProtocol->RequestAutoConference(on);
+            // Switching auto conference off ends the conference it keeps, once the SIP
+            // component has stopped starting it again (the requests arrive in order): the
+            // conference element may be hidden, and the user must get every line back.
+            if (elementId == eDovButtonAutoConference && !on)
+                m_pSIPProtocol->RequestEnableConferencing(0);
         }
         if (CDovButton* button = ButtonOf(elementId)) {
             const int32_t rate = DovGetSettingInt(feature.rate, 1000);
@@ -478,11 +494,31 @@ void CDovSIPUI::OnMainWindowKeyDown(DWORD key, DWORD modifiers) {
     m_view.m_skin.ForEachElement([&](IDovUIElement& element) {
         if (!handled) handled = element.OnKeyDown(key, modifiers);
     });
+    if (!handled) PressUnplacedElementByKey(key, modifiers);
 }
 
 void CDovSIPUI::OnMainWindowKeyUp(DWORD key, DWORD modifiers) {
+    if (key == m_dwUnplacedKeyHeld) m_dwUnplacedKeyHeld = 0;
     if (m_bShuttingDown || m_bExiting || m_bDialogOpen) return;
     m_view.m_skin.ForEachElement([&](IDovUIElement& element) { element.OnKeyUp(key, modifiers); });
+}
+
+// A skin may give an element no rectangle (the built-in one gives none to settings,
+// diagnostics and audio devices): it is never drawn, so it cannot take its key itself, yet
+// its key must still work its command. One press per key stroke: a held key repeats.
+bool CDovSIPUI::PressUnplacedElementByKey(DWORD key, DWORD modifiers) {
+    if (key == 0 || key == m_dwUnplacedKeyHeld) return false;
+    for (DWORD id = 0; id < kDovButtonCount; ++id) {
+        CDovButton* button = ButtonOf(id);
+        if (button == nullptr || !button->IsEnabled() || !button->AnswersKey(key, modifiers))
+            continue;
+        const CDovRectangle& area = button->GetArea();
+        if (area.m_width != 0 || area.m_height != 0) continue;
+        m_dwUnplacedKeyHeld = key;
+        PressAndRelease(id);
+        return true;
+    }
+    return false;
 }
 
 // ---- links and tooltips

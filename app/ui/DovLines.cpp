@@ -49,11 +49,23 @@ DWORD DovIncomingDisplaySlot(uint64_t now, uint64_t period, DWORD n) {
 }
 
 STDovCallButtonsLook DovCallButtonsLookFor(bool conferenceActive, bool lineSelected, bool hasRecord,
-                                           bool menuOffersEntry, bool transferMode) {
+                                           bool menuOffersEntry, bool transferMode,
+                                           bool incomingShown) {
     STDovCallButtonsLook look;
+    // A call ringing on the display while no line is taken can be refused with End.
+    if (!lineSelected && incomingShown) {
+        look.hangupImage = 0;
+        look.hangupEnabled = true;
+    }
     if (conferenceActive) {
         look.dialImage = 1;
         look.dialEnabled = false;
+        // A member the user picked out of the conference can still be ended on its own: a
+        // conference must never leave a call that only the far end can hang up.
+        if (lineSelected && hasRecord) {
+            look.hangupImage = 0;
+            look.hangupEnabled = true;
+        }
     } else if (!lineSelected) {
         // dial usable, hangup not: the defaults
     } else if (!hasRecord) {
@@ -82,6 +94,10 @@ CDovSIPUI::TLineInfo* CDovSIPUI::GetLineInfo(DWORD line, bool onlyExisting, bool
         return record;
     }
     if (onlyExisting) return nullptr;
+    // A new call event (a ring, a dial tone, a call placed): the call that ended before it
+    // leaves the display, with its texts, its number and its time.
+    delete m_pKeptLineInfo;
+    m_pKeptLineInfo = nullptr;
     record = new TLineInfo(line, CodecCount());
     m_lineInfos.InsertAt(line, record);
     if (select) SelectLine(line);
@@ -220,6 +236,7 @@ void CDovSIPUI::RotateIncomingDisplay(uint64_t now, bool repaint) {
     }
     if (displayed == m_dwDisplayedIncomingLine) return;
     m_dwDisplayedIncomingLine = displayed;
+    UpdateCallButtons(); // End refuses the call shown ringing
     const TLineInfo* record = GetLineInfo(displayed, true, false);
     const bool ignoreAllowed = record != nullptr && m_bAllowIgnore;
     bool voiceMailAllowed = false;
@@ -248,7 +265,8 @@ void CDovSIPUI::UpdateCallButtons() {
     const TLineInfo* selected = GetLineInfo(m_dwSelectedLine, true, false);
     const STDovCallButtonsLook look = DovCallButtonsLookFor(
         IsConferenceActive(), m_dwSelectedLine != kDovUINoLine, selected != nullptr,
-        MenuOffersDialEntry(), selected != nullptr && selected->m_bTransferMode);
+        MenuOffersDialEntry(), selected != nullptr && selected->m_bTransferMode,
+        m_dwDisplayedIncomingLine != kDovUINoLine);
     if (CDovButton* dial = ButtonOf(eDovButtonDial)) {
         dial->SetImageState(look.dialImage);
         dial->SetEnabled(look.dialEnabled);
@@ -266,6 +284,10 @@ bool CDovSIPUI::MenuOffersDialEntry() const {
 const CDovSIPUI::TLineInfo* CDovSIPUI::DisplayedLineInfo() const {
     TLineInfo* record = nullptr;
     if (m_lineInfos.Lookup(m_dwSelectedLine, record)) return record;
+    // With no line selected the line last worked on shows its own state (a call put on
+    // hold, its hold text and its time), never an earlier call of the same line.
+    if (m_dwSelectedLine == kDovUINoLine && m_lineInfos.Lookup(m_dwActiveLine, record))
+        return record;
     // A call just ended stays on the display, with its texts and its time.
     if (m_pKeptLineInfo != nullptr && m_pKeptLineInfo->m_dwLine == m_dwActiveLine)
         return m_pKeptLineInfo;
@@ -348,6 +370,8 @@ HRESULT CDovSIPUI::NotifyLineState(DWORD dwLine, DWORD dwAccount, DWORD dwState,
     if (dwAccount != kDovUINoLine) record->m_dwProxyID = dwAccount;
     if (bRaise != 0) m_bBringToFront = true;
     record->m_eState = dwState;
+    if (DovIsIncomingLineState(dwState)) record->m_bOutgoing = false;
+    if (dwState >= 6 && dwState <= 13) record->m_bOutgoing = true; // dialling to remote ringing
     if (DovIsEstablishedLineState(dwState)) {
         if (record->m_qwStartTime == 0) record->m_qwStartTime = now;
     } else if (dwState == 0 || dwState >= 19) {
@@ -408,7 +432,10 @@ HRESULT CDovSIPUI::NotifyLineCallerID(DWORD dwLine, const char* pszName, const c
     // told the party once, and again only when it changes.
     const CKoString who = shownParty();
     if (!who.IsEmpty() && who != before)
-        EchoToTerminal(LinePrefix(dwLine) + DovGetSetting("ui_messages:CallFrom", "") + who);
+        EchoToTerminal(
+            LinePrefix(dwLine) +
+            DovGetSetting(record->m_bOutgoing ? "ui_messages:CallTo" : "ui_messages:CallFrom", "") +
+            who);
     // Only calls through a known account are listed; the caller URL names the call there.
     CDovProxyInfo account;
     if (m_pMenus && record->m_dwProxyID < 10 &&
@@ -508,7 +535,9 @@ HRESULT CDovSIPUI::NotifyCallRequested(DWORD dwLine, DWORD dwAccount, const char
     const CKoString target = pszName != nullptr ? pszName : "";
     if (m_pMenus)
         m_pMenus->RecordDialedCall(dwAccount, target, target, pszURL != nullptr ? pszURL : "");
-    if (TLineInfo* record = GetLineInfo(dwLine, true, false))
+    if (TLineInfo* record = GetLineInfo(dwLine, true, false)) {
         record->m_cCallerSIPURL = pszURL != nullptr ? pszURL : "";
+        record->m_bOutgoing = true;
+    }
     return S_OK;
 }

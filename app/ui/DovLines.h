@@ -61,6 +61,8 @@ struct STDovCallButtonsLook {
     bool hangupEnabled = false;
 };
 // What the selection allows: conference active, a line selected, that line has a record,
-// the menu display offers an entry to dial, the record is in transfer mode.
+// the menu display offers an entry to dial, the record is in transfer mode, a ringing call
+// is on the display.
 STDovCallButtonsLook DovCallButtonsLookFor(bool conferenceActive, bool lineSelected, bool hasRecord,
-                                           bool menuOffersEntry, bool transferMode);
+                                           bool menuOffersEntry, bool transferMode,
+                                           bool incomingShown);

@@ -52,19 +52,25 @@ QString Q(const CKoString& text) {
     return QString::fromUtf8(text.GetString());
 }
 
-// One line in the area from its top left, clipped to the area.
-void DrawAreaText(QPainter& painter, const CDovRectangle& area, const CKoString& text,
-                  COLORREF colour) {
-    if (text.IsEmpty() || area.m_width <= 0 || area.m_height <= 0) return;
-    painter.setPen(DovColourOf(colour));
-    painter.drawText(QRect(area.m_x, area.m_y, area.m_width, area.m_height),
-                     Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, Q(text));
-}
-
 } // namespace
 
-void CDovMainView::DrawTexts(QPainter& painter, const STDovMainTexts& texts) {
-    const CDovMainSkin& s = m_skin;
+QString DovElideText(const QFontMetrics& metrics, const QString& text, int width) {
+    if (metrics.horizontalAdvance(text) <= width) return text;
+    static const QString dots = QStringLiteral("...");
+    // Cut at whole characters (a surrogate pair or a combining mark stays with its base).
+    QString cut = text;
+    while (!cut.isEmpty()) {
+        int end = cut.size() - 1;
+        while (end > 0 && (cut.at(end).isLowSurrogate() || cut.at(end).isMark()))
+            --end;
+        cut.truncate(end);
+        if (metrics.horizontalAdvance(cut + dots) <= width) break;
+    }
+    return cut + dots;
+}
+
+STDovShownTexts DovShownTexts(const STDovMainTexts& texts) {
+    STDovShownTexts shown;
     const STDovLineDisplay* record = texts.record;
     uint64_t elapsed = 0;
     if (record != nullptr && record->m_qwStartTime != 0) {
@@ -72,71 +78,93 @@ void CDovMainView::DrawTexts(QPainter& painter, const STDovMainTexts& texts) {
         elapsed = end > record->m_qwStartTime ? end - record->m_qwStartTime : 0;
     }
     const uint64_t seconds = elapsed / 1000;
-    const CKoString timer = DovFormatUIText(DovGetSetting("ui_messages:CallTimer", ""),
-                                            {seconds / 3600, (seconds / 60) % 60, seconds % 60});
-    painter.setFont(m_fonts[eTextMessage]);
-    CKoString digits;
+    shown.timer = DovFormatUIText(DovGetSetting("ui_messages:CallTimer", ""),
+                                  {seconds / 3600, (seconds / 60) % 60, seconds % 60});
     if (record != nullptr && record->m_bTransferMode) {
-        DrawAreaText(painter, s.m_rcText[0], DovGetSetting("ui_messages:Transfer", ""),
-                     s.m_crMessageText);
-        painter.setFont(m_fonts[eTextDigits]);
-        DrawAreaText(painter, s.m_rcText[1], record->m_cSuggestion, s.m_crLastDialed);
-        digits = record->m_cTransferTarget;
+        shown.message = DovGetSetting("ui_messages:Transfer", "");
+        shown.suggestion = record->m_cSuggestion;
+        shown.digits = record->m_cTransferTarget;
     } else {
-        CKoString message = texts.statusText;
+        shown.message = texts.statusText;
         if (record != nullptr && !record->m_cStateText.IsEmpty() &&
             !(texts.exiting && texts.recordIsPending))
-            message = record->m_cStateText;
-        DrawAreaText(painter, s.m_rcText[0], message, s.m_crMessageText);
-        painter.setFont(m_fonts[eTextDigits]);
+            shown.message = record->m_cStateText;
         if (record != nullptr) {
-            DrawAreaText(painter, s.m_rcText[1], record->m_cSuggestion, s.m_crLastDialed);
-            digits = record->m_cDialString;
+            shown.suggestion = record->m_cSuggestion;
+            shown.digits = record->m_cDialString;
         }
     }
-    if (!digits.IsEmpty())
-        DrawAreaText(painter, s.m_rcText[1], digits, s.m_crDigitsText);
-    else if (record == nullptr && !texts.registeredNumber.IsEmpty())
-        DrawAreaText(painter, s.m_rcText[1],
-                     DovFormatUIText(DovGetSetting("ui_messages:YourPhoneNumberIs", ""),
-                                     {texts.registeredNumber.GetString()}),
-                     s.m_crDigitsText);
-    painter.setFont(m_fonts[eTextTimer]);
-    DrawAreaText(painter, s.m_rcText[2], timer, s.m_crTimerText);
-    DrawCallerId(painter, texts);
-    if (!texts.balance.IsEmpty()) {
-        painter.setFont(m_fonts[eTextBalance]);
-        CKoString balance = DovGetSetting("ui_messages:Balance", "");
-        balance += texts.balance;
-        DrawAreaText(painter, s.m_rcText[4], balance, s.m_crBalanceText);
+    if (shown.digits.IsEmpty() && record == nullptr && !texts.registeredNumber.IsEmpty()) {
+        shown.digits = DovFormatUIText(DovGetSetting("ui_messages:YourPhoneNumberIs", ""),
+                                       {texts.registeredNumber.GetString()});
+        shown.digitsIsNumber = true;
     }
-}
 
-void CDovMainView::DrawCallerId(QPainter& painter, const STDovMainTexts& texts) {
-    CKoString text;
+    CKoString party;
     bool secure = false;
     const bool incoming = texts.incoming != nullptr;
-    if (texts.record != nullptr) {
-        if (texts.record->m_dwSecureMode != 0) {
-            text = texts.record->m_cSecureText;
-            secure = !text.IsEmpty();
+    if (record != nullptr) {
+        if (record->m_dwSecureMode != 0) {
+            party = record->m_cSecureText;
+            secure = !party.IsEmpty();
         }
-        if (!secure) text = texts.record->m_cCallerName;
+        if (!secure) party = record->m_cCallerName;
     }
-    if (incoming) text = texts.incoming->m_cCallerName;
-    if (text.IsEmpty()) return;
-    CKoString line;
-    if (secure && !incoming)
-        line = DovGetSetting("ui_messages:CallSecureFrom", "");
-    else if (incoming)
-        line = DovFormatUIText(DovGetSetting("ui_messages:CallIncomingFrom", ""),
-                               {uint64_t(texts.incomingLine)});
-    else
-        line = DovGetSetting("ui_messages:CallFrom", "");
-    line += text;
-    painter.setFont(m_fonts[incoming ? eTextIncoming : eTextCallerId]);
-    DrawAreaText(painter, m_skin.m_rcText[3], line,
-                 incoming ? m_skin.m_crIncomingCallerIdText : m_skin.m_crCallerIdText);
+    if (incoming) party = texts.incoming->m_cCallerName;
+    if (!party.IsEmpty()) {
+        if (secure && !incoming)
+            shown.callerId = DovGetSetting("ui_messages:CallSecureFrom", "");
+        else if (incoming)
+            shown.callerId = DovFormatUIText(DovGetSetting("ui_messages:CallIncomingFrom", ""),
+                                             {uint64_t(texts.incomingLine)});
+        else if (record->m_bOutgoing)
+            shown.callerId = DovGetSetting("ui_messages:CallTo", "");
+        else
+            shown.callerId = DovGetSetting("ui_messages:CallFrom", "");
+        shown.callerId += party;
+        shown.callerIdIncoming = incoming;
+    }
+    if (!texts.balance.IsEmpty()) {
+        shown.balance = DovGetSetting("ui_messages:Balance", "");
+        shown.balance += texts.balance;
+    }
+    return shown;
+}
+
+void CDovMainView::DrawAreaText(QPainter& painter, const CDovRectangle& area, const CKoString& text,
+                                COLORREF colour) {
+    if (text.IsEmpty() || area.m_width <= 0 || area.m_height <= 0) return;
+    const QRect box(area.m_x, area.m_y, area.m_width, area.m_height);
+    const QString whole = Q(text);
+    const QString fitted = DovElideText(painter.fontMetrics(), whole, box.width());
+    if (fitted != whole) m_elided.emplace_back(box, text);
+    painter.setPen(DovColourOf(colour));
+    painter.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, fitted);
+}
+
+CKoString CDovMainView::ElidedTextAt(const QPoint& point) const {
+    // The digits are drawn over the suggestion: the text drawn last is the one seen.
+    for (auto it = m_elided.rbegin(); it != m_elided.rend(); ++it)
+        if (it->first.contains(point)) return it->second;
+    return CKoString();
+}
+
+void CDovMainView::DrawTexts(QPainter& painter, const STDovMainTexts& texts) {
+    const CDovMainSkin& s = m_skin;
+    const STDovShownTexts shown = DovShownTexts(texts);
+    m_elided.clear();
+    painter.setFont(m_fonts[eTextMessage]);
+    DrawAreaText(painter, s.m_rcText[0], shown.message, s.m_crMessageText);
+    painter.setFont(m_fonts[eTextDigits]);
+    DrawAreaText(painter, s.m_rcText[1], shown.suggestion, s.m_crLastDialed);
+    DrawAreaText(painter, s.m_rcText[1], shown.digits, s.m_crDigitsText);
+    painter.setFont(m_fonts[eTextTimer]);
+    DrawAreaText(painter, s.m_rcText[2], shown.timer, s.m_crTimerText);
+    painter.setFont(m_fonts[shown.callerIdIncoming ? eTextIncoming : eTextCallerId]);
+    DrawAreaText(painter, s.m_rcText[3], shown.callerId,
+                 shown.callerIdIncoming ? s.m_crIncomingCallerIdText : s.m_crCallerIdText);
+    painter.setFont(m_fonts[eTextBalance]);
+    DrawAreaText(painter, s.m_rcText[4], shown.balance, s.m_crBalanceText);
 }
 
 const QImage& CDovMainView::Compose(const STDovMainTexts& texts, bool focused) {

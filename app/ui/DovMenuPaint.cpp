@@ -2,6 +2,7 @@
 // scroll pictures), the edit field, and painting the caption, rows, icons and scroll column.
 #include "DovMenuRoot.h"
 
+#include "DovMainView.h"
 #include "DovMainWindow.h"
 #include "DovSkin.h"
 
@@ -12,6 +13,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -59,14 +61,17 @@ DWORD DovMenuVirtualKeyOf(int qtKey) {
 }
 
 QString DovElideMenuText(const QFontMetrics& metrics, const QString& text, int width) {
-    if (metrics.horizontalAdvance(text) <= width) return text;
-    QString base = text;
-    QString shown = text;
-    while (metrics.horizontalAdvance(shown) > width && !base.isEmpty()) {
-        base.chop(1);
-        shown = base + "...";
-    }
-    return base.isEmpty() ? QString("...") : shown;
+    return DovElideText(metrics, text, width);
+}
+
+CKoString DovMenuShownValue(CDovMenu2* row) {
+    // A port left at 0 lets the program choose its own (5060, or any free one for media).
+    const char* setting = row->m_cIniSetting.GetString();
+    const size_t length = std::strlen(setting);
+    if (row->Has(MENU_DWORD) && row->m_dwValue == 0 && length >= 4 &&
+        std::strcmp(setting + length - 4, "Port") == 0 && row->GetDisplayValue(false) == "0")
+        return CKoString("default");
+    return row->GetDisplayValue(false);
 }
 
 // ---- set-up
@@ -151,6 +156,8 @@ void CDovRootMenu2::SetScrollBitmaps(const QImage& up, const QImage& down, const
 void CDovRootMenu2::Resize(int32_t dx, int32_t dy) {
     m_rcCaption.Grow(dx, 0);
     m_rcArea.Grow(dx, dy);
+    // The scroll column keeps to the right edge as the window widens.
+    m_rcScroll.Offset(dx, 0);
     m_rcScroll.Grow(0, dy);
     m_rcRightIcon.Offset(dx, 0);
     for (auto& [code, button] : m_mapButtons)
@@ -178,7 +185,7 @@ CDovMenu2* CDovRootMenu2::RowAt(const QPoint& point) {
 
 CKoString CDovRootMenu2::RowText(CDovMenu2* row) {
     const CKoString& label = row->m_cLabel;
-    CKoString value = row->GetDisplayValue(false);
+    CKoString value = DovMenuShownValue(row);
     CKoString text;
     if (row == m_pEditing)
         text = (!label.IsEmpty() && !value.IsEmpty()) ? label + ":" : label + value + ":";
@@ -219,14 +226,24 @@ void CDovRootMenu2::PlaceEdit(CDovMenu2* row) {
 
 void CDovRootMenu2::DrawCentred(QPainter& dest, const CKoString& text) {
     QFontMetrics metrics(m_hMessageFont);
-    const int width = metrics.averageCharWidth() * text.GetLength();
+    const QString whole = QString::fromUtf8(text.GetString());
+    const QString shown = DovElideMenuText(metrics, whole, m_rcArea.m_width);
+    const int width = metrics.horizontalAdvance(shown);
     const int height = metrics.height();
     const int x = m_rcArea.m_x + (m_rcArea.m_width - width) / 2;
     const int y = m_rcArea.m_y + (m_rcArea.m_height - height) / 2;
+    if (shown != whole)
+        m_elidedRows.emplace_back(QRect(m_rcArea.m_x, y, m_rcArea.m_width, height), text);
     dest.setFont(m_hMessageFont);
     dest.setPen(DovColourOf(m_crCaption));
-    dest.drawText(QRect(x, y, m_rcArea.m_width, m_rcLeftIcon.m_height),
-                  Qt::AlignLeft | Qt::AlignTop, QString::fromUtf8(text.GetString()));
+    dest.drawText(QRect(x, y, m_rcArea.m_width, std::max(height, m_rcLeftIcon.m_height)),
+                  Qt::AlignLeft | Qt::AlignTop, shown);
+}
+
+CKoString CDovRootMenu2::GetToolTip(const QPoint& point) {
+    for (const auto& [box, text] : m_elidedRows)
+        if (box.contains(point)) return text;
+    return CKoString();
 }
 
 void CDovRootMenu2::DrawScroll(QPainter& dest) {
@@ -263,9 +280,32 @@ void CDovRootMenu2::DrawRow(QPainter& dest, CDovMenu2* row, uint32_t k) {
                         box.height());
     dest.setFont(m_hEntryFont);
     dest.setPen(DovColourOf(selected ? m_crReversed : m_crEntry));
+    const QFontMetrics metrics(m_hEntryFont);
     const QString text = QString::fromUtf8(RowText(row).GetString());
-    dest.drawText(textBox, Qt::AlignLeft | Qt::AlignTop,
-                  DovElideMenuText(QFontMetrics(m_hEntryFont), text, textBox.width()));
+    const QString value = QString::fromUtf8(DovMenuShownValue(row).GetString());
+    const bool labelled = !row->m_cLabel.IsEmpty() && !value.isEmpty() && row != m_pEditing &&
+                          text.endsWith(QStringLiteral(": ") + value);
+    if (!labelled) {
+        const QString shown = DovElideMenuText(metrics, text, textBox.width());
+        if (shown != text) m_elidedRows.emplace_back(box, RowText(row));
+        dest.drawText(textBox, Qt::AlignLeft | Qt::AlignTop, shown);
+    } else {
+        // Values end at the right edge, where the edit field of a row opens, so that they
+        // stand in one column whatever the labels' lengths.
+        const QString label = text.chopped(value.size() + 1);
+        const int gap = metrics.horizontalAdvance(QLatin1Char(' '));
+        const int valueWidth =
+            std::min(metrics.horizontalAdvance(value),
+                     std::max(textBox.width() / 2,
+                              textBox.width() - metrics.horizontalAdvance(label) - gap));
+        const QString shownValue = DovElideMenuText(metrics, value, valueWidth);
+        const QString shownLabel =
+            DovElideMenuText(metrics, label, textBox.width() - valueWidth - gap);
+        if (shownValue != value || shownLabel != label)
+            m_elidedRows.emplace_back(box, RowText(row));
+        dest.drawText(textBox, Qt::AlignLeft | Qt::AlignTop, shownLabel);
+        dest.drawText(textBox, Qt::AlignRight | Qt::AlignTop, shownValue);
+    }
     auto icon = [&](BYTE number) -> const QImage* {
         auto it = m_mapIcons.find(number);
         if (it == m_mapIcons.end()) return nullptr;
@@ -281,6 +321,7 @@ void CDovRootMenu2::DrawRow(QPainter& dest, CDovMenu2* row, uint32_t k) {
 
 void CDovRootMenu2::Paint(QPainter& dest) {
     dest.save();
+    m_elidedRows.clear();
     if (!m_bReady) {
         DrawCentred(dest, m_cLoadingText);
     } else if (IsAddedMessageShown()) {
@@ -289,8 +330,10 @@ void CDovRootMenu2::Paint(QPainter& dest) {
         dest.setFont(m_hCaptionFont);
         dest.setPen(DovColourOf(m_crCaption));
         const QString caption = QString::fromUtf8(CaptionText().GetString());
-        dest.drawText(ToQRect(m_rcCaption), Qt::AlignLeft | Qt::AlignTop,
-                      DovElideMenuText(QFontMetrics(m_hCaptionFont), caption, m_rcCaption.m_width));
+        const QString shownCaption =
+            DovElideMenuText(QFontMetrics(m_hCaptionFont), caption, m_rcCaption.m_width);
+        if (shownCaption != caption) m_elidedRows.emplace_back(ToQRect(m_rcCaption), CaptionText());
+        dest.drawText(ToQRect(m_rcCaption), Qt::AlignLeft | Qt::AlignTop, shownCaption);
         m_pCurrent->EnsureSelectionVisible(false);
         DrawScroll(dest);
         auto drawButton = [&](DWORD code) {

@@ -10,9 +10,12 @@
 
 #include <QFont>
 #include <QImage>
+#include <QRect>
 
 #include <cstdint>
 #include <map>
+#include <utility>
+#include <vector>
 
 class QFontMetrics;
 class QLineEdit;
@@ -25,6 +28,8 @@ DWORD DovMenuVirtualKeyOf(int qtKey);
 // The text cut to fit width [px]: while it is too wide and not empty, its last character
 // goes and "..." is put after it (so a text with no room at all becomes "...").
 QString DovElideMenuText(const QFontMetrics& metrics, const QString& text, int width);
+// The value a row shows: its display value, or "default" for a port left at 0.
+CKoString DovMenuShownValue(CDovMenu2* row);
 
 // Builds a root's tree from a definition text on a thread of its own, then posts
 // IDovSIPUI::NotifyMenuLoaded. The sink is counted while the thread holds it.
@@ -153,6 +158,8 @@ public:
 
     // ---- IDovUIElement
     void OnMouseMove(const QPoint&) override {}
+    // The whole text of a row or caption that the last paint cut short under point.
+    CKoString GetToolTip(const QPoint& point) override;
     bool OnLButtonDown(const QPoint& point) override;
     bool OnLButtonUp(const QPoint& point) override;
     bool OnKeyDown(DWORD key, DWORD modifiers) override;
@@ -196,7 +203,8 @@ private:
     int32_t m_nRowSpacing = 1;
     int32_t m_nMinEditWidth = 1;
     CDovRectangle m_rcCaption, m_rcArea, m_rcLeftIcon, m_rcRightIcon, m_rcScroll;
-    QLineEdit* m_pEdit = nullptr; // child of the host, owned by it
+    std::vector<std::pair<QRect, CKoString>> m_elidedRows; // of the last paint, with whole texts
+    QLineEdit* m_pEdit = nullptr;                          // child of the host, owned by it
     bool m_bFocusEdit = false;
     CKoString m_cEditStartText;
     COLORREF m_crBar = 0, m_crCaption = 0, m_crEntry = 0, m_crReversed = 0xFFFFFF,

@@ -269,6 +269,7 @@ void CDovMenuWindow::PointerMove(const QPoint& point, const QPoint& global) {
         CKoString text = button->GetToolTip(point);
         if (!text.IsEmpty()) tip = text;
     }
+    if (tip.IsEmpty() && m_pView != nullptr) tip = m_pView->GetToolTip(point);
     if (tip.Compare(m_sMenuDisplayToolTip) != 0) {
         m_sMenuDisplayToolTip = tip;
         setToolTip(QString::fromUtf8(tip.GetString()));

@@ -425,6 +425,8 @@ CKoString CDovSIPUI::GetMainToolTip(const QPoint& point) {
     m_view.m_skin.ForEachElement([&](IDovUIElement& element) {
         if (tip.IsEmpty()) tip = element.GetToolTip(point);
     });
+    // A text cut short with "..." shows whole where no element has a tip.
+    if (tip.IsEmpty()) tip = m_view.ElidedTextAt(point);
     return tip;
 }
 

@@ -181,6 +181,8 @@ public:
     const CKoListMap<DWORD, TLineInfo*>& GetLineInfos() const { return m_lineInfos; }
     // The record of the last line hung up, kept for the display (null: none).
     TLineInfo* GetKeptLineInfo() const { return m_pKeptLineInfo; }
+    // The texts the main window shows now, before they are fitted to their areas.
+    STDovShownTexts GetShownTexts() const { return DovShownTexts(CurrentTexts()); }
     DWORD GetSelectedLine() const { return m_dwSelectedLine; }
     DWORD GetActiveLine() const { return m_dwActiveLine; }
     void SetActiveLine(DWORD line) { m_dwActiveLine = line; }
@@ -257,6 +259,8 @@ public:
     // (key-down) or to all of them (key-up). Ignored while exiting or a dialog is open.
     void OnMainWindowKeyDown(DWORD key, DWORD modifiers);
     void OnMainWindowKeyUp(DWORD key, DWORD modifiers);
+    // The command of an element without a rectangle whose key this is; false when none.
+    bool PressUnplacedElementByKey(DWORD key, DWORD modifiers);
     // Run by the tick: the push-to-talk key, and a handset put down longer than 1000 ms
     // hanging up. now [ms].
     void PollPushToTalkKey();
@@ -507,6 +511,7 @@ private:
     bool m_bSettingsLoaded = false; // phase 2 read them
     bool m_bWindowUnseen = false;   // the window is on a platform without a screen
     bool m_bHasFocus = false;
+    DWORD m_dwUnplacedKeyHeld = 0; // worked an element without a rectangle; repeats are ignored
     bool m_bPushToTalk = false;
     bool m_bMinimizeHides = false;
     bool m_bHideExits = false;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 extern const SoftdialResource kSoftdialSkinImages[];
 
@@ -326,6 +327,13 @@ void CDovMainSkin::ApplySkinSettings(DWORD visibleLines) {
         Button(eDovButtonTransfer)->SetVisible(false);
         Button(eDovButtonTransfer)->SetEnabled(false);
     }
+    // A link that leads nowhere is not shown as a link: the help and account links appear
+    // once the configuration gives them a target.
+    for (const auto& [id, target] : {std::pair<DWORD, const char*>{26, "question:href"},
+                                     {35, "hyperlink:href"},
+                                     {56, "hyperlink_2:href"}})
+        if (CDovButton* link = Button(id); link != nullptr && DovGetSetting(target, "").IsEmpty())
+            link->SetVisible(false);
     m_apMeters[0]->SetVisible(DovGetSettingInt("settings:ShowMicrophoneAudioMeter", 1) != 0);
     m_apMeters[1]->SetVisible(DovGetSettingInt("settings:ShowSpeakerAudioMeter", 1) != 0);
     m_apMeters[0]->SetKnobShown(DovGetSettingInt("settings:ShowMicrophoneTriangle", 1) != 0);

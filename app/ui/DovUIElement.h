@@ -146,6 +146,10 @@ public:
     const CDovRectangle& GetArea() const { return m_rcArea; }
     DWORD GetId() const { return m_dwElementId; }
     bool IsVisible() const { return m_bVisible; }
+    // The key (with exactly these modifiers) is one of the two bound to the button.
+    bool AnswersKey(DWORD key, DWORD modifiers) const {
+        return m_bHasKeys && KeyMatches(key, modifiers);
+    }
     bool IsEnabled() const { return m_bEnabled; }
     bool IsDown() const { return m_bDown; }
     bool IsToggle() const { return m_bToggle; }

@@ -12,7 +12,8 @@ namespace {
 
 using namespace dov_art;
 
-const QColor kSelectedInk(0x0b, 0x16, 0x20);
+// The selected row's icons sit beside its bar, on the display's dark ground: lit accent.
+const QColor kSelectedInk = kAccent.lighter(135);
 
 QFont Font(int pixels, bool bold) {
     QFont font("DejaVu Sans");

@@ -309,6 +309,10 @@ void CDovSkinArt::DrawButton(QPainter& painter, const QString& section, const QR
     }
     if (pressed)
         face = on ? face.lighter(135) : (kind == Kind::Hangup ? kRed.lighter(125) : kAccent);
+    // A line down is the call being talked on (green); its in-use look, which a waiting line
+    // (on hold, ringing) blinks with against the down look, is amber, never a near green.
+    // The down look serves both image states of a line.
+    if (kind == Kind::Line) face = pressed ? kGreen : on ? kAmber : kKeyTop;
     if (kind == Kind::Dial && pressed && !on && look != Look::AltPressed)
         face = kGreen.lighter(125);
     const QRectF inner = box.adjusted(0.5, 0.5, -0.5, -0.5);

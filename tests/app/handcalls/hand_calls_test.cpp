@@ -45,6 +45,14 @@ std::string CallingBob(const std::string& uri, bool byPeer) {
     return Scenario("calling-bob", text);
 }
 
+// sipp calls the phone as Bob and expects status as the final answer, which it ACKs.
+std::string RefusedBob(const std::string& uri, const std::string& status) {
+    using namespace sipptest;
+    return Scenario("refused-bob", Request("INVITE", uri, true, "", "1", kInviteBranch) +
+                                       Recv("100", true) + Recv("180", true) + Recv(status) +
+                                       Request("ACK", uri, false, "", "1", kInviteBranch));
+}
+
 using HandCalls = handcalls::HandCallFixture;
 
 TEST_F(HandCalls, ANumberTypedAndDialledWithEnterIsHungUpWithTheMouse) {
@@ -71,7 +79,7 @@ TEST_F(HandCalls, ANumberTypedAndDialledWithEnterIsHungUpWithTheMouse) {
     EXPECT_EQ(m_phone.ToldOfLines(),
               (std::vector<std::string>{
                   "line 1: Dial tone", "line 1: Dialing...", "line 1: Connecting...",
-                  "line 1: Call from 5551234@127.0.0.1", "line 1: Trying...", "line 1: Ringing...",
+                  "line 1: Call to 5551234@127.0.0.1", "line 1: Trying...", "line 1: Ringing...",
                   "line 1: Connected", "line 1: Hanging up...", "line 1: Hung up"}));
     EXPECT_EQ(m_phone.SelectedLine(), kDovUINoLine);
 }
@@ -161,6 +169,26 @@ TEST_F(HandCalls, ARingingCallIsAnsweredAndHungUpWithTheMouse) {
     const std::vector<std::string> got = StartLines(peer);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back().substr(0, 4), "BYE ");
+}
+
+TEST_F(HandCalls, ARingingCallIsRefusedAtOnceWithEndOrCtrlH) {
+    for (const bool mouse : {true, false}) {
+        SCOPED_TRACE(mouse ? "End clicked" : "Ctrl+H");
+        SippPeer peer(RefusedBob(Uri(), "486"), m_phone.ProxyPort(), {PhoneAddress()});
+        const DWORD line = Ringing();
+        ASSERT_NE(line, kNoRecord);
+        EXPECT_EQ(m_phone.SelectedLine(), kDovUINoLine);
+        ASSERT_TRUE(Until([&] { return m_phone.IsEnabled(eDovButtonHangup); }));
+        if (mouse)
+            ASSERT_TRUE(m_phone.Click(eDovButtonHangup));
+        else
+            m_phone.Key(Qt::Key_H, Qt::ControlModifier);
+        ASSERT_TRUE(Freed(line));
+        ASSERT_EQ(peer.Wait(kSippLimit), 0) << peer.Log("_errors.log");
+        EXPECT_EQ(StartLines(peer).back().substr(0, 12), "SIP/2.0 486 ");
+        // Nothing rings any more: End has nothing left to act on.
+        EXPECT_FALSE(m_phone.IsEnabled(eDovButtonHangup));
+    }
 }
 
 } // namespace

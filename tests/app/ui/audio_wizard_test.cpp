@@ -8,6 +8,7 @@
 #include "PlatformAudio.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QSlider>
 
 #include <cstdlib>
@@ -130,6 +131,12 @@ TEST_F(AudioWizard, TheDeviceCheckHoldsTheButtonsUntilTheAudioStateArrives) {
         Click(dialog, "next");
         auto* speakers = Control<QComboBox>(dialog, "1079");
         auto* microphones = Control<QComboBox>(dialog, "1080");
+        // No label shows a bare "&": it marks the key of the list beside it.
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            if (label->text().contains(QLatin1Char('&'))) {
+                EXPECT_NE(label->buddy(), nullptr) << label->text().toStdString();
+            }
+        }
         EXPECT_EQ(speakers->count(), 3);
         EXPECT_EQ(speakers->currentText(), QStringLiteral("Speaker 1"));
         EXPECT_EQ(microphones->currentText(), QStringLiteral("(default)"));

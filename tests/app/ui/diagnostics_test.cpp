@@ -198,11 +198,29 @@ TEST_F(Diagnostics, TheRectangleIsKeptOnTheDesktopAndWrittenBackWhenMoved) {
     DovSetSetting("diagnostics_window:x", "1900", true);
     DovSetSetting("diagnostics_window:width", "300", true);
     MakeWindow();
-    EXPECT_EQ(Log().GetDiagnosticsRect(), CDovRectangle(1620, 10, 300, 300));
+    EXPECT_EQ(Log().GetDiagnosticsRect(), CDovRectangle(1620, 10, 300, 420));
     m_ui->ToggleDiagnostics();
     Log().GetWindow()->move(40, 50);
-    EXPECT_EQ(Log().GetDiagnosticsRect(), CDovRectangle(40, 50, 300, 300));
-    EXPECT_EQ(DovGetSettingRect("diagnostics_window"), CDovRectangle(40, 50, 300, 300));
+    EXPECT_EQ(Log().GetDiagnosticsRect(), CDovRectangle(40, 50, 300, 420));
+    EXPECT_EQ(DovGetSettingRect("diagnostics_window"), CDovRectangle(40, 50, 300, 420));
+}
+
+TEST_F(Diagnostics, TheWindowOpensReadableInAFixedWidthFontAndKeepsTheSizeTheUserGivesIt) {
+    CDovDiagnosticsWindow* window = MakeWindow();
+    m_ui->ToggleDiagnostics();
+    EXPECT_GE(window->width(), 640);
+    EXPECT_GE(window->height(), 400);
+    EXPECT_TRUE(QFontInfo(window->font()).fixedPitch()) << window->font().family().toStdString();
+    window->resize(810, 520);
+    m_ui->ToggleDiagnostics();
+    m_ui->ToggleDiagnostics();
+    EXPECT_EQ(window->size(), QSize(810, 520));
+    EXPECT_EQ(DovGetSettingRect("diagnostics_window").m_width, 810);
+    EXPECT_EQ(DovGetSettingRect("diagnostics_window").m_height, 520);
+    // A face the configuration names is taken as it stands.
+    DovSetSetting("diagnostics_window:FontFace", "DejaVu Sans", true);
+    m_ui->NotifyReloadSettings();
+    EXPECT_EQ(window->font().family(), QStringLiteral("DejaVu Sans"));
 }
 
 TEST_F(Diagnostics, AForbiddenWindowKeepsNoLogAndShutdownSilencesIt) {

@@ -28,22 +28,26 @@ TEST(LineRules, FlashingIncomingAndEstablishedStates) {
 
 TEST(LineRules, CallButtonsFollowTheSelection) {
     struct {
-        bool conference, selected, record, menuEntry, transfer;
+        bool conference, selected, record, menuEntry, transfer, incoming;
         DWORD dialImage;
         bool dialEnabled;
         DWORD hangupImage;
         bool hangupEnabled;
     } const rows[] = {
-        {true, true, true, false, false, 1, false, 1, false},   // conference active
-        {false, false, false, false, false, 0, true, 1, false}, // nothing selected
-        {false, true, false, false, false, 1, false, 1, false}, // selected, no record
-        {false, true, false, true, false, 0, true, 1, false},   // ... the menu offers an entry
-        {false, true, true, false, true, 1, false, 1, false},   // transfer mode
-        {false, true, true, false, false, 0, true, 0, true},    // a line in use
+        {true, false, false, false, false, false, 1, false, 1, false}, // conference, none selected
+        {true, true, true, false, false, false, 1, false, 0, true},    // ... a member selected
+        {true, false, false, false, false, true, 1, false, 0, true},   // ... a call rings
+        {false, false, false, false, false, false, 0, true, 1, false}, // nothing selected
+        {false, false, false, false, false, true, 0, true, 0, true},   // ... a call rings
+        {false, true, false, false, false, false, 1, false, 1, false}, // selected, no record
+        {false, true, false, true, false, false, 0, true, 1, false},   // ... the menu offers one
+        {false, true, true, false, true, false, 1, false, 1, false},   // transfer mode
+        {false, true, true, false, false, false, 0, true, 0, true},    // a line in use
+        {false, true, true, false, false, true, 0, true, 0, true},     // ... while another rings
     };
     for (const auto& r : rows) {
-        const STDovCallButtonsLook look =
-            DovCallButtonsLookFor(r.conference, r.selected, r.record, r.menuEntry, r.transfer);
+        const STDovCallButtonsLook look = DovCallButtonsLookFor(
+            r.conference, r.selected, r.record, r.menuEntry, r.transfer, r.incoming);
         EXPECT_EQ(look.dialImage, r.dialImage);
         EXPECT_EQ(look.dialEnabled, r.dialEnabled);
         EXPECT_EQ(look.hangupImage, r.hangupImage);
@@ -304,6 +308,70 @@ TEST_F(LineDisplay, TheCallTimerAndCallerAreComposedFromTheSelectedRecord) {
     EXPECT_STREQ(Record(1)->m_cCallerSIPURL.GetString(), "sip:carol@near.example");
     m_ui->NotifyCallRequested(4, 0, "Nobody", "sip:x@y"); // no record: none made
     EXPECT_EQ(Record(4), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The middle of a text area of the skin.
+QPoint MiddleOf(const CDovRectangle& area) {
+    return QPoint(area.m_x + area.m_width / 2, area.m_y + area.m_height / 2);
+}
+
+using TextAreas = UILineFixture;
+
+TEST_F(TextAreas, ATextThatDoesNotFitEndsInDots) {
+    const QFontMetrics metrics(DovCreateFontFromSettings("message_text"));
+    const QString text = QStringLiteral("Registration failed: no SIP proxy");
+    const int whole = metrics.horizontalAdvance(text);
+    EXPECT_EQ(DovElideText(metrics, text, whole), text);
+    const QString cut = DovElideText(metrics, text, whole / 2);
+    EXPECT_TRUE(cut.endsWith("...")) << cut.toStdString();
+    EXPECT_TRUE(text.startsWith(cut.chopped(3))) << cut.toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(cut), whole / 2);
+    EXPECT_EQ(DovElideText(metrics, text, 1), QStringLiteral("..."));
+    // A letter and its combining accent are never split.
+    const QString accented = QString::fromUtf8("Rene\xCC\x81"
+                                               "e Rene\xCC\x81"
+                                               "e Rene\xCC\x81"
+                                               "e");
+    for (int width = 0; width < metrics.horizontalAdvance(accented); ++width) {
+        const QString fitted = DovElideText(metrics, accented, width).chopped(3);
+        EXPECT_TRUE(accented.startsWith(fitted)) << width;
+        ASSERT_LT(fitted.size(), accented.size());
+        EXPECT_FALSE(accented.at(fitted.size()).isMark()) << width;
+    }
+}
+
+TEST_F(TextAreas, YourNumberIsReadableBesideTheClearElement) {
+    const CDovMainSkin& skin = m_ui->GetView().m_skin;
+    STDovMainTexts texts;
+    texts.registeredNumber = "alice";
+    m_ui->GetView().Invalidate();
+    m_ui->GetView().Compose(texts, true);
+    EXPECT_TRUE(m_ui->GetView().ElidedTextAt(MiddleOf(skin.m_rcText[1])).IsEmpty());
+    // The digits area ends before the clear element begins.
+    constexpr DWORD kClearElement = 30;
+    const CDovRectangle& clear = m_ui->GetView().m_skin.Button(kClearElement)->GetArea();
+    EXPECT_LE(skin.m_rcText[1].m_x + skin.m_rcText[1].m_width, clear.m_x);
+}
+
+TEST_F(TextAreas, ALongCallerNameIsCutAndShownWholeAsTheTooltip) {
+    const CDovRectangle& area = m_ui->GetView().m_skin.m_rcText[3];
+    m_ui->NotifyLineState(1, 0, 3, 0);
+    m_ui->NotifyLineState(1, 0, 16, 0);
+    m_ui->SelectLine(1);
+    m_ui->NotifyLineCallerID(1, "Carol", "", "sip:carol@far.example");
+    m_ui->ComposeMainWindow(true);
+    EXPECT_TRUE(m_ui->GetMainToolTip(MiddleOf(area)).IsEmpty());
+
+    m_ui->NotifyLineCallerID(1, "Carol Smith-Jones (Accounts Receivable, Head Office)", "",
+                             "sip:carol@far.example");
+    m_ui->GetView().Invalidate();
+    m_ui->ComposeMainWindow(true);
+    EXPECT_STREQ(m_ui->GetMainToolTip(MiddleOf(area)).GetString(),
+                 "Call from Carol Smith-Jones (Accounts Receivable, Head Office)");
 }
 
 } // namespace

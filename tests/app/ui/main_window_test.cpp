@@ -301,9 +301,9 @@ TEST_F(StatusTest, HeadlessTheTerminalGetsEachTextOnceWithoutControlCharacters) 
     m_ui->NotifyAudioState(2);
     m_ui->NotifyMessagesAvailable("MessageText1=\"Maintenance tonight\tat 2\"\r\n", 1);
     const std::vector<std::string> want = {
-        "Registration failed", "line 1: Dialing...",       "line 1: Ringing...",
-        "line 1: Connected",   "line 1: Call from Eve[2J", "line 1: 486 BusyHere",
-        "line 1: Hung up",     "Bad audio device",         "Maintenance tonight at 2"};
+        "Registration failed", "line 1: Dialing...",     "line 1: Ringing...",
+        "line 1: Connected",   "line 1: Call to Eve[2J", "line 1: 486 BusyHere",
+        "line 1: Hung up",     "Bad audio device",       "Maintenance tonight at 2"};
     const std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i)
@@ -320,10 +320,10 @@ TEST_F(StatusTest, TheTerminalIsToldTheCallerOnceAndAgainWhenItChanges) {
     m_ui->NotifyLineCallerID(1, "Bob", "", "bob@example.org");
     m_ui->NotifyLineState(1, 0, 16, 0);
     m_ui->NotifyLineCallerID(1, "Bob", "", "sip:bob@example.org");
-    EXPECT_EQ(Lines(), (std::vector<std::string>{"line 1: Connecting...",
-                                                 "line 1: Call from bob@example.org",
-                                                 "line 1: Trying...", "line 1: Ringing...",
-                                                 "line 1: Call from Bob", "line 1: Connected"}));
+    EXPECT_EQ(Lines(),
+              (std::vector<std::string>{"line 1: Connecting...", "line 1: Call to bob@example.org",
+                                        "line 1: Trying...", "line 1: Ringing...",
+                                        "line 1: Call to Bob", "line 1: Connected"}));
 }
 
 TEST_F(StatusTest, ALineIsToldOncePerShownTextWhateverStatusTextComesBetween) {

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -261,6 +262,70 @@ TEST_F(MenuView, PaintsCaptionRowsAndTheSelectionBar) {
     blank.fill(Qt::black);
     QPainter painter(&blank);
     loading.Paint(painter);
+}
+
+TEST_F(MenuView, TheScrollColumnKeepsToTheRightEdgeOfAWidenedDisplay) {
+    QImage arrow(10, 6, QImage::Format_RGB32);
+    arrow.fill(QColor(0xd0, 0x10, 0x10));
+    m_root->SetScrollBitmaps(arrow, arrow, arrow, QImage(), QImage(), QImage());
+    m_root->Resize(100, 0);
+    QImage image(347, 201, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    {
+        QPainter painter(&image);
+        m_root->Paint(painter);
+    }
+    // Rows below the three shown: the down arrow ends the column, now 100 pixels further right.
+    EXPECT_EQ(image.pixel(325, 99) & 0xFFFFFF, 0xd01010u);
+    for (int x = 220; x < 230; ++x)
+        EXPECT_NE(image.pixel(x, 99) & 0xFFFFFF, 0xd01010u) << x;
+}
+
+TEST_F(MenuView, ValuesStandInOneColumnAndAPortLeftAtZeroReadsDefault) {
+    DovSetSetting("hosts:ListenRTTPBasePort", "4000", true);
+    ASSERT_TRUE(BuildMenu(*m_root,
+                          "[menu_main]\nlabel=Main\nsubmenu1=sip\nsubmenu2=rtp\nsubmenu3=other\n"
+                          "[sip]\nlabel=\"Listen SIP Port\"\nflags=\"dword,edit\"\n"
+                          "IniSettingToProcess=hosts:ListenSIPPort\n"
+                          "[rtp]\nlabel=RTP\nflags=\"dword,edit\"\n"
+                          "IniSettingToProcess=hosts:ListenRTTPBasePort\n"
+                          "[other]\nlabel=Count\nflags=\"dword,edit\"\nvalue=0\n"));
+    m_root->SetReady();
+    CDovMenu2* main = m_root->GetCurrent();
+    ASSERT_EQ(main->GetChildCount(), 3u);
+    EXPECT_STREQ(DovMenuShownValue(main->GetChild(0)).GetString(), "default");
+    EXPECT_STREQ(m_root->RowText(main->GetChild(0)).GetString(), "Listen SIP Port: default");
+    EXPECT_STREQ(DovMenuShownValue(main->GetChild(1)).GetString(), "4000");
+    EXPECT_STREQ(DovMenuShownValue(main->GetChild(2)).GetString(), "0"); // no port: a number
+    QImage image(247, 201, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    {
+        QPainter painter(&image);
+        m_root->Paint(painter);
+    }
+    // The rows not selected: each value's last ink ends at the text column's right edge.
+    for (int row = 1; row < 3; ++row) {
+        int right = -1;
+        for (int y = 50 + row * 18; y < 66 + row * 18; ++y)
+            for (int x = 18; x < 216; ++x)
+                if ((image.pixel(x, y) & 0xFFFFFF) != 0) right = std::max(right, x);
+        EXPECT_GE(right, 195) << row;
+        EXPECT_LE(right, 200) << row;
+    }
+}
+
+TEST_F(MenuView, ARowCutShortShowsWholeAsTheTooltip) {
+    ASSERT_TRUE(BuildMenu(*m_root,
+                          "[menu_main]\nlabel=Main\nsubmenu1=a\nsubmenu2=b\n"
+                          "[a]\nlabel=\"A row whose label is far too long for the display\"\n"
+                          "[b]\nlabel=Short\n"));
+    m_root->SetReady();
+    QImage image(247, 201, QImage::Format_RGB32);
+    QPainter painter(&image);
+    m_root->Paint(painter);
+    EXPECT_STREQ(m_root->GetToolTip(QPoint(100, 58)).GetString(),
+                 "A row whose label is far too long for the display");
+    EXPECT_TRUE(m_root->GetToolTip(QPoint(100, 76)).IsEmpty());
 }
 
 } // namespace

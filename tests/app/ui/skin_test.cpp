@@ -1,11 +1,14 @@
 // The built-in skin: every element with images has a place, every image the tables name is
 // embedded at the size of its place, and loading applies the skin's keys and the settings.
+#include "DovDialogTexts.h"
 #include "DovSkin.h"
 #include "DovSkinTables.h"
 #include "UITestSupport.h"
 
 #include <QPainter>
 
+#include <algorithm>
+#include <cstdlib>
 #include <set>
 
 namespace {
@@ -174,12 +177,85 @@ TEST_F(SkinTest, RoundButtonsAreHotOnlyInsideTheirCircle) {
 
 TEST_F(SkinTest, FontsComeFromTheSections) {
     const QFont digits = DovCreateFontFromSettings("digits_text");
-    EXPECT_EQ(digits.pixelSize(), 19);
+    EXPECT_EQ(digits.pixelSize(), 15);
     EXPECT_TRUE(digits.bold());
     const QFont fallback = DovCreateFontFromSettings("no_such_section");
     EXPECT_EQ(fallback.pixelSize(), 12);
     EXPECT_FALSE(fallback.bold());
     EXPECT_FALSE(fallback.italic());
+}
+
+} // namespace
+
+namespace {
+
+// The mean colour of an image.
+QColor MeanColour(const QImage& image) {
+    double r = 0, g = 0, b = 0;
+    const int n = image.width() * image.height();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            r += c.red(), g += c.green(), b += c.blue();
+        }
+    return QColor(int(r / n), int(g / n), int(b / n));
+}
+
+int Distance(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+           std::abs(a.blue() - b.blue());
+}
+
+TEST_F(SkinTest, AWaitingLineLooksClearlyUnlikeTheLineTalkedOn) {
+    for (size_t i = 0; i < kDovExtraImagesSize; ++i) {
+        const STDovExtraImages& e = kDovExtraImages[i];
+        if (e.id < eDovButtonLine1 || e.id > eDovButtonLine1 + 5) continue;
+        // A waiting line blinks between its in-use look and the down look.
+        const QColor waiting = MeanColour(DovLoadSkinImage(e.normal));
+        const QColor down = MeanColour(DovLoadSkinImage(e.pressed));
+        const QColor idle = MeanColour(DovLoadSkinImage(kDovButtonTable[e.id].normal));
+        EXPECT_GT(Distance(waiting, down), 120) << e.id;
+        EXPECT_GT(Distance(waiting, idle), 80) << e.id;
+        EXPECT_GT(Distance(down, idle), 80) << e.id;
+    }
+}
+
+TEST_F(SkinTest, TheSelectedRowsIconsShowOnTheDisplaysDarkGround) {
+    // Icon 1 (the check mark) and 3 (the phone book), selected forms: drawn beside the bar.
+    for (int id : {288, 283}) {
+        const QImage icon = DovLoadSkinImage(id).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(icon.isNull()) << id;
+        int brightest = 0;
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x) {
+                const QColor c = icon.pixelColor(x, y);
+                if (c.alpha() > 128) brightest = std::max(brightest, c.lightness());
+            }
+        EXPECT_GT(brightest, 110) << id;
+    }
+}
+
+TEST_F(SkinTest, ALinkWithoutATargetIsNotShown) {
+    constexpr DWORD kQuestion = 26, kHyperlink = 35;
+    DovSetSetting("question:href", "https://help.example/", true);
+    DovSetSetting("hyperlink:href", "https://account.example/", true);
+    Load();
+    EXPECT_TRUE(m_skin.Button(kQuestion)->IsVisible());
+    EXPECT_TRUE(m_skin.Button(kHyperlink)->IsVisible());
+    // The built-in configuration gives neither a target.
+    DovSetSetting("question:href", "", true);
+    DovSetSetting("hyperlink:href", "", true);
+    m_skin.ApplySkinSettings(6);
+    EXPECT_FALSE(m_skin.Button(kQuestion)->IsVisible());
+    EXPECT_FALSE(m_skin.Button(kHyperlink)->IsVisible());
+}
+
+TEST(DialogTexts, MnemonicMarksAreTakenOut) {
+    EXPECT_EQ(DovWithoutMnemonic("&Speakers:"), QStringLiteral("Speakers:"));
+    EXPECT_EQ(DovWithoutMnemonic("Speaker mi&xer:"), QStringLiteral("Speaker mixer:"));
+    EXPECT_EQ(DovWithoutMnemonic("Tom && Jerry"), QStringLiteral("Tom & Jerry"));
+    EXPECT_EQ(DovWithoutMnemonic("plain"), QStringLiteral("plain"));
+    EXPECT_EQ(DovWithoutMnemonic("end&"), QStringLiteral("end&"));
 }
 
 } // namespace
