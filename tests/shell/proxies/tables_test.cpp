@@ -41,7 +41,7 @@ const InterfaceFacts kFacts[] = {
     {"IDovRTPManager",
      "{08E770F1-B250-471e-9210-29249707E772}",
      "{07E8C173-4947-476b-BD62-644D5BD000AC}",
-     21,
+     22, // the last: whether the peer takes our media (an offer's direction)
      {16}},
     {"IDovHTTPCalls",
      "{87D00BBC-8156-4422-943F-11E746426CDA}",
@@ -123,7 +123,7 @@ TEST(InterfaceTables, TheTwelveTablesHoldTheSystemsInterfaces) {
         EXPECT_EQ(g.embedded, f.embedded);
         methods += g.nMethods;
     }
-    EXPECT_EQ(methods, 161u);
+    EXPECT_EQ(methods, 162u);
 }
 
 TEST(InterfaceTables, EachProxyAnswersItsOwnIdentifierOnly) {
