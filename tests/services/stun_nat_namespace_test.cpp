@@ -27,13 +27,6 @@ const char* const kClientAddress = test_support::kNatClientAddress;
 const char* const kServerPrimary = test_support::kNatServerPrimary;
 const char* const kServerAlternate = test_support::kNatServerAlternate;
 
-// The NAT's namespaces with stund in the server's; built once for the suite, removed at its
-// end.
-class CTopology : public test_support::CNatTopology {
-public:
-    bool Build(std::string* why) { return CNatTopology::Build(why) && StartStund(why); }
-};
-
 // The engine's owner in the client namespace: two real sockets and the real clock.
 class CRealSink final : public IDovDiscoverFirewallTypeAndPortOpenDurationUsingSTUNSink {
 public:
@@ -84,7 +77,7 @@ uint64_t NowMs() {
 }
 
 // One discovery from the client's ports port and port + 1, until done says so or limitMs.
-TOutcome Discover(const CTopology& net, uint16_t port, uint64_t limitMs,
+TOutcome Discover(const test_support::CNatTopology& net, uint16_t port, uint64_t limitMs,
                   const std::function<bool(const CRealSink&, const CClientEngine&)>& done) {
     TOutcome outcome;
     InNamespace(net.client, [&] {
@@ -122,17 +115,8 @@ TOutcome Discover(const CTopology& net, uint16_t port, uint64_t limitMs,
 
 class STUNNatNamespaces : public services_test::ServicesFixture {
 protected:
-    static void SetUpTestSuite() {
-        s_net = new CTopology;
-        if (!s_net->Build(&s_why)) {
-            delete s_net;
-            s_net = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete s_net;
-        s_net = nullptr;
-    }
+    static void SetUpTestSuite() { s_net = test_support::BuildSuiteNat(true, &s_why); }
+    static void TearDownTestSuite() { s_net.reset(); }
     void SetUp() override {
         services_test::ServicesFixture::SetUp();
         if (s_net == nullptr) GTEST_SKIP() << "NAT namespaces not available: " << s_why;
@@ -141,12 +125,9 @@ protected:
              "ResendSTUNMessagesFrequencyInMilliseconds=50\nMaxSTUNMessageRetries=4\n");
     }
 
-    static CTopology* s_net;
-    static std::string s_why;
+    static inline std::unique_ptr<test_support::CNatTopology> s_net;
+    static inline std::string s_why;
 };
-
-CTopology* STUNNatNamespaces::s_net = nullptr;
-std::string STUNNatNamespaces::s_why;
 
 struct TKind {
     const char* name;

@@ -210,4 +210,12 @@ private:
     std::unique_ptr<stun_test::CStundPeer> m_stund;
 };
 
+// The topology a test suite shares, built in its SetUpTestSuite and removed in its
+// TearDownTestSuite; null, with the reason in why, when it cannot be made here.
+inline std::unique_ptr<CNatTopology> BuildSuiteNat(bool withStund, std::string* why) {
+    auto net = std::make_unique<CNatTopology>();
+    if (!net->Build(why) || (withStund && !net->StartStund(why))) net.reset();
+    return net;
+}
+
 } // namespace test_support

@@ -136,36 +136,19 @@ void PrintTo(const TNat& nat, std::ostream* out) {
     *out << nat.name;
 }
 
-// The NAT's namespaces with stund in the server's, for alice's own discovery.
-class CTopology : public test_support::CNatTopology {
-public:
-    bool Build(std::string* why) { return CNatTopology::Build(why) && StartStund(why); }
-};
-
 class NatCall : public ::testing::TestWithParam<TNat> {
 protected:
-    static void SetUpTestSuite() {
-        s_net = new CTopology;
-        if (!s_net->Build(&s_why)) {
-            delete s_net;
-            s_net = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete s_net;
-        s_net = nullptr;
-    }
+    static void SetUpTestSuite() { s_net = test_support::BuildSuiteNat(true, &s_why); }
+    static void TearDownTestSuite() { s_net.reset(); }
     void SetUp() override {
         if (s_net == nullptr) GTEST_SKIP() << "NAT namespaces not available: " << s_why;
     }
-    static CTopology* s_net;
-    static std::string s_why;
+    static inline std::unique_ptr<test_support::CNatTopology> s_net;
+    static inline std::string s_why;
 };
 
-CTopology* NatCall::s_net = nullptr;
 const char kFullConePre[] = R"(iif "r1" ip daddr 198.51.100.1 dnat to 192.0.2.2)";
 const char kSnat[] = R"(oif "r1" snat to 198.51.100.1)";
-std::string NatCall::s_why;
 
 TEST_P(NatCall, EachSideHearsTheOther) {
     const TNat& nat = GetParam();

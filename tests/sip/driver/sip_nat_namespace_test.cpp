@@ -42,17 +42,8 @@ std::string Header(const std::string& message, const std::string& name) {
 
 class SipNatNamespace : public sipdriver::SipDriverFixture {
 protected:
-    static void SetUpTestSuite() {
-        s_net = new test_support::CNatTopology;
-        if (!s_net->Build(&s_why)) {
-            delete s_net;
-            s_net = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete s_net;
-        s_net = nullptr;
-    }
+    static void SetUpTestSuite() { s_net = test_support::BuildSuiteNat(false, &s_why); }
+    static void TearDownTestSuite() { s_net.reset(); }
     void SetUp() override {
         SipDriverFixture::SetUp();
         if (s_net == nullptr) GTEST_SKIP() << "NAT namespaces not available: " << s_why;
@@ -89,12 +80,9 @@ protected:
         });
     }
 
-    static test_support::CNatTopology* s_net;
-    static std::string s_why;
+    static inline std::unique_ptr<test_support::CNatTopology> s_net;
+    static inline std::string s_why;
 };
-
-test_support::CNatTopology* SipNatNamespace::s_net = nullptr;
-std::string SipNatNamespace::s_why;
 
 TEST_F(SipNatNamespace, TheRegistrarsViewBecomesTheContactAndACallArrives) {
     ASSERT_TRUE(s_net->Rules("", R"(oif "r1" snat to 198.51.100.1)",
