@@ -24,8 +24,6 @@ using stun_test::HostAddress;
 
 using test_support::InNamespace;
 const char* const kClientAddress = test_support::kNatClientAddress;
-const char* const kServerPrimary = test_support::kNatServerPrimary;
-const char* const kServerAlternate = test_support::kNatServerAlternate;
 
 // The engine's owner in the client namespace: two real sockets and the real clock.
 class CRealSink final : public IDovDiscoverFirewallTypeAndPortOpenDurationUsingSTUNSink {
