@@ -1,8 +1,16 @@
 // The test's end of a running program's handset control socket (the handset plug-in's, in
 // the program's private runtime folder): one text command per line, one answer line each.
 #pragma once
+#include "../../support/FreePorts.h"
+#include "SoftdialProcess.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#include <dlfcn.h>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -41,5 +49,38 @@ public:
 private:
     int m_fd = -1;
 };
+
+#ifdef USBHANDSET_PATH
+// A world whose program drives the handset plug-in through its control socket: the plug-in
+// registered in the program's machine hive (as its installer would), null audio, and alice's
+// account at the proxy on 127.0.0.1:proxyPort. *socketPath gets where the control socket will be.
+inline void PrepareHandsetWorld(SoftdialWorld& world, uint16_t proxyPort, std::string* socketPath) {
+    setenv("SOFTDIAL_REGISTRY_DIR", world.RegistryFolder().c_str(), 1);
+    void* plugin = dlopen(USBHANDSET_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(plugin, nullptr) << dlerror();
+    auto registerServer = reinterpret_cast<int32_t (*)()>(dlsym(plugin, "DllRegisterServer"));
+    ASSERT_NE(registerServer, nullptr);
+    EXPECT_EQ(registerServer(), 0);
+    dlclose(plugin);
+    unsetenv("SOFTDIAL_REGISTRY_DIR");
+
+    // The control socket lives in the program's private runtime folder, for its user only.
+    *socketPath = (world.Root() / "runtime" / "softdial" / "handset.sock").string();
+    world.AddEnvironment("SOFTDIAL_AUDIO=null");
+    world.AddEnvironment("SOFTDIAL_HANDSET_CONTROL=1");
+    world.WriteProgramFile(
+        "Calderix.ini",
+        "[general]\nUsername=alice\nDisplayName=Alice\nPassword=secret\n"
+        "Domain=127.0.0.1\nProxyServer=127.0.0.1:" +
+            std::to_string(proxyPort) +
+            "\nProxyServerEnabled=1\n[settings]\nSIPMessagesUseRPort=1\n"
+            "USBHangUpInsteadOfFlash=1\n"
+            "[custom_login]\nServer=\n[audio_tuning_wizard]\n"
+            "ShownAudioTuningWizardOnce=1\n[STUN]\nForceFirewallType=0\n[hosts]\n"
+            "ListenSIPPort=" +
+            std::to_string(test_support::FreeLoopbackPort()) +
+            "\nListenRTTPBasePort=" + std::to_string(test_support::FreeMediaBasePort()) + "\n");
+}
+#endif
 
 } // namespace softdial_test

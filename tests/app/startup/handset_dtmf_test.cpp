@@ -26,6 +26,7 @@ namespace {
 
 using sipptest::SippPeer;
 using softdial_test::HandsetControl;
+using softdial_test::PrepareHandsetWorld;
 using softdial_test::SippAnswerHead;
 using softdial_test::SippSend;
 using softdial_test::SoftdialProcess;
@@ -84,30 +85,8 @@ TEST_P(HandsetDTMF, EveryKeySendsItsDigitOnceAsATelephoneEvent) {
     const uint16_t port = SippPeer::FreePort();
     SippPeer peer(RegistrarAndEventCallee(media.Port()), port, {"-m", "3"});
     SoftdialWorld world;
-    setenv("SOFTDIAL_REGISTRY_DIR", world.RegistryFolder().c_str(), 1);
-    void* plugin = dlopen(USBHANDSET_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(plugin, nullptr) << dlerror();
-    auto registerServer = reinterpret_cast<int32_t (*)()>(dlsym(plugin, "DllRegisterServer"));
-    ASSERT_NE(registerServer, nullptr);
-    EXPECT_EQ(registerServer(), 0);
-    dlclose(plugin);
-    unsetenv("SOFTDIAL_REGISTRY_DIR");
-
-    const std::string socketPath =
-        (world.Root() / "runtime" / "softdial" / "handset.sock").string();
-    world.AddEnvironment("SOFTDIAL_AUDIO=null");
-    world.AddEnvironment("SOFTDIAL_HANDSET_CONTROL=1");
-    world.WriteProgramFile(
-        "Calderix.ini", "[general]\nUsername=alice\nDisplayName=Alice\nPassword=secret\n"
-                        "Domain=127.0.0.1\nProxyServer=127.0.0.1:" +
-                            std::to_string(port) +
-                            "\nProxyServerEnabled=1\n[settings]\nSIPMessagesUseRPort=1\n"
-                            "USBHangUpInsteadOfFlash=1\n"
-                            "[custom_login]\nServer=\n[audio_tuning_wizard]\n"
-                            "ShownAudioTuningWizardOnce=1\n[STUN]\nForceFirewallType=0\n[hosts]\n"
-                            "ListenSIPPort=" +
-                            std::to_string(SippPeer::FreePort()) +
-                            "\nListenRTTPBasePort=" + std::to_string(SippPeer::FreePort()) + "\n");
+    std::string socketPath;
+    ASSERT_NO_FATAL_FAILURE(PrepareHandsetWorld(world, port, &socketPath));
     SoftdialProcess run(world, headless ? std::vector<std::string>{"-headless"}
                                         : std::vector<std::string>{});
     ASSERT_TRUE(run.WaitForLine("Registered")) << run.Output();
