@@ -24,7 +24,7 @@ using sipdriver::FreeUDPPort;
 using sipptest::SippPeer;
 
 constexpr DWORD kLine = 1;
-constexpr auto kSippLimit = std::chrono::seconds(60);
+using sipptest::kSippLimit;
 
 // The base of the RTP port pairs, chosen by each test before the components start.
 std::atomic<uint16_t> g_rtpBase{0};

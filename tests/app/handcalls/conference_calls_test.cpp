@@ -22,7 +22,7 @@ using handcalls::OnQt;
 using handcalls::Until;
 using sipptest::SippPeer;
 
-constexpr auto kSippLimit = std::chrono::seconds(60);
+using sipptest::kSippLimit;
 
 // sipp calls the phone, takes its answer, answers every re-INVITE (hold, resume) and ends
 // with the phone's BYE.

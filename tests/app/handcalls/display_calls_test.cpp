@@ -24,7 +24,7 @@ using handcalls::OnQt;
 using handcalls::Until;
 using sipptest::SippPeer;
 
-constexpr auto kSippLimit = std::chrono::seconds(60);
+using sipptest::kSippLimit;
 
 // The peer refuses the call with 404.
 std::string RefusingCallPeer() {

@@ -24,7 +24,7 @@ using handcalls::StartLines;
 using handcalls::Until;
 using sipptest::SippPeer;
 
-constexpr auto kSippLimit = std::chrono::seconds(60);
+using sipptest::kSippLimit;
 
 // sipp calls the phone as Bob, takes its answer and then, with byPeer, hangs up after a
 // pause; without, it waits for the phone's BYE.

@@ -21,7 +21,7 @@ using handcalls::StartLines;
 using handcalls::Until;
 using sipptest::SippPeer;
 
-constexpr auto kSippLimit = std::chrono::seconds(15);
+using sipptest::kSippLimit;
 // Virtual keys a handset sends to the menu.
 constexpr DWORD kKeyDown = 0x28, kKeyEnter = 0x0D;
 

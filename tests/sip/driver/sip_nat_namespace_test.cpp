@@ -24,7 +24,7 @@ using test_support::kNatRouterOutside;
 using test_support::kNatServerPrimary;
 
 constexpr uint16_t kRegistrarPort = 5070; // the namespaces are the test's own
-constexpr auto kSippLimit = std::chrono::seconds(30);
+using sipptest::kSippLimit;
 
 uint32_t HostOrder(const char* dotted) {
     in_addr address{};

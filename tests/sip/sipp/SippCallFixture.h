@@ -11,7 +11,6 @@
 namespace sipptest {
 
 constexpr DWORD kNoLine = 0xFFFFFFFF;
-constexpr auto kSippLimit = std::chrono::seconds(60);
 
 class SippCallFixture : public sipdriver::SipDriverFixture {
 protected:

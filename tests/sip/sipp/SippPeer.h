@@ -16,6 +16,9 @@
 
 namespace sipptest {
 
+// How long a test waits for sipp to play its whole scenario: generous, for a loaded machine.
+inline constexpr auto kSippLimit = std::chrono::seconds(60);
+
 class SippPeer {
 public:
     // extra: further sipp arguments (such as "-rsa" or "-d").

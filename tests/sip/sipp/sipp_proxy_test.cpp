@@ -20,7 +20,7 @@ namespace {
 using sipptest::SippPeer;
 
 constexpr DWORD kNoLine = 0xFFFFFFFF;
-constexpr auto kSippLimit = std::chrono::seconds(60);
+using sipptest::kSippLimit;
 constexpr const char* kRegister = "[general]\nShouldRegister=1\n";
 
 std::string Header(const std::string& message, const std::string& name) {

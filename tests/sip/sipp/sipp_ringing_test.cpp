@@ -20,7 +20,7 @@ using sipdriver::FreeUDPPort;
 using sipptest::SippPeer;
 
 constexpr DWORD kNoLine = 0xFFFFFFFF;
-constexpr auto kSippLimit = std::chrono::seconds(60);
+using sipptest::kSippLimit;
 constexpr const char* kVoiceMail = "sip:vm@127.0.0.1:5999";
 
 std::string Header(const std::string& message, const std::string& name) {
