@@ -111,7 +111,9 @@ HRESULT CDovBurrow::OnDataSendReady(DWORD id) {
         CloseAndReconnect();
         return S_OK;
     }
-    m_ullLastTCPSend = Now();
+    // Only a write that carries bytes counts as a send: the report that follows a drained
+    // buffer would otherwise push the next keep-alive back by however late it arrives.
+    if (!m_buffer.IsSendEmpty()) m_ullLastTCPSend = Now();
     if (!m_buffer.ExternalAsyncSend(GetServer(), id, nullptr, 0, kSendChunk)) CloseAndReconnect();
     return S_OK;
 }
