@@ -53,9 +53,14 @@ public:
 class PacedDriver;
 
 // One thread paces every open stream of the null and WAV devices, as a sound card's one
-// interrupt serves its capture and playback together: every 10 ms it moves the samples that
-// are due for each stream. A thread per stream cost a wake-up per stream every 10 ms. With
-// no stream open the thread sleeps until one starts.
+// interrupt serves its capture and playback together: every kPeriod it moves the samples
+// that are due for each stream. A thread per stream cost a wake-up per stream every period.
+// With no stream open the thread sleeps until one starts.
+//
+// The period is the 20 ms of the frames the audio manager moves (and of its device poll):
+// a shorter one only woke the thread twice per frame, each wake-up costing more CPU than
+// the samples it moved, while the sample clock stays exact either way (each tick moves what
+// is due by the clock).
 class Pacer {
 public:
     static Pacer& Get() {
@@ -70,6 +75,8 @@ public:
     void Remove(PacedDriver* driver);
 
 private:
+    static constexpr std::chrono::milliseconds kPeriod{20};
+
     void Run();
 
     std::mutex m_lock; // held by a tick while it moves samples, and by Add and Remove
@@ -166,7 +173,7 @@ void Pacer::Run() {
         if (m_drivers.empty()) {
             m_wake.wait(lock, [this] { return !m_drivers.empty(); });
         } else {
-            next += std::chrono::milliseconds(10);
+            next += kPeriod;
             m_wake.wait_until(lock, next, [this] { return m_bRestart; });
         }
         if (m_bRestart) {
@@ -174,9 +181,9 @@ void Pacer::Run() {
             next = std::chrono::steady_clock::now();
             continue;
         }
-        // After a stall, the next tick is 10 ms from now; the drivers catch up by the clock.
+        // After a stall, the next tick is a period from now; the drivers catch up by the clock.
         const auto now = std::chrono::steady_clock::now();
-        if (next + std::chrono::milliseconds(10) < now) next = now;
+        if (next + kPeriod < now) next = now;
         const bool plugged = DevicesPlugged();
         const uint64_t nowNs = NowNs(CLOCK_MONOTONIC);
         for (PacedDriver* driver : m_drivers)
