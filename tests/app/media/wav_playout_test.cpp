@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -19,8 +20,9 @@ protected:
         AudioManagerFixture::TearDown();
     }
     // A connected line on the WAV devices: a silent microphone file, the speaker into the
-    // folder.
-    void Connected(const TempFolder& folder) {
+    // folder. received runs once the line is focused, before the call connects and the
+    // devices open.
+    void Connected(const TempFolder& folder, const std::function<void()>& received = {}) {
         const std::string mic = folder.File("mic.wav");
         WriteWavFile(mic, 8000, 1, 16, std::vector<int16_t>(8000, 0));
         setenv("SOFTDIAL_AUDIO_IN", mic.c_str(), 1);
@@ -29,6 +31,7 @@ protected:
         Create("", platform::GetAudioBackend("wav"));
         Audio()->Start(1);
         Audio()->Focus(1);
+        if (received) received();
         Audio()->SetState(1, 16);
         Drain();
         ASSERT_TRUE(SpeakerOpen());
@@ -49,16 +52,20 @@ protected:
 
 TEST_F(WavPlayout, ReceivedAudioIsWrittenSampleForSample) {
     TempFolder folder;
-    Connected(folder);
     std::vector<int16_t> tone(960);
     for (size_t i = 0; i < tone.size(); ++i)
         tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000 * i / 8000.0) + (i % 7));
-    // Six 20 ms packets, as the codec manager hands them on.
-    for (size_t at = 0; at < tone.size(); at += 160) {
-        auto* packet = static_cast<short*>(KoAlloc(160 * sizeof(short)));
-        std::copy(tone.begin() + at, tone.begin() + at + 160, packet);
-        Audio()->Play(1, packet, 160);
-    }
+    // Six 20 ms packets, as the codec manager hands them on, all waiting when the speaker
+    // opens: handed on while it plays, the first one could find the speaker drained below
+    // its padding floor by a loaded machine, and a frame of comfort noise would rightly
+    // follow it.
+    Connected(folder, [&] {
+        for (size_t at = 0; at < tone.size(); at += 160) {
+            auto* packet = static_cast<short*>(KoAlloc(160 * sizeof(short)));
+            std::copy(tone.begin() + at, tone.begin() + at + 160, packet);
+            Audio()->Play(1, packet, 160);
+        }
+    });
     const std::vector<int16_t> heard = PlayFor(folder, 600);
     EXPECT_NE(std::search(heard.begin(), heard.end(), tone.begin(), tone.end()), heard.end());
 }
