@@ -9,7 +9,11 @@
 #include "StundPeer.h"
 
 #include <fcntl.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/nfnetlink_conntrack.h>
+#include <linux/netlink.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,8 +143,10 @@ public:
     }
 
     // The router's rules: prerouting NAT, postrouting NAT and forward filter statements, in one
-    // table so that they share the set of contacted addresses.
-    bool Rules(const std::string& pre, const std::string& post, const std::string& forward) {
+    // table so that they share the set of contacted addresses and any sets of their own that
+    // sets declares.
+    bool Rules(const std::string& pre, const std::string& post, const std::string& forward,
+               const std::string& sets = "") {
         const std::string text =
             "flush ruleset\n"
             "table ip router {\n"
@@ -150,8 +156,8 @@ public:
             "  chain natpost { type nat hook postrouting priority 100; policy accept; " +
             post +
             "\n  }\n"
-            "  set contacted { type ipv4_addr; flags dynamic,timeout; timeout 60s; }\n"
-            "  chain forwarding { type filter hook forward priority 0; policy accept; " +
+            "  set contacted { type ipv4_addr; flags dynamic,timeout; timeout 60s; }\n" +
+            sets + "  chain forwarding { type filter hook forward priority 0; policy accept; " +
             forward +
             "\n  }\n"
             "}\n";
@@ -160,7 +166,38 @@ public:
         std::ofstream(path) << text;
         const bool ok = Exec(router, {"nft", "-f", path});
         std::filesystem::remove(path);
-        return ok;
+        return ok && ForgetMappings();
+    }
+    // New rules make a new router: the mappings and filter states an earlier test left in its
+    // connection tracking go, else that test's calls would open the next one's paths.
+    bool ForgetMappings() {
+        bool flushed = false;
+        InNamespace(router, [&] {
+            const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
+            if (fd < 0) return;
+            struct {
+                nlmsghdr header;
+                nfgenmsg body;
+            } request{};
+            request.header.nlmsg_len = sizeof request;
+            request.header.nlmsg_type = (NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_DELETE;
+            request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+            request.body.nfgen_family = AF_INET;
+            request.body.version = NFNETLINK_V0;
+            sockaddr_nl kernel{};
+            kernel.nl_family = AF_NETLINK;
+            struct {
+                nlmsghdr header;
+                nlmsgerr error;
+            } answer{};
+            flushed =
+                sendto(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                       sizeof kernel) == ssize_t(sizeof request) &&
+                recv(fd, &answer, sizeof answer, 0) >= ssize_t(sizeof answer) &&
+                answer.header.nlmsg_type == NLMSG_ERROR && answer.error.error == 0;
+            close(fd);
+        });
+        return flushed;
     }
     bool RouterSysctl(const std::string& setting) {
         return Exec(router, {"sysctl", "-q", "-w", setting});

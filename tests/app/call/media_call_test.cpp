@@ -3,8 +3,10 @@
 // with a glide over them and each speaker is recorded to a WAV file. What B hears must be A's
 // signal, aligned to the sample, with gaps only where frames came late, and the other way
 // round; G.711 comes out sample for sample as the law's own quantisation of the microphone,
-// the other codecs above a pinned SNR.
+// the other codecs above a pinned SNR. One call goes through a relay that holds its media in
+// bursts and reorders it.
 #include "../../support/ChildProcess.h"
+#include "../../support/JitterRelay.h"
 #include "../../support/PollUntil.h"
 #include "../startup/SoftdialProcess.h"
 #include "KoCodec.h"
@@ -115,6 +117,7 @@ size_t LoudFrames(const std::vector<int16_t>& out) {
 struct THeard {
     int firstBlock = -1;     // the first block of the longest run heard at all, -1: none
     int blocks = 0;          // blocks of that run
+    int found = 0;           // blocks heard at all, in the run or not
     int adjustments = 0;     // changes of the delay within the run (the playout moving)
     int exactBlocks = 0;     // blocks of the run that are the input's G.711 to the sample
     double medianSnr = 0;    // [dB] over the blocks of the run
@@ -204,6 +207,7 @@ THeard Hear(const std::vector<int16_t>& in, const std::vector<int16_t>& out, boo
             start = -1;
             continue;
         }
+        ++heard.found;
         if (start < 0) start = k;
         if (k - start + 1 > heard.blocks) heard.firstBlock = start, heard.blocks = k - start + 1;
     }
@@ -244,9 +248,9 @@ THeard Hear(const std::vector<int16_t>& in, const std::vector<int16_t>& out, boo
 std::string Describe(const THeard& h) {
     std::ostringstream text;
     text << "first block " << h.firstBlock << ", blocks " << h.blocks << ", adjustments "
-         << h.adjustments << ", exact " << h.exactBlocks << ", median SNR " << h.medianSnr
-         << " dB, delay spread " << h.delaySpread << ", moved " << h.moved << ", silent frames "
-         << h.silentFrames << ", median delay " << h.medianDelay / 8 << " ms";
+         << h.adjustments << ", found " << h.found << ", exact " << h.exactBlocks << ", median SNR "
+         << h.medianSnr << " dB, delay spread " << h.delaySpread << ", moved " << h.moved
+         << ", silent frames " << h.silentFrames << ", median delay " << h.medianDelay / 8 << " ms";
     return text.str();
 }
 
@@ -451,6 +455,59 @@ TEST(MediaCallDevices, AVanishedDeviceThatReturnsCarriesTheCallAgain) {
     // Of the last second before the hang-up, most is heard on both sides.
     EXPECT_GE(LoudBlocksAtTheEnd(callee.Speaker(), 5), 4);
     EXPECT_GE(LoudBlocksAtTheEnd(caller.Speaker(), 5), 4);
+}
+
+// The call goes through a relay that holds the media in 60 ms bursts every second and
+// reorders 5 % of it: each side still hears the other. How much delay that costs is the
+// playout tests' and the delay benchmark's to bound.
+TEST(MediaCallJitter, EachSideHearsTheOtherThroughBurstsAndReordering) {
+    const std::vector<int16_t> rising = MicrophoneSignal(true);
+    const std::vector<int16_t> falling = MicrophoneSignal(false);
+    Phone caller("alice", "127.0.0.71", "g711u", false, rising);
+    Phone callee("bob", "127.0.0.73", "g711u", true, falling);
+    test_support::CJitterRelay relay(0x7F00004B, 0x7F000047, caller.SIPPort(), 0x7F000049,
+                                     callee.SIPPort(), test_support::CJitterRelay::TPath());
+    ASSERT_TRUE(relay.Ready());
+    callee.Start({});
+    ASSERT_TRUE(callee.Process().WaitForLine("Registered")) << callee.Process().Output();
+    caller.Start({"bob@127.0.0.75:" + std::to_string(relay.SIPPort())});
+    ASSERT_TRUE(caller.Process().WaitForLine("line 1: Connected")) << caller.Process().Output();
+    ASSERT_TRUE(callee.Process().WaitForLine(": Connected")) << callee.Process().Output();
+    EXPECT_TRUE(test_support::PollUntil(
+        [&] {
+            return LoudFrames(caller.SpeakerSoFar()) >= kTalkFrames &&
+                   LoudFrames(callee.SpeakerSoFar()) >= kTalkFrames;
+        },
+        30000, 50));
+    caller.Process().Signal(SIGTERM);
+    EXPECT_EQ(caller.Process().Wait(), 0) << caller.Process().Output();
+    ASSERT_TRUE(callee.Process().WaitForLine(": Hung up")) << callee.Process().Output();
+    callee.Process().Signal(SIGTERM);
+    EXPECT_EQ(callee.Process().Wait(), 0) << callee.Process().Output();
+
+    const struct {
+        const char* name;
+        const std::vector<int16_t>& in;
+        bool rising;
+        std::vector<int16_t> out;
+        test_support::CJitterRelay::TCounts path;
+    } directions[] = {{"caller to callee", rising, true, callee.Speaker(), relay.Toward(1)},
+                      {"callee to caller", falling, false, caller.Speaker(), relay.Toward(0)}};
+    for (const auto& d : directions) {
+        SCOPED_TRACE(d.name);
+        const THeard h = Hear(d.in, d.out, d.rising, Law::kMu);
+        std::cout << "jitter path, " << d.name << ": " << d.path.forwarded << " packets, "
+                  << d.path.held << " held, " << d.path.reordered << " reordered; " << Describe(h)
+                  << std::endl;
+        // The media took the rough path: three seconds of it, bursts and reordering on the way.
+        EXPECT_GE(d.path.forwarded, kTalkFrames);
+        EXPECT_GE(d.path.held, 3u);
+        EXPECT_GE(d.path.reordered, 1u);
+        // Half of the three seconds heard, the sound the microphone's. Bursts on a loaded
+        // machine move the playout often, which may split what is heard into several runs.
+        EXPECT_GE(h.found, 8);
+        EXPECT_GE(h.medianSnr, 30);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, MediaCall,

@@ -1,8 +1,9 @@
-// A call through a NAT between two whole softdial programs in network namespaces: alice behind
-// the router (which her own STUN discovery measures against stund) calls bob outside it. bob sends
-// his media only where the SDP says (no latching), so alice hears him only when her NAT lets his
-// media in on the port she advertised. Each microphone is a tone of its own; each side must hear
-// the other's. Skipped, with a message, where namespaces, nft or stund are not available.
+// Calls through a NAT between two whole softdial programs in network namespaces: alice behind
+// the router (which her own STUN discovery measures against stund), bob outside it; alice calls
+// bob directly, and bob calls alice through a registrar. Each microphone is a tone of its own;
+// each side must hear the other's. Skipped, with a message, where namespaces, nft or stund (or,
+// for the call through the registrar, Kamailio) are not available.
+#include "../../sip/kamailio/KamailioPeer.h"
 #include "../../support/NatNamespaces.h"
 #include "../startup/SoftdialProcess.h"
 
@@ -29,6 +30,7 @@ constexpr double kRate = 8000;
 constexpr auto kTalkTime = std::chrono::milliseconds(3000);
 constexpr uint16_t kAliceSIPPort = 15060, kBobSIPPort = 25060;
 constexpr uint16_t kAliceRTPPort = 16000, kBobRTPPort = 26000;
+constexpr uint16_t kRegistrarPort = 5070;
 
 void WriteToneWav(const fs::path& path, double frequency) {
     const uint32_t count = 20 * uint32_t(kRate); // longer than any call here
@@ -86,8 +88,11 @@ int FramesOfTone(const std::vector<int16_t>& out, double frequency) {
 // speaker recorded.
 class NatPhone {
 public:
+    // account: the [general] lines of an account at a registrar; empty, one that dials
+    // addresses directly.
     NatPhone(const std::string& user, const std::string& ns, const std::string& address,
-             uint16_t sipPort, uint16_t rtpPort, const std::string& extra) {
+             uint16_t sipPort, uint16_t rtpPort, const std::string& extra,
+             const std::string& account = "") {
         fs::create_directories(m_world.Root() / "audio");
         m_world.SetNetworkNamespace(ns);
         m_world.AddEnvironment("SOFTDIAL_AUDIO=wav");
@@ -95,8 +100,9 @@ public:
         m_world.AddEnvironment("SOFTDIAL_AUDIO_OUT=" + (m_world.Root() / "audio").string());
         m_world.WriteProgramFile(
             "Calderix.ini",
-            "[general]\nUsername=" + user + "\nDisplayName=" + user + "\nDomain=" + address +
-                "\nDirectDialIP=1\n[settings]\nAutoAnswerEnabled=1\nSecondsUntilAutoAnswer=0\n"
+            "[general]\nUsername=" + user + "\nDisplayName=" + user + "\n" +
+                (account.empty() ? "Domain=" + address + "\nDirectDialIP=1\n" : account) +
+                "[settings]\nAutoAnswerEnabled=1\nSecondsUntilAutoAnswer=0\n"
                 "SIPMessagesUseRPort=1\n[custom_login]\nServer=\n[audio_tuning_wizard]\n"
                 "ShownAudioTuningWizardOnce=1\n[burrow]\nBurrowHost=\n[hosts]\n"
                 "AutoDetectNetworkSettings=0\nListenSIPAddress=" +
@@ -150,16 +156,39 @@ protected:
 const char kFullConePre[] = R"(iif "r1" ip daddr 198.51.100.1 dnat to 192.0.2.2)";
 const char kSnat[] = R"(oif "r1" snat to 198.51.100.1)";
 
+// alice measures her NAT with stund; bob, outside, has none to measure.
+std::string AliceNetwork() {
+    return std::string("[STUN]\nPrimarySTUNServer=") + kNatServerPrimary +
+           ":3478\nResendSTUNMessagesFrequencyInMilliseconds=100\nDiscoverLocalIPServer=\n";
+}
+std::string BobNetwork(bool latches) {
+    return std::string(latches ? "" : "[settings]\nObeyReverseUDPMappingRules=0\n") +
+           "[STUN]\nForceFirewallType=0\nDiscoverLocalIPServer=\n";
+}
+
+// A second of the three-second call at least, each way.
+void ExpectEachHeardTheOther(const TNat& nat, const std::vector<int16_t>& aliceHeard,
+                             const std::vector<int16_t>& bobHeard, const std::string& aliceLog) {
+    const int toBob = FramesOfTone(bobHeard, 500);
+    const int toAlice = FramesOfTone(aliceHeard, 900);
+    std::cout << nat.name << ": frames heard by bob " << toBob << ", by alice " << toAlice
+              << std::endl;
+    EXPECT_GE(toBob, 50);
+    EXPECT_GE(toAlice, 50) << aliceLog;
+}
+
+// alice calls bob. bob answers and his media leaves at once, so on a port-restricted NAT it
+// reaches the router before alice (who learns bob's address from the answer) has sent any:
+// the router drops it and gives alice's media to bob another public port than the one she
+// advertised. bob hears her from there and sends back to where her media comes from, as a
+// phone with a public address does (symmetric RTP, RFC 4961).
 TEST_P(NatCall, EachSideHearsTheOther) {
     const TNat& nat = GetParam();
     ASSERT_TRUE(s_net->Rules(nat.pre, nat.post, ""));
     NatPhone alice("alice", s_net->client, kNatClientAddress, kAliceSIPPort, kAliceRTPPort,
-                   std::string("[STUN]\nPrimarySTUNServer=") + kNatServerPrimary +
-                       ":3478\nResendSTUNMessagesFrequencyInMilliseconds=100\n"
-                       "DiscoverLocalIPServer=\n");
+                   AliceNetwork());
     NatPhone bob("bob", s_net->server, kNatServerPrimary, kBobSIPPort, kBobRTPPort,
-                 "ObeyReverseUDPMappingRules=0\n[STUN]\nForceFirewallType=0\n"
-                 "DiscoverLocalIPServer=\n");
+                 BobNetwork(true));
 
     bob.Start(900, {});
     ASSERT_TRUE(bob.Process().WaitForLine("Registered")) << bob.Process().Output();
@@ -169,16 +198,59 @@ TEST_P(NatCall, EachSideHearsTheOther) {
     std::this_thread::sleep_for(kTalkTime);
     const std::vector<int16_t> bobHeard = bob.Stop();
     ASSERT_TRUE(alice.Process().WaitForLine(": Hung up")) << alice.Process().Output();
-
     const std::vector<int16_t> aliceHeard = alice.Stop();
+    ExpectEachHeardTheOther(nat, aliceHeard, bobHeard, alice.Process().Output());
+}
 
-    // A second of the three-second call at least, each way.
-    const int toBob = FramesOfTone(bobHeard, 500);
-    const int toAlice = FramesOfTone(aliceHeard, 900);
-    std::cout << nat.name << ": frames heard by bob " << toBob << ", by alice " << toAlice
-              << std::endl;
-    EXPECT_GE(toBob, 50);
-    EXPECT_GE(toAlice, 50) << alice.Process().Output();
+// In the incoming call alice's media starts a second after her answer, as that of a phone
+// whose sound device is slow to start does: the router drops what she sends to bob's media
+// ports meanwhile, so bob's media reaches the NAT first. On a port-restricted NAT only what
+// alice sent before answering can have opened the port she advertised; bob sends only there
+// (no latching) and hears her only from there.
+const char kAnsweredSet[] = "set answered { type ipv4_addr; flags dynamic,timeout; }\n";
+const char kSlowSoundDevice[] =
+    R"(iif "r0" udp dport 5070 @th,64,96 0x5349502f322e302032303020 )" // "SIP/2.0 200 "
+    R"(add @answered { ip daddr timeout 1s }; )"
+    R"(iif "r0" ip daddr @answered udp dport != { 3478, 5070 } drop)";
+
+// bob calls alice through Kamailio, where both have registered: the INVITE reaches alice on
+// the binding her registration keeps open in the NAT.
+TEST_P(NatCall, IncomingThroughARegistrar) {
+    const TNat& nat = GetParam();
+    if (!kamailiotest::KamailioPeer::Available()) GTEST_SKIP() << "kamailio is not installed";
+    ASSERT_TRUE(s_net->Rules(nat.pre, nat.post, kSlowSoundDevice, kAnsweredSet));
+    std::unique_ptr<kamailiotest::KamailioPeer> registrar;
+    {
+        test_support::CNamespaceScope server(s_net->server);
+        ASSERT_TRUE(server.Entered());
+        registrar = std::make_unique<kamailiotest::KamailioPeer>(
+            kRegistrarPort,
+            std::vector<kamailiotest::KamailioPeer::TSubscriber>{{"alice", "secret"},
+                                                                 {"bob", "bobsecret"}},
+            kNatServerPrimary, 60, kNatServerPrimary);
+    }
+    ASSERT_TRUE(registrar->Started());
+    auto account = [](const char* password) {
+        return std::string("Password=") + password + "\nDomain=" + kNatServerPrimary +
+               "\nProxyServer=" + kNatServerPrimary + ":" + std::to_string(kRegistrarPort) +
+               "\nProxyServerEnabled=1\nShouldRegister=1\n";
+    };
+    NatPhone alice("alice", s_net->client, kNatClientAddress, kAliceSIPPort, kAliceRTPPort,
+                   AliceNetwork(), account("secret"));
+    NatPhone bob("bob", s_net->server, kNatServerPrimary, kBobSIPPort, kBobRTPPort,
+                 BobNetwork(false), account("bobsecret"));
+
+    alice.Start(500, {});
+    ASSERT_TRUE(alice.Process().WaitForLine("Registered")) << alice.Process().Output();
+    bob.Start(900, {"alice"});
+    ASSERT_TRUE(bob.Process().WaitForLine("line 1: Connected"))
+        << bob.Process().Output() << alice.Process().Output() << registrar->Log();
+    ASSERT_TRUE(alice.Process().WaitForLine(": Connected")) << alice.Process().Output();
+    std::this_thread::sleep_for(kTalkTime);
+    const std::vector<int16_t> aliceHeard = alice.Stop();
+    ASSERT_TRUE(bob.Process().WaitForLine(": Hung up")) << bob.Process().Output();
+    const std::vector<int16_t> bobHeard = bob.Stop();
+    ExpectEachHeardTheOther(nat, aliceHeard, bobHeard, alice.Process().Output());
 }
 
 INSTANTIATE_TEST_SUITE_P(Nats, NatCall,
