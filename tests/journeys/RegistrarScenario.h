@@ -1,6 +1,6 @@
 // The sipp scenario the whole-program runs use as registrar and callee: every REGISTER is
 // accepted (each one is a sipp call of its own), after a digest challenge when asked; the
-// INVITE is answered with PCMU and its BYE accepted.
+// INVITE is answered (with PCMU unless the test names other media) and its BYE accepted.
 #pragma once
 
 #include <string>
@@ -18,8 +18,15 @@ inline std::string SippAnswerHead(const std::string& status) {
            "      [last_Call-ID:]\n      [last_CSeq:]\n";
 }
 
-// With a realm, every REGISTER is first challenged (401, digest MD5) and the repeat accepted.
-inline std::string RegistrarAndCallee(const std::string& name, const std::string& realm = {}) {
+// The answer's SDP from its connection line on: PCMU to the media address sipp was given.
+inline const std::string kSippPcmuMedia = "      c=IN IP4 [media_ip]\n      t=0 0\n"
+                                          "      m=audio [media_port] RTP/AVP 0\n"
+                                          "      a=rtpmap:0 PCMU/8000\n";
+
+// With a realm, every REGISTER is first challenged (401, digest MD5) and the repeat accepted;
+// media replaces the answer's SDP from its connection line on.
+inline std::string RegistrarAndCallee(const std::string& name, const std::string& realm = {},
+                                      const std::string& media = kSippPcmuMedia) {
     const std::string ok = SippAnswerHead("200 OK") + "      Content-Length: 0\n";
     const std::string challenge =
         realm.empty() ? std::string()
@@ -35,9 +42,8 @@ inline std::string RegistrarAndCallee(const std::string& name, const std::string
            SippSend(SippAnswerHead("200 OK") +
                     "      Contact: <sip:callee@[local_ip]:[local_port]>\n"
                     "      Content-Type: application/sdp\n      Content-Length: [len]\n\n"
-                    "      v=0\n      o=sipp 1 1 IN IP4 [local_ip]\n      s=-\n"
-                    "      c=IN IP4 [media_ip]\n      t=0 0\n      m=audio [media_port] RTP/AVP 0\n"
-                    "      a=rtpmap:0 PCMU/8000\n") +
+                    "      v=0\n      o=sipp 1 1 IN IP4 [local_ip]\n      s=-\n" +
+                    media) +
            "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" + SippSend(ok) +
            "  <nop next=\"done\" />\n  <label id=\"register\" />\n" + challenge +
            SippSend(SippAnswerHead("200 OK") + "      [last_Contact:];expires=300\n" +

@@ -27,8 +27,6 @@ namespace {
 using sipptest::SippPeer;
 using softdial_test::HandsetControl;
 using softdial_test::PrepareHandsetWorld;
-using softdial_test::SippAnswerHead;
-using softdial_test::SippSend;
 using softdial_test::SoftdialProcess;
 using softdial_test::SoftdialWorld;
 
@@ -41,24 +39,11 @@ bool Until(const std::function<bool()>& pred) {
 
 // Registrar and callee whose answer offers PCMU and telephone events on mediaPort.
 std::string RegistrarAndEventCallee(uint16_t mediaPort) {
-    const std::string ok = SippAnswerHead("200 OK") + "      Content-Length: 0\n";
-    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"events\">\n"
-           "  <recv request=\"REGISTER\" optional=\"true\" next=\"register\" />\n"
-           "  <recv request=\"INVITE\" />\n" +
-           SippSend(SippAnswerHead("100 Trying") + "      Content-Length: 0\n") +
-           SippSend(SippAnswerHead("200 OK") +
-                    "      Contact: <sip:callee@[local_ip]:[local_port]>\n"
-                    "      Content-Type: application/sdp\n      Content-Length: [len]\n\n"
-                    "      v=0\n      o=sipp 1 1 IN IP4 [local_ip]\n      s=-\n"
-                    "      c=IN IP4 127.0.0.1\n      t=0 0\n      m=audio " +
-                    std::to_string(mediaPort) +
-                    " RTP/AVP 0 101\n      a=rtpmap:0 PCMU/8000\n"
-                    "      a=rtpmap:101 telephone-event/8000\n      a=fmtp:101 0-15\n") +
-           "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" + SippSend(ok) +
-           "  <nop next=\"done\" />\n  <label id=\"register\" />\n" +
-           SippSend(SippAnswerHead("200 OK") + "      [last_Contact:];expires=300\n" +
-                    "      Content-Length: 0\n") +
-           "  <label id=\"done\" />\n</scenario>\n";
+    return softdial_test::RegistrarAndCallee(
+        "events", {},
+        "      c=IN IP4 127.0.0.1\n      t=0 0\n      m=audio " + std::to_string(mediaPort) +
+            " RTP/AVP 0 101\n      a=rtpmap:0 PCMU/8000\n"
+            "      a=rtpmap:101 telephone-event/8000\n      a=fmtp:101 0-15\n");
 }
 
 // The telephone events seen on the media socket: one per event timestamp (RFC 4733 section

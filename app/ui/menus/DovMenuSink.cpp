@@ -13,13 +13,6 @@ namespace {
 
 constexpr DWORD kAutomaticProxy = 0xFFFFFFFF;
 
-CKoString Trimmed(const CKoString& text) {
-    CKoString copy(text);
-    copy.TrimLeft(" \n\t", false);
-    copy.TrimRight(" \n\t", false);
-    return copy;
-}
-
 // A key of an account's settings: account 0 has the bare key, account n the key and n.
 CKoString AccountKey(const char* key, DWORD proxy) {
     return proxy == 0 ? CKoString(key) : CKoString(key) + static_cast<unsigned>(proxy);
@@ -151,7 +144,7 @@ bool CDovMenuHost::FilterMenuValue(CKoString& value, const CKoString& command) {
     if (command.Compare("proxy_voicemailserver", true) == 0 ||
         command.Compare("proxy_forwardto", true) == 0) {
         if (value.IsEmpty()) return true;
-        CKoString uri = Trimmed(value);
+        CKoString uri = DovTrimMenuText(value);
         if (uri.GetLength() < 4 || KoStrNICmp(uri.GetString(), "sip:", 4) != 0) uri = "sip:" + uri;
         if (CDovSIPURL(uri.GetString()).IsEmpty()) return false;
         value = uri;

@@ -42,16 +42,14 @@ constexpr STFlagWord kFlagWords[] = {
     {"filter", MENU_FILTER},
 };
 
-constexpr const char* kTrimSet = " \n\t";
+} // namespace
 
-CKoString Trimmed(const CKoString& text) {
+CKoString DovTrimMenuText(const CKoString& text) {
     CKoString copy(text);
-    copy.TrimLeft(kTrimSet, false);
-    copy.TrimRight(kTrimSet, false);
+    copy.TrimLeft(" \n\t", false);
+    copy.TrimRight(" \n\t", false);
     return copy;
 }
-
-} // namespace
 
 DWORD DovParseMenuFlags(const CKoString& words) {
     DWORD flags = 0;
@@ -60,7 +58,7 @@ DWORD DovParseMenuFlags(const CKoString& words) {
     while (start <= length) {
         int comma = words.Find(start, ',');
         int end = comma < 0 ? length : comma;
-        CKoString word = Trimmed(words.Mid(start, end - start));
+        CKoString word = DovTrimMenuText(words.Mid(start, end - start));
         for (const STFlagWord& entry : kFlagWords) {
             if (word == entry.word) {
                 flags |= entry.bit;

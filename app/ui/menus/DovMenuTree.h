@@ -44,6 +44,9 @@ inline constexpr DWORD MENU_FILTER = 0x80000000;
 
 // The flag bits of a comma list of flag words ("dword, edit"); unknown words add nothing.
 DWORD DovParseMenuFlags(const CKoString& words);
+// Text without its leading and trailing spaces, tabs and line feeds, as the menus read words
+// of the definition, typed values and entries.
+CKoString DovTrimMenuText(const CKoString& text);
 // The icon of a phone type 0 to 5 (7 to 12); 0 for any other type.
 BYTE MenuIconForPhoneType(DWORD type);
 

@@ -9,19 +9,6 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr const char* kTrimSet = " \n\t";
-
-CKoString Trimmed(const CKoString& text) {
-    CKoString copy(text);
-    copy.TrimLeft(kTrimSet, false);
-    copy.TrimRight(kTrimSet, false);
-    return copy;
-}
-
-} // namespace
-
 uint32_t CDovRootMenu2::GetVisibleRows() const {
     const int32_t rowHeight = m_rcLeftIcon.m_height;
     if (rowHeight < 1) return 0;
@@ -451,7 +438,7 @@ void CDovRootMenu2::StartEdit(CDovMenu2* row) {
     m_pEdit->setEchoMode(row->Has(MENU_PASSWORD) ? QLineEdit::Password : QLineEdit::Normal);
     if (row->GetIndex() < row->m_pParent->m_nFirstVisible) return;
     PlaceEdit(row);
-    m_cEditStartText = Trimmed(row->GetDisplayValue(true));
+    m_cEditStartText = DovTrimMenuText(row->GetDisplayValue(true));
     m_pEdit->setText(QString::fromUtf8(m_cEditStartText.GetString()));
     m_pEdit->show();
     if (m_hWndHost != nullptr && m_hWndHost->isVisible()) m_pEdit->setFocus();
@@ -471,7 +458,7 @@ void CDovRootMenu2::CommitEdit() {
     }
     m_pEditing = nullptr;
     if (m_pSink) m_pSink->NotifyMenuRepaint();
-    text = Trimmed(text);
+    text = DovTrimMenuText(text);
     if (text.Compare(m_cEditStartText) != 0 && row->Has(MENU_EDIT)) row->SetValue(text);
 }
 
