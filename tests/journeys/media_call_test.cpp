@@ -1,0 +1,523 @@
+// Calls between two whole softdial programs on loopback, one per codec: A dials B by its
+// address (no registrar), B answers by itself, each microphone is a WAV file of tone steps
+// with a glide over them and each speaker is recorded to a WAV file. What B hears must be A's
+// signal, aligned to the sample, with gaps only where frames came late, and the other way
+// round; G.711 comes out sample for sample as the law's own quantisation of the microphone,
+// the other codecs above a pinned SNR. One call goes through a relay that holds its media in
+// bursts and reorders it.
+#include "../support/ChildProcess.h"
+#include "../support/JitterRelay.h"
+#include "../support/PollUntil.h"
+#include "KoCodec.h"
+#include "SoftdialProcess.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+using softdial_test::SoftdialProcess;
+using softdial_test::SoftdialWorld;
+namespace fs = std::filesystem;
+
+constexpr double kRate = 8000;
+constexpr size_t kStep = 1600; // [samples] 200 ms per tone step
+constexpr int kSteps = 48;
+constexpr size_t kWindow = 320;     // [samples] the 40 ms a step is recognised in
+constexpr size_t kTalkFrames = 150; // [20 ms frames] 3 s of sound heard by each side
+
+double StepFrequency(int step) {
+    return 300.0 + 50.0 * step;
+}
+
+// A steady tone per step (rising or falling through the steps) under a glide that sweeps
+// 300-3000 Hz every 1.08 s: the tone tells which step is heard, the glide pins the delay to
+// the sample, where tones on a 50 Hz grid alone would repeat every 20 ms.
+std::vector<int16_t> MicrophoneSignal(bool rising) {
+    std::vector<int16_t> samples(kStep * kSteps);
+    double tonePhase = 0, glidePhase = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const int step = static_cast<int>(i / kStep);
+        const double tone = StepFrequency(rising ? step : kSteps - 1 - step);
+        const double glide = 300.0 + std::fmod(i / kRate * 2500.0, 2700.0);
+        tonePhase += 2 * M_PI * tone / kRate;
+        glidePhase += 2 * M_PI * glide / kRate;
+        samples[i] = static_cast<int16_t>(6000 * std::sin(tonePhase) + 3000 * std::sin(glidePhase));
+    }
+    return samples;
+}
+
+double Goertzel(const int16_t* samples, size_t count, double f) {
+    const double c = 2.0 * std::cos(2.0 * M_PI * f / kRate);
+    double s1 = 0, s2 = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const double s0 = samples[i] / 32768.0 + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return (s1 * s1 + s2 * s2 - c * s1 * s2) / (static_cast<double>(count) * count);
+}
+
+void WriteWav(const fs::path& path, const std::vector<int16_t>& samples) {
+    auto u32 = [](uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
+    const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
+    std::string header = "RIFF" + u32(36 + bytes) + "WAVEfmt " + u32(16) + u32(0x00010001) +
+                         u32(8000) + u32(16000) + u32(0x00100002) + "data" + u32(bytes);
+    std::ofstream out(path, std::ios::binary);
+    out << header;
+    for (int16_t s : samples) {
+        const auto v = static_cast<uint16_t>(s);
+        out.put(char(v)).put(char(v >> 8));
+    }
+}
+
+// The samples of a recording (the 44-byte header the backend writes); rate is set from it.
+std::vector<int16_t> ReadWav(const fs::path& path, uint32_t* rate) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    *rate = 0;
+    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0) return {};
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+        return v;
+    };
+    *rate = u32(24);
+    const size_t count = std::min<size_t>(u32(40), bytes.size() - 44) / 2;
+    std::vector<int16_t> samples(count);
+    for (size_t i = 0; i < count; ++i)
+        samples[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[44 + 2 * i]) |
+                                          static_cast<uint8_t>(bytes[45 + 2 * i]) << 8);
+    return samples;
+}
+
+// The 20 ms frames of a speaker that played sound: how much of the far side it has heard
+// (the file's header is kept current while the call lasts).
+size_t LoudFrames(const std::vector<int16_t>& out) {
+    size_t loud = 0;
+    for (size_t frame = 0; frame + 160 <= out.size(); frame += 160) {
+        int peak = 0;
+        for (size_t i = frame; i < frame + 160; ++i)
+            peak = std::max(peak, std::abs(int(out[i])));
+        loud += peak > 2000;
+    }
+    return loud;
+}
+
+// How one direction of a call was heard. The input is cut into blocks of 200 ms, each
+// around a step boundary; each is looked for in the output near the rough delay.
+struct THeard {
+    int firstBlock = -1;     // the first block of the longest run heard at all, -1: none
+    int blocks = 0;          // blocks of that run
+    int found = 0;           // blocks heard at all, in the run or not
+    int adjustments = 0;     // changes of the delay within the run (the playout moving)
+    int exactBlocks = 0;     // blocks of the run that are the input's G.711 to the sample
+    double medianSnr = 0;    // [dB] over the blocks of the run
+    long delaySpread = 0;    // [samples] largest minus smallest delay within the run
+    long moved = 0;          // [samples] all the steps of the delay within the run together
+    size_t silentFrames = 0; // 20 ms frames without sound within the run
+    long medianDelay = 0;    // [samples] from the microphone's file to the speaker's
+    long lowestDelay = 0;    // [samples] the same, the least of the run's blocks
+};
+
+enum class Law { kNone, kMu, kA };
+
+int16_t Quantised(int16_t x, Law law) {
+    return law == Law::kMu ? KoULawToLinear(KoLinearToULaw(x)) : KoALawToLinear(KoLinearToALaw(x));
+}
+
+// The rough delay from input to output [samples]: each 20 ms of the output whose strongest
+// step tone is clear votes with where that step sits in the input; the median wins.
+bool RoughDelay(const std::vector<int16_t>& out, bool rising, long* delay) {
+    std::vector<long> votes;
+    for (size_t at = 0; at + kWindow <= out.size(); at += 160) {
+        double energy = 0;
+        for (size_t i = 0; i < kWindow; ++i)
+            energy += (out[at + i] / 32768.0) * (out[at + i] / 32768.0);
+        energy /= kWindow;
+        if (energy < 1e-4) continue;
+        int best = -1;
+        double bestPower = 0;
+        for (int k = 0; k < kSteps; ++k) {
+            const double power = Goertzel(&out[at], kWindow, StepFrequency(k));
+            if (power > bestPower) bestPower = power, best = k;
+        }
+        // A tone of amplitude a holds a² / 2 of the energy and shows a² / 4 here.
+        if (2 * bestPower < 0.4 * energy) continue;
+        const int step = rising ? best : kSteps - 1 - best;
+        votes.push_back(static_cast<long>(at + kWindow / 2) -
+                        static_cast<long>(step * kStep + kStep / 2));
+    }
+    if (votes.size() < 10) return false;
+    std::nth_element(votes.begin(), votes.begin() + votes.size() / 2, votes.end());
+    *delay = votes[votes.size() / 2];
+    return true;
+}
+
+// The normalised correlation of count samples of a and b.
+double Correlation(const int16_t* a, const int16_t* b, size_t count) {
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < count; ++i) {
+        ab += double(a[i]) * b[i];
+        aa += double(a[i]) * a[i];
+        bb += double(b[i]) * b[i];
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+// The SNR [dB] that a normalised correlation c between signal and output stands for.
+double SnrOf(double c) {
+    c = std::clamp(c, 1e-9, 0.999999999);
+    return 10 * std::log10(c * c / (1 - c * c));
+}
+
+// Every block of the input around a step boundary is looked for in the output near the
+// rough delay; the longest run of blocks found (correlation of 0.5 at least) is the speech
+// heard, and its blocks are measured.
+THeard Hear(const std::vector<int16_t>& in, const std::vector<int16_t>& out, bool rising, Law law) {
+    THeard heard;
+    long rough = 0;
+    if (!RoughDelay(out, rising, &rough)) return heard;
+    constexpr long kSearch = 800;
+    struct TBlock {
+        double correlation = 0;
+        long delay = 0;
+        long from = 0; // [samples] where the block starts in the input
+    };
+    std::vector<TBlock> blocks(kSteps);
+    for (int k = 1; k < kSteps; ++k) {
+        blocks[k].from = static_cast<long>(k * kStep - kStep / 2);
+        for (long d = rough - kSearch; d <= rough + kSearch; ++d) {
+            const long at = blocks[k].from + d;
+            if (at < 0 || at + static_cast<long>(kStep) > static_cast<long>(out.size())) continue;
+            const double c = Correlation(&in[blocks[k].from], &out[at], kStep);
+            if (c > blocks[k].correlation) blocks[k].correlation = c, blocks[k].delay = d;
+        }
+    }
+    for (int k = 1, start = -1; k < kSteps; ++k) {
+        if (blocks[k].correlation < 0.5) {
+            start = -1;
+            continue;
+        }
+        ++heard.found;
+        if (start < 0) start = k;
+        if (k - start + 1 > heard.blocks) heard.firstBlock = start, heard.blocks = k - start + 1;
+    }
+    if (heard.blocks == 0) return heard;
+    const auto run = blocks.begin() + heard.firstBlock;
+    std::vector<double> snrs;
+    std::vector<long> delays;
+    long lowest = run->delay, highest = run->delay;
+    for (auto b = run; b != run + heard.blocks; ++b) {
+        snrs.push_back(SnrOf(b->correlation));
+        delays.push_back(b->delay);
+        lowest = std::min(lowest, b->delay);
+        highest = std::max(highest, b->delay);
+        // The best lag of a lossy codec wanders by a sample or two; the playout moves by frames.
+        const long step = b != run ? std::abs(b->delay - (b - 1)->delay) : 0;
+        if (step > 40) ++heard.adjustments, heard.moved += step;
+        bool exact = law != Law::kNone;
+        for (size_t i = 0; exact && i < kStep; ++i)
+            exact = out[b->from + b->delay + i] == Quantised(in[b->from + i], law);
+        heard.exactBlocks += exact;
+        for (long at = b->from + b->delay; at + 160 <= b->from + b->delay + long(kStep);
+             at += 160) {
+            int peak = 0;
+            for (long i = at; i < at + 160; ++i)
+                peak = std::max(peak, std::abs(int(out[i])));
+            heard.silentFrames += peak < 500;
+        }
+    }
+    std::nth_element(snrs.begin(), snrs.begin() + snrs.size() / 2, snrs.end());
+    heard.medianSnr = snrs[snrs.size() / 2];
+    std::nth_element(delays.begin(), delays.begin() + delays.size() / 2, delays.end());
+    heard.medianDelay = delays[delays.size() / 2];
+    heard.delaySpread = highest - lowest;
+    heard.lowestDelay = lowest;
+    return heard;
+}
+
+std::string Describe(const THeard& h) {
+    std::ostringstream text;
+    text << "first block " << h.firstBlock << ", blocks " << h.blocks << ", adjustments "
+         << h.adjustments << ", found " << h.found << ", exact " << h.exactBlocks << ", median SNR "
+         << h.medianSnr << " dB, delay spread " << h.delaySpread << ", moved " << h.moved
+         << ", silent frames " << h.silentFrames << ", median delay " << h.medianDelay / 8 << " ms";
+    return text.str();
+}
+
+// The codec sections of the settings, in the order of the codec table.
+const char* const kCodecSections[] = {"g711u", "g711a", "gsm", "g729", "iLBC", "Speex"};
+
+// One softdial program with its own folders, ports, microphone file and recorded speaker.
+class Phone {
+public:
+    // address: the loopback address of its own it listens on (127.0.0.1 stands for "find
+    // one"). The NAT discovery's ports are derived from the address's last byte: one each,
+    // and none that the other tests' programs use, keeps them apart.
+    Phone(const std::string& user, const std::string& address, const std::string& codec,
+          bool answers, const std::vector<int16_t>& microphone)
+        : m_wSIPPort(test_support::FreeLoopbackPort()) {
+        const fs::path mic = m_world.Root() / "microphone.wav";
+        WriteWav(mic, microphone);
+        fs::create_directories(m_world.Root() / "audio");
+        m_world.AddEnvironment("SOFTDIAL_AUDIO=wav");
+        m_world.AddEnvironment("SOFTDIAL_AUDIO_IN=" + mic.string());
+        m_world.AddEnvironment("SOFTDIAL_AUDIO_OUT=" + (m_world.Root() / "audio").string());
+        m_world.AddEnvironment("SOFTDIAL_AUDIO_UNPLUGGED=" + Unplugged().string());
+        std::string codecs;
+        for (const char* section : kCodecSections)
+            codecs +=
+                std::string("[") + section + "]\nEnabled=" + (codec == section ? "1" : "0") + "\n";
+        // Loopback only: a fixed listening address, no probe or tunnel servers, no NAT
+        // discovery and no registration.
+        m_world.WriteProgramFile(
+            "Calderix.ini",
+            "[general]\nUsername=" + user + "\nDisplayName=" + user + "\nDomain=" + address +
+                "\nDirectDialIP=1\n[settings]\nAutoAnswerEnabled=" + (answers ? "1" : "0") +
+                "\nSecondsUntilAutoAnswer=0\n[custom_login]\nServer=\n[audio_tuning_wizard]\n"
+                "ShownAudioTuningWizardOnce=1\n[STUN]\nForceFirewallType=0\n"
+                "DiscoverLocalIPServer=\n[burrow]\nBurrowHost=\n[hosts]\n"
+                "AutoDetectNetworkSettings=0\nListenSIPAddress=" +
+                address + "\nListenRTTPAddress=" + address +
+                "\nListenSIPPort=" + std::to_string(m_wSIPPort) + "\nListenRTTPBasePort=" +
+                std::to_string(test_support::FreeMediaBasePort()) + "\n" + codecs);
+    }
+
+    void Start(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"-headless"};
+        all.insert(all.end(), args.begin(), args.end());
+        m_process = std::make_unique<SoftdialProcess>(m_world, all);
+    }
+    SoftdialProcess& Process() { return *m_process; }
+    uint16_t SIPPort() const { return m_wSIPPort; }
+    // The sound devices are pulled out (all of them) or put back.
+    void Unplug() const { std::ofstream(Unplugged()) << "unplugged\n"; }
+    void Plug() const { fs::remove(Unplugged()); }
+    // What the speaker has played so far: nothing before it opens.
+    std::vector<int16_t> SpeakerSoFar() const {
+        uint32_t rate = 0;
+        return ReadWav(m_world.Root() / "audio" / "speaker.wav", &rate);
+    }
+    // What the speaker played, at 8000 Hz.
+    std::vector<int16_t> Speaker() const {
+        uint32_t rate = 0;
+        std::vector<int16_t> samples = ReadWav(m_world.Root() / "audio" / "speaker.wav", &rate);
+        EXPECT_EQ(rate, 8000u);
+        return samples;
+    }
+
+private:
+    fs::path Unplugged() const { return m_world.Root() / "unplugged"; }
+
+    SoftdialWorld m_world;
+    uint16_t m_wSIPPort;
+    std::unique_ptr<SoftdialProcess> m_process;
+};
+
+struct TCodecCase {
+    const char* section;
+    // [dB] the median block at least. Measured: G.711 37, GSM 16 on the low steps and 5 on
+    // the high ones, G.729 8-9, iLBC 8-9.
+    double minSnr;
+    Law law; // G.711: the blocks are the input's quantisation, sample for sample
+};
+
+void PrintTo(const TCodecCase& c, std::ostream* out) {
+    *out << c.section;
+}
+
+class MediaCall : public ::testing::TestWithParam<TCodecCase> {};
+
+TEST_P(MediaCall, EachSideHearsTheOther) {
+    const TCodecCase& c = GetParam();
+    const std::vector<int16_t> rising = MicrophoneSignal(true);
+    const std::vector<int16_t> falling = MicrophoneSignal(false);
+    Phone caller("alice", "127.0.0.61", c.section, false, rising);
+    Phone callee("bob", "127.0.0.63", c.section, true, falling);
+    callee.Start({});
+    ASSERT_TRUE(callee.Process().WaitForLine("Registered")) << callee.Process().Output();
+    caller.Start({"bob@127.0.0.63:" + std::to_string(callee.SIPPort())});
+    ASSERT_TRUE(caller.Process().WaitForLine("line 1: Connected")) << caller.Process().Output();
+    // An incoming call takes the last free line.
+    ASSERT_TRUE(callee.Process().WaitForLine(": Connected")) << callee.Process().Output();
+    // Talk until each side has heard three seconds: a loaded machine may take a while to
+    // start the media, and a fixed time would cut what is heard short.
+    EXPECT_TRUE(test_support::PollUntil(
+        [&] {
+            return LoudFrames(caller.SpeakerSoFar()) >= kTalkFrames &&
+                   LoudFrames(callee.SpeakerSoFar()) >= kTalkFrames;
+        },
+        30000, 50));
+    // The caller quits (hanging up on its way out), then the callee.
+    caller.Process().Signal(SIGTERM);
+    EXPECT_EQ(caller.Process().Wait(), 0) << caller.Process().Output();
+    ASSERT_TRUE(callee.Process().WaitForLine(": Hung up")) << callee.Process().Output();
+    callee.Process().Signal(SIGTERM);
+    EXPECT_EQ(callee.Process().Wait(), 0) << callee.Process().Output();
+
+    const struct {
+        const char* name;
+        const std::vector<int16_t>& in;
+        bool rising;
+        std::vector<int16_t> out;
+    } directions[] = {{"caller to callee", rising, true, callee.Speaker()},
+                      {"callee to caller", falling, false, caller.Speaker()}};
+    long roundTrip = 0; // [samples]
+    for (const auto& d : directions) {
+        const THeard h = Hear(d.in, d.out, d.rising, c.law);
+        roundTrip += h.lowestDelay;
+        // The measures go to the log, where the pinned bounds below can be compared with them.
+        std::cout << c.section << ", " << d.name << ": " << Describe(h) << std::endl;
+        SCOPED_TRACE(d.name);
+        // Of the three seconds talked, two heard in one run. On a loaded machine frames come
+        // late: the playout may move a few times, by less than 200 ms in all, and what it
+        // waited may be silent, as may be a few late frames besides (80 ms at most).
+        EXPECT_GE(h.blocks, 10);
+        EXPECT_LE(h.adjustments, 4);
+        EXPECT_LE(h.delaySpread, 1600);
+        EXPECT_LE(h.silentFrames, static_cast<size_t>(4 + h.adjustments + h.moved / 160));
+        EXPECT_GE(h.medianSnr, c.minSnr);
+        // A block the playout moved in or left a gap in is off, and the last one may be cut
+        // by the hang-up; every other block of G.711 is exact.
+        if (c.law != Law::kNone) {
+            EXPECT_GE(h.exactBlocks,
+                      h.blocks - h.adjustments - static_cast<int>(h.silentFrames) - 1);
+        }
+    }
+    // Each program's microphone and speaker files start together, so the two directions'
+    // delays add up to the round trip whatever the programs' clocks: each way the capture
+    // (a frame or two, 30 ms ones for iLBC), the playout target (80 ms on a clean path) and
+    // the frame being played; 90-130 ms on a quiet machine. The figure goes to the log only:
+    // frames that come late on a loaded machine rightly raise the playout target, so the
+    // bound is held where the clock is the test's (the playout tests and the delay benchmark).
+    const long oneWayMs = roundTrip / 2 / 8;
+    std::cout << c.section << ": one way " << oneWayMs << " ms at the least" << std::endl;
+}
+
+// The 200 ms blocks, of the last count before the end (the hang-up) less the last 200 ms,
+// in which the speaker played sound, not silence.
+int LoudBlocksAtTheEnd(const std::vector<int16_t>& out, int count) {
+    int loud = 0;
+    const long end = static_cast<long>(out.size()) - static_cast<long>(kStep);
+    for (int k = 1; k <= count; ++k) {
+        const long from = end - static_cast<long>(k * kStep);
+        if (from < 0) break;
+        int peak = 0;
+        for (long i = from; i < from + static_cast<long>(kStep); ++i)
+            peak = std::max(peak, std::abs(int(out[i])));
+        loud += peak > 2000;
+    }
+    return loud;
+}
+
+int Occurrences(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// The callee's sound devices vanish mid-call: it says so, and once they are back both sides
+// hear each other again in the same call.
+TEST(MediaCallDevices, AVanishedDeviceThatReturnsCarriesTheCallAgain) {
+    const std::vector<int16_t> rising = MicrophoneSignal(true);
+    const std::vector<int16_t> falling = MicrophoneSignal(false);
+    Phone caller("alice", "127.0.0.65", "g711u", false, rising);
+    Phone callee("bob", "127.0.0.67", "g711u", true, falling);
+    callee.Start({});
+    ASSERT_TRUE(callee.Process().WaitForLine("Registered")) << callee.Process().Output();
+    caller.Start({"bob@127.0.0.67:" + std::to_string(callee.SIPPort())});
+    ASSERT_TRUE(caller.Process().WaitForLine("line 1: Connected")) << caller.Process().Output();
+    ASSERT_TRUE(callee.Process().WaitForLine(": Connected")) << callee.Process().Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const int oks = Occurrences(callee.Process().Output(), "Audio OK");
+    callee.Unplug();
+    ASSERT_TRUE(callee.Process().WaitForLine("No audio driver")) << callee.Process().Output();
+    callee.Plug();
+    ASSERT_TRUE(test_support::PollUntil(
+        [&] { return Occurrences(callee.Process().Output(), "Audio OK") > oks; }, 30000, 20))
+        << callee.Process().Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    caller.Process().Signal(SIGTERM);
+    EXPECT_EQ(caller.Process().Wait(), 0) << caller.Process().Output();
+    ASSERT_TRUE(callee.Process().WaitForLine(": Hung up")) << callee.Process().Output();
+    callee.Process().Signal(SIGTERM);
+    EXPECT_EQ(callee.Process().Wait(), 0) << callee.Process().Output();
+    // Of the last second before the hang-up, most is heard on both sides.
+    EXPECT_GE(LoudBlocksAtTheEnd(callee.Speaker(), 5), 4);
+    EXPECT_GE(LoudBlocksAtTheEnd(caller.Speaker(), 5), 4);
+}
+
+// The call goes through a relay that holds the media in 60 ms bursts every second and
+// reorders 5 % of it: each side still hears the other. How much delay that costs is the
+// playout tests' and the delay benchmark's to bound.
+TEST(MediaCallJitter, EachSideHearsTheOtherThroughBurstsAndReordering) {
+    const std::vector<int16_t> rising = MicrophoneSignal(true);
+    const std::vector<int16_t> falling = MicrophoneSignal(false);
+    Phone caller("alice", "127.0.0.71", "g711u", false, rising);
+    Phone callee("bob", "127.0.0.73", "g711u", true, falling);
+    test_support::CJitterRelay relay(0x7F00004B, 0x7F000047, caller.SIPPort(), 0x7F000049,
+                                     callee.SIPPort(), test_support::CJitterRelay::TPath());
+    ASSERT_TRUE(relay.Ready());
+    callee.Start({});
+    ASSERT_TRUE(callee.Process().WaitForLine("Registered")) << callee.Process().Output();
+    caller.Start({"bob@127.0.0.75:" + std::to_string(relay.SIPPort())});
+    ASSERT_TRUE(caller.Process().WaitForLine("line 1: Connected")) << caller.Process().Output();
+    ASSERT_TRUE(callee.Process().WaitForLine(": Connected")) << callee.Process().Output();
+    EXPECT_TRUE(test_support::PollUntil(
+        [&] {
+            return LoudFrames(caller.SpeakerSoFar()) >= kTalkFrames &&
+                   LoudFrames(callee.SpeakerSoFar()) >= kTalkFrames;
+        },
+        30000, 50));
+    caller.Process().Signal(SIGTERM);
+    EXPECT_EQ(caller.Process().Wait(), 0) << caller.Process().Output();
+    ASSERT_TRUE(callee.Process().WaitForLine(": Hung up")) << callee.Process().Output();
+    callee.Process().Signal(SIGTERM);
+    EXPECT_EQ(callee.Process().Wait(), 0) << callee.Process().Output();
+
+    const struct {
+        const char* name;
+        const std::vector<int16_t>& in;
+        bool rising;
+        std::vector<int16_t> out;
+        test_support::CJitterRelay::TCounts path;
+    } directions[] = {{"caller to callee", rising, true, callee.Speaker(), relay.Toward(1)},
+                      {"callee to caller", falling, false, caller.Speaker(), relay.Toward(0)}};
+    for (const auto& d : directions) {
+        SCOPED_TRACE(d.name);
+        const THeard h = Hear(d.in, d.out, d.rising, Law::kMu);
+        std::cout << "jitter path, " << d.name << ": " << d.path.forwarded << " packets, "
+                  << d.path.held << " held, " << d.path.reordered << " reordered; " << Describe(h)
+                  << std::endl;
+        // The media took the rough path: three seconds of it, bursts and reordering on the way.
+        EXPECT_GE(d.path.forwarded, kTalkFrames);
+        EXPECT_GE(d.path.held, 3u);
+        EXPECT_GE(d.path.reordered, 1u);
+        // Half of the three seconds heard, the sound the microphone's. Bursts on a loaded
+        // machine move the playout often, which may split what is heard into several runs.
+        EXPECT_GE(h.found, 8);
+        EXPECT_GE(h.medianSnr, 30);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, MediaCall,
+                         ::testing::Values(TCodecCase{"g711u", 30, Law::kMu},
+                                           TCodecCase{"g711a", 30, Law::kA},
+                                           TCodecCase{"gsm", 3, Law::kNone},
+                                           TCodecCase{"g729", 5, Law::kNone},
+                                           TCodecCase{"iLBC", 5, Law::kNone}),
+                         [](const ::testing::TestParamInfo<TCodecCase>& param) {
+                             return std::string(param.param.section);
+                         });
+
+} // namespace
