@@ -168,8 +168,7 @@ TEST_F(WindowPictures, IdleRingingConnectedHeldAndConference) {
     ASSERT_TRUE(m_phone.Click(eDovButtonConference));
     ASSERT_TRUE(Until([&] {
         return OnQt([&] { return m_phone.UI()->IsConferenceEnabled(); }) &&
-               m_phone.IsDown(eDovButtonConference) && Settled() && Member(first) &&
-               Member(second);
+               m_phone.IsDown(eDovButtonConference) && Settled() && Member(first) && Member(second);
     }));
     ASSERT_TRUE(TimerMoves());
     Next("main-window-conference");
