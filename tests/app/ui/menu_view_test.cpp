@@ -159,20 +159,23 @@ TEST_F(MenuView, TheBuiltInMenusShowTheRowsOfFeaturesThisBuildHasAndNoOthers) {
 
     // Opens the rows of a path of labels from the main menu, as the user does: down to
     // the row, then Right; then lists the rows the menu shows, once round.
+    auto selected = [&] {
+        const CDovMenu2* item = m_root->GetCurrent()->m_pSelected;
+        return std::string(item != nullptr ? item->m_cLabel.GetString() : "");
+    };
     auto rowsOf = [&](const std::vector<std::string>& path) {
         Press("Esc Esc Esc Esc Home");
         for (const std::string& label : path) {
-            for (int n = 0; n < 60 && m_root->GetCurrent()->m_pSelected->m_cLabel != label.c_str();
-                 ++n)
+            for (int n = 0; n < 60 && selected() != label; ++n)
                 Press("Down");
-            EXPECT_EQ(m_root->GetCurrent()->m_pSelected->m_cLabel, label.c_str());
+            EXPECT_EQ(selected(), label);
             Press("Right");
         }
         std::set<std::string> rows;
         Press("Home");
-        CDovMenu2* first = m_root->GetCurrent()->m_pSelected;
+        const CDovMenu2* first = m_root->GetCurrent()->m_pSelected;
         do {
-            rows.insert(m_root->GetCurrent()->m_pSelected->m_cLabel.GetString());
+            rows.insert(selected());
             Press("Down");
         } while (m_root->GetCurrent()->m_pSelected != first && rows.size() < 200);
         return rows;
