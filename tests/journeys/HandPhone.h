@@ -74,11 +74,13 @@ inline std::vector<std::string> StartLines(const sipptest::SippPeer& peer) {
 }
 
 // How the phone starts: settings (INI text) over the harness's own, headless (the module's
-// flag set before the components exist), and whether the window must show at once.
+// flag set before the components exist), whether the window must show at once, and whether
+// it shows on the display the environment names (a real X server) instead of offscreen.
 struct HandPhoneOptions {
     std::string settings;
     bool headless = false;
     bool shown = true;
+    bool onDisplay = false;
 };
 
 // One phone for the program (the host serves one window thread per process). Start and Stop
@@ -393,8 +395,9 @@ inline int RunHandPhoneTests(int argc, char** argv, const HandPhone::Options& op
         HandPhone::Options m_options;
     };
     testing::InitGoogleTest(&argc, argv);
-    // Offscreen whatever display the machine has: the window is worked by the test's hands.
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Offscreen whatever display the machine has, unless asked: the window is worked by the
+    // test's hands.
+    if (!options.onDisplay) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     testing::AddGlobalTestEnvironment(new Environment(options));
     char* hostArguments[] = {argv[0], nullptr};
     return DovRunUserInterfaceHost(1, hostArguments, options.headless,

@@ -22,32 +22,8 @@ using journeys::OnQt;
 using journeys::Until;
 using sipptest::SippPeer;
 
+using sipptest::ConferencedCaller;
 using sipptest::kSippLimit;
-
-// sipp calls the phone, takes its answer, answers every re-INVITE (hold, resume) and ends
-// with the phone's BYE.
-std::string ConferencedCaller(const std::string& uri) {
-    using namespace sipptest;
-    const std::string inDialog = "      [last_Via:]\n      [last_From:]\n      [last_To:]\n"
-                                 "      [last_Call-ID:]\n      [last_CSeq:]\n";
-    return Scenario(
-        "conferenced",
-        Request("INVITE", uri, true, "", "1", kInviteBranch) + Recv("100", true) +
-            "  <recv response=\"180\" rrs=\"true\" />\n"
-            "  <recv response=\"200\" rrs=\"true\" />\n" +
-            Request("ACK", uri, false) +
-            "  <label id=\"1\" />\n"
-            "  <recv request=\"INVITE\" optional=\"true\" next=\"2\" />\n"
-            "  <recv request=\"BYE\" next=\"3\" />\n"
-            "  <label id=\"2\" />\n" +
-            SendText("      SIP/2.0 200 OK\n" + inDialog +
-                     "      Contact: <sip:bob@[local_ip]:[local_port]>\n"
-                     "      Content-Type: application/sdp\n      Content-Length: [len]\n\n" +
-                     kSippSDP) +
-            "  <recv request=\"ACK\" next=\"1\" />\n"
-            "  <label id=\"3\" />\n" +
-            SendText("      SIP/2.0 200 OK\n" + inDialog + "      Content-Length: 0\n"));
-}
 
 // What the user presses: the conference element (Conf) or the auto-conference one (AConf).
 enum class Press { Conf, AConf };

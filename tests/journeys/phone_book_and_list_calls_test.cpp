@@ -1,7 +1,8 @@
 // Calls placed from the menus of the real phone against sipp on 127.0.0.1: a phone-book entry
 // chosen in the menu display and dialled, the received and dialled calls that the lists keep
 // (with their durations) and a call placed from such a list, a speed-dial code typed and
-// dialled, and a handset that works the menus with its menu keys and its dial button.
+// dialled, a handset that works the menus with its menu keys and its dial button, and the
+// launch-at-logon row chosen in the menus.
 #include "../sip/sipp/SippPeer.h"
 #include "../sip/sipp/SippScenarios.h"
 #include "HandPhone.h"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -155,10 +158,45 @@ TEST_F(MenuCalls, AHandsetOpensTheMenuMovesDownEntersAndDialsTheEntry) {
     EXPECT_EQ(FirstInvite(peer), "INVITE sip:5550111@127.0.0.1 SIP/2.0");
 }
 
+// The launch-at-logon row, chosen in the menu display, writes the desktop session's autostart
+// entry for this program, and taken back, removes it.
+TEST_F(MenuCalls, LaunchAtLogonChosenInTheMenusWritesAndRemovesTheAutostartEntry) {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(config, nullptr);
+    const std::filesystem::path entry =
+        std::filesystem::path(config) / "autostart/softdial.desktop";
+    ASSERT_FALSE(std::filesystem::exists(entry));
+    const std::string row = "Launch the Application when Windows Starts";
+    ASSERT_TRUE(m_phone.Click(eDovButtonMenu));
+    for (const char* label : {"User Settings", "Features"}) {
+        ASSERT_TRUE(Keyboard(label)) << m_phone.MenuSelected();
+        m_phone.MenuKey(Qt::Key_Return);
+    }
+    for (const char* choice : {"Yes", "No"}) {
+        SCOPED_TRACE(choice);
+        ASSERT_TRUE(Keyboard(row)) << m_phone.MenuSelected();
+        m_phone.MenuKey(Qt::Key_Return); // its choices
+        ASSERT_TRUE(Keyboard(choice)) << m_phone.MenuSelected();
+        m_phone.MenuKey(Qt::Key_Return);
+        m_phone.MenuKey(Qt::Key_Escape); // back to the row
+        const bool on = std::string(choice) == "Yes";
+        EXPECT_TRUE(Until([&] { return std::filesystem::exists(entry) == on; }));
+        EXPECT_EQ(OnQt([] { return CDovSIPUI::IsRunAtLogon(); }), on);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     journeys::HandPhone::Options options;
     options.settings = kPhoneBook;
-    return journeys::RunHandPhoneTests(argc, argv, options);
+    // The desktop session's configuration (its autostart entries) in a folder of this run,
+    // set before any thread reads the environment.
+    char folder[] = "/tmp/softdial_menucallsXXXXXX";
+    if (mkdtemp(folder) == nullptr) return 1;
+    setenv("XDG_CONFIG_HOME", folder, 1);
+    const int result = journeys::RunHandPhoneTests(argc, argv, options);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return result;
 }

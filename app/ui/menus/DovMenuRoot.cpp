@@ -57,8 +57,9 @@ bool CDovMenu2::Parse(STDovMenuBuild& build, const CKoString& section, uint32_t 
     if (!build.bLoadHidden && MenuNumber(map, section, "load", 1) == 0) return false;
     m_cSection = section;
     m_dwFlags = DovParseMenuFlags(MenuText(map, section, "flags"));
-    // This system counts as the platform the definition calls Win32.
-    if (Has(MENU_NOWIN32)) return false;
+    // This system counts as the platform the definition calls Win32, and a row marked not
+    // for Linux stands for a feature this build lacks: neither is built, so neither shows.
+    if (Has(MENU_NOWIN32) || Has(MENU_NOLINUX)) return false;
     m_cLabel = MenuText(map, section, "label");
     m_cIniSetting = MenuText(map, section, "IniSettingToProcess");
     m_cMatch = MenuText(map, section, "match");

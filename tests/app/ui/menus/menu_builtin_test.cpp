@@ -81,13 +81,79 @@ TEST_F(BuiltinMenu, HiddenItemsAppearOnlyWithTheHiddenSettings) {
     for (const auto& row : rows) {
         EXPECT_EQ(At(&plain, row.path) != nullptr, row.plain) << row.path;
         // Hidden loads build every item but those never meant for this platform.
-        const bool never = std::string(row.path).find("SIP Keyboard") != std::string::npos;
+        const std::string path = row.path;
+        const bool never = path.find("SIP Keyboard") != std::string::npos ||
+                           path == "Advanced System Settings/Codec Settings/evrc" ||
+                           path == "Advanced System Settings/Codec Settings/g723";
         EXPECT_EQ(At(&hidden, row.path) != nullptr, !never) << row.path;
     }
     EXPECT_EQ(At(&plain, "User Settings/Import to Phonebook")->GetChildCount(), 1u);
     EXPECT_EQ(At(&hidden, "User Settings/Import to Phonebook")->GetChildCount(), 10u);
     EXPECT_EQ(DovGetSettingInt("menu_settings:LoadHiddenSettings", 7), 0)
         << "the hidden settings show for one load only";
+}
+
+// Every row the definition marks as not for Linux, decided one by one: a row whose feature
+// this build has keeps no such mark and is shown; a row whose feature it lacks keeps the mark
+// and is never built, with the hidden settings either.
+TEST_F(BuiltinMenu, RowsMarkedNotForLinuxAreLeftOutAndRowsOfFeaturesThisBuildHasAreShown) {
+    const SoftdialResource* menu = FindResource("INI", 100);
+    ASSERT_NE(menu, nullptr);
+    // The sections whose flags carry the mark, read from the definition's text.
+    std::set<std::string> marked;
+    std::stringstream text(std::string(reinterpret_cast<const char*>(menu->data), menu->size));
+    std::string line, section;
+    while (std::getline(text, line)) {
+        if (!line.empty() && line.front() == '[') section = line.substr(1, line.find(']') - 1);
+        if (line.rfind("flags=", 0) == 0 && line.find("nolinux") != std::string::npos)
+            marked.insert(section);
+    }
+    struct {
+        const char* section;
+        const char* path;
+        bool shown;
+    } rows[] = {
+        // An autostart entry of the desktop session.
+        {"feat_launch", "User Settings/Features/Launch the Application when Windows Starts", true},
+        // The handset plug-in: its choice of handset and what going off and on hook does.
+        {"usb_settings", "System Settings/USB Settings", true},
+        // The window's minimize and close elements read both.
+        {"disp_13",
+         "Advanced System Settings/Display Settings/Minimize button ( _ ) hides the application",
+         true},
+        {"disp_14",
+         "Advanced System Settings/Display Settings/Hide button ( x ) closes the application",
+         true},
+        {"codec_g729", "Advanced System Settings/Codec Settings/g729", true},
+        // Codecs this build does not have.
+        {"codec_evrc", "Advanced System Settings/Codec Settings/evrc", false},
+        {"codec_g723", "Advanced System Settings/Codec Settings/g723", false},
+    };
+    std::set<std::string> hidden;
+    for (const auto& row : rows)
+        if (!row.shown) hidden.insert(row.section);
+    EXPECT_EQ(marked, hidden) << "a marked row the table does not decide, or a row it shows";
+
+    RecordingMenuSink sink;
+    CDovRootMenu2 root(&sink);
+    ASSERT_TRUE(Build(root, true));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        CDovMenu2* item = At(&root, row.path);
+        EXPECT_EQ(item != nullptr, row.shown);
+        if (item != nullptr) {
+            EXPECT_EQ(item->m_cSection, row.section);
+        }
+    }
+    for (CDovMenu2* item = &root; item != nullptr; item = item->GetNextItem())
+        EXPECT_FALSE(item->Has(MENU_NOLINUX)) << item->m_cSection.GetString();
+    // The rows of the shown menus are there with their settings.
+    EXPECT_EQ(At(&root, "System Settings/USB Settings/Preferred USB Phone")->m_cIniSetting,
+              "settings:PreferredUSBPhone");
+    EXPECT_EQ(At(&root, "Advanced System Settings/Codec Settings/g729/Enabled")->m_cIniSetting,
+              "g729:Enabled");
+    EXPECT_EQ(root.FindByCommandFilter("launchonwinstart"),
+              At(&root, "User Settings/Features/Launch the Application when Windows Starts"));
 }
 
 TEST_F(BuiltinMenu, RowsBindTheirSettingsWithTheirLimits) {

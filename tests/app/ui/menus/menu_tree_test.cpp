@@ -41,10 +41,10 @@ const STBuildRow kBuildRows[] = {
     {"load 0 with hidden settings",
      "[menu_main]\nsubmenu1=a\nsubmenu2=b\n[a]\nlabel=A\nload=0\n[b]\nlabel=B\n", true, true,
      "menu_main \"\"\n  a \"A\"\n  b \"B\"\n"},
-    {"nowin32 drops the item, other platform marks do not",
-     "[menu_main]\nsubmenu1=a\nsubmenu2=b\n[a]\nflags=nowin32\n[b]\nflags=\"nolinux,nomac,noce,"
-     "Edit\"\n",
-     false, true, "menu_main \"\"\n  b \"\" [noce,nomac,nolinux]\n"},
+    {"nowin32 and nolinux drop the item, other platform marks do not",
+     "[menu_main]\nsubmenu1=a\nsubmenu2=b\nsubmenu3=c\n[a]\nflags=nowin32\n[b]\nflags=\"nomac,"
+     "noce,Edit\"\n[c]\nflags=\"dword,nolinux\"\nsubmenu1=d\n[d]\nlabel=D\n",
+     false, true, "menu_main \"\"\n  b \"\" [noce,nomac]\n"},
     {"a missing section builds an empty item", "[menu_main]\nsubmenu1=nowhere\n", false, true,
      "menu_main \"\"\n  nowhere \"\"\n"},
     {"submenulist takes the children of another section; a list is built once per use",

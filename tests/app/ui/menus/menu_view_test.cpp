@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -43,8 +44,9 @@ protected:
         MakeView();
     }
 
-    // A fresh view of the test tree on a fresh host, ready, with nothing selected yet.
-    void MakeView() {
+    // A fresh view of a tree (the test tree unless another definition is given; hidden: with
+    // the hidden settings) on a fresh host, ready, with nothing selected yet.
+    void MakeView(const char* definition = kViewTree, bool hidden = false) {
         m_root.reset();
         m_sink.m_log.clear();
         g_now = 100000;
@@ -62,7 +64,11 @@ protected:
                           0xF0FFFF);
         m_root->AddButton(eMenuActionUp, QImage(), QImage(), CDovRectangle(48, 168, 24, 18));
         m_root->AddButton(eMenuActionDown, QImage(), QImage(), CDovRectangle(76, 168, 24, 18));
-        ASSERT_TRUE(BuildMenu(*m_root, kViewTree));
+        if (hidden) {
+            DovSetSettingInt("menu_settings:LoadHiddenSettings", 1, false);
+            m_root->Load(nullptr, nullptr, 0); // takes the flag; the build runs below
+        }
+        ASSERT_TRUE(BuildMenu(*m_root, definition));
         m_root->SetReady();
     }
 
@@ -140,6 +146,66 @@ TEST_F(MenuView, KeysMoveThroughTheMenus) {
             if (line.rfind("command", 0) == 0 || line.rfind("add", 0) == 0)
                 actions += (actions.empty() ? "" : "; ") + line;
         EXPECT_EQ(actions, row.actions);
+    }
+}
+
+// The program's own definition, loaded with the hidden settings: the user walks its menus
+// with the keys. Rows of features this build has come up, rows of those it lacks never do.
+TEST_F(MenuView, TheBuiltInMenusShowTheRowsOfFeaturesThisBuildHasAndNoOthers) {
+    const SoftdialResource* menu = FindResource("INI", 100);
+    ASSERT_NE(menu, nullptr);
+    const std::string definition(reinterpret_cast<const char*>(menu->data), menu->size);
+    MakeView(definition.c_str(), true);
+
+    // Opens the rows of a path of labels from the main menu, as the user does: down to
+    // the row, then Right; then lists the rows the menu shows, once round.
+    auto selected = [&] {
+        const CDovMenu2* item = m_root->GetCurrent()->m_pSelected;
+        return std::string(item != nullptr ? item->m_cLabel.GetString() : "");
+    };
+    auto rowsOf = [&](const std::vector<std::string>& path) {
+        Press("Esc Esc Esc Esc Home");
+        for (const std::string& label : path) {
+            for (int n = 0; n < 60 && selected() != label; ++n)
+                Press("Down");
+            EXPECT_EQ(selected(), label);
+            Press("Right");
+        }
+        std::set<std::string> rows;
+        Press("Home");
+        const CDovMenu2* first = m_root->GetCurrent()->m_pSelected;
+        do {
+            rows.insert(selected());
+            Press("Down");
+        } while (m_root->GetCurrent()->m_pSelected != first && rows.size() < 200);
+        return rows;
+    };
+    struct {
+        std::vector<std::string> menu;
+        const char* row;
+        bool shown;
+    } rows[] = {
+        // Written as an autostart entry of the desktop session.
+        {{"User Settings", "Features"}, "Launch the Application when Windows Starts", true},
+        // The handset plug-in.
+        {{"System Settings"}, "USB Settings", true},
+        {{"System Settings", "USB Settings"}, "Preferred USB Phone", true},
+        {{"Advanced System Settings", "Display Settings"},
+         "Minimize button ( _ ) hides the application",
+         true},
+        {{"Advanced System Settings", "Display Settings"},
+         "Hide button ( x ) closes the application",
+         true},
+        {{"Advanced System Settings", "Codec Settings"}, "g729", true},
+        // No codec of this build.
+        {{"Advanced System Settings", "Codec Settings"}, "evrc", false},
+        {{"Advanced System Settings", "Codec Settings"}, "g723", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.row);
+        const std::set<std::string> shown = rowsOf(row.menu);
+        EXPECT_EQ(shown.count(row.row) == 1, row.shown);
+        EXPECT_GT(shown.size(), 1u); // the menu was reached
     }
 }
 
