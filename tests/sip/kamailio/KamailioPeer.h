@@ -71,11 +71,15 @@ public:
         for (std::string& arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
+        // The child of a process with other threads may only make async-signal-safe calls
+        // until exec: an allocation there can wait for ever on a lock another thread held at
+        // the fork, so the log's path is made before.
+        const std::string logPath = (m_folder / "kamailio.log").string();
         m_pid = fork();
         if (m_pid == 0) {
             setpgid(0, 0);
             int null = open("/dev/null", O_RDWR);
-            int log = open((m_folder / "kamailio.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(null, 0);
             dup2(log, 1);
             dup2(log, 2);
