@@ -147,15 +147,17 @@ void CDovSIPCall::ReportResult(CDovSIPRequest& request) {
 }
 
 bool CDovSIPCall::IsDeletable(uint64_t now) const {
-    if (!m_bFinished) return false;
-    // A final answer of ours to an INVITE is sent, and resent, until its ACK arrives or the
-    // wait for it ends (RFC 3261 section 17.2.1): a call that rang longer than the keep time
-    // would otherwise go before its refusal left.
+    // A call that rang longer than the keep time would otherwise go before its refusal left.
+    if (!m_bFinished || AwaitsAck()) return false;
+    return m_qwLastArrival == 0 || m_qwLastArrival + kKeepFinishedCallMs <= now;
+}
+
+bool CDovSIPCall::AwaitsAck() const {
     for (const CDovSIPRequest* request : m_Requests)
         if (request->IsServer() && request->m_dwMethod == eSIPMethodInvite &&
             request->HasFinalResponse() && !request->m_bAckReceived)
-            return false;
-    return m_qwLastArrival == 0 || m_qwLastArrival + kKeepFinishedCallMs <= now;
+            return true;
+    return false;
 }
 
 bool CDovSIPCall::MatchesReplaces(const CKoString& toTag, const CKoString& fromTag) const {

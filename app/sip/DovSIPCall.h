@@ -18,6 +18,11 @@ class CDovSIPRequest;
 // requests with new Call-IDs must not grow memory without bound. The calls the user places
 // and the registration dialogs are not counted.
 constexpr uint32_t kDovMaxLiveCalls = 512;
+// At most this many refused calls of peers wait at once for the ACK of their refusal (RFC
+// 3261 section 17.2.1): they keep their records until it comes or the wait ends, beside
+// the live calls, so that a peer slow to ACK still gets a lost refusal again; a flood that
+// never ACKs is bounded here.
+constexpr uint32_t kDovMaxRefusalsAwaitingAck = 8 * kDovMaxLiveCalls;
 
 // Owned by the SIP component (its Call-ID map), used on its thread only; no locks. The
 // fields are read and written directly by the transaction layer.
@@ -53,6 +58,9 @@ public:
     void Sweep(uint64_t now);
     void ReportResult(CDovSIPRequest& request);
     bool IsDeletable(uint64_t now) const;
+    // A final answer of ours to an INVITE is sent, and resent, until its ACK arrives or the
+    // wait for it ends (RFC 3261 section 17.2.1): until then the record must stay.
+    bool AwaitsAck() const;
     // RFC 3891 section 3: a Replaces names this dialog when its to-tag is our tag and its
     // from-tag the peer's.
     bool MatchesReplaces(const CKoString& toTag, const CKoString& fromTag) const;

@@ -306,8 +306,8 @@ public:
     // A response built from the request alone, with tag as To tag when it has none.
     void AnswerStatelessly(const CDovSIPMessage& request, const CKoIPAddress& source, int account,
                            uint32_t status, const CKoString& tag);
-    // Evicts a finished call when the table is full; false when only live calls of peers
-    // fill it.
+    // Evicts a finished call when the table is full; false when only calls of peers fill
+    // it: live ones up to their bound, or refusals waiting for their ACK up to theirs.
     bool MakeRoomForPeerCall();
     // Highest free line counting down (or lowest from 1 with IncomingCallsStartOnLine1); 0
     // when every line has a record.

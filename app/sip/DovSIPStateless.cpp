@@ -23,8 +23,9 @@ std::string Text(const CKoString& text) {
 bool CDovSIPProtocol::MakeRoomForPeerCall() {
     if (m_mapCalls.GetCount() < kDovMaxLiveCalls) return true;
     // Finished records only wait for late retransmissions: the one that heard from its peer
-    // longest ago goes first.
-    uint32_t livePeerCalls = 0;
+    // longest ago goes first. A refusal still waiting for its ACK is no such record: gone,
+    // it would no longer be resent, and a peer that lost it would wait for ever.
+    uint32_t livePeerCalls = 0, awaitingAck = 0;
     decltype(m_mapCalls.GetHeadPosition()) oldest = nullptr;
     uint64_t oldestArrival = 0;
     for (auto* position = m_mapCalls.GetHeadPosition(); position != nullptr;) {
@@ -32,6 +33,10 @@ bool CDovSIPProtocol::MakeRoomForPeerCall() {
         const CDovSIPCall* call = m_mapCalls.GetNext(position);
         if (!call->m_bFinished) {
             livePeerCalls += call->m_bOpenedByPeer ? 1 : 0;
+            continue;
+        }
+        if (call->AwaitsAck()) {
+            ++awaitingAck;
             continue;
         }
         if (oldest == nullptr || call->m_qwLastArrival < oldestArrival) {
@@ -47,7 +52,7 @@ bool CDovSIPProtocol::MakeRoomForPeerCall() {
     }
     // The calls the user places and the registrations are not counted: remote traffic
     // must never take their room.
-    return livePeerCalls < kDovMaxLiveCalls;
+    return livePeerCalls < kDovMaxLiveCalls && awaitingAck < kDovMaxRefusalsAwaitingAck;
 }
 
 void CDovSIPProtocol::AnswerStatelessly(const CDovSIPMessage& request, const CKoIPAddress& source,

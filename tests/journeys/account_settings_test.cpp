@@ -27,7 +27,7 @@ protected:
         if (!kamailiotest::KamailioPeer::Available()) GTEST_SKIP() << "kamailio is not installed";
         m_registrar = std::make_unique<kamailiotest::KamailioPeer>(m_phone.ProxyPort(), "alice",
                                                                    "127.0.0.1", "secret", 60);
-        ASSERT_TRUE(m_registrar->Started());
+        ASSERT_TRUE(m_registrar->Answering()) << m_registrar->Log();
     }
     void TearDown() override {
         // The account stops registering, so the next test starts from a new registration.
@@ -102,7 +102,8 @@ TEST_F(AccountSettings, ANewSIPPortLeavesExactlyOneBindingAtTheRegistrar) {
         return BoundContact().find(":" + std::to_string(moved)) != std::string::npos;
     })) << BoundContact();
     EXPECT_EQ(Bindings(), 1);
-    EXPECT_EQ(m_phone.StatusText(), "Registered");
+    // The window hears of the registration after the SIP component took the binding.
+    EXPECT_TRUE(Shows("Registered")) << m_phone.StatusText();
 }
 
 } // namespace

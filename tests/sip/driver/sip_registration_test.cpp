@@ -542,7 +542,7 @@ TEST_F(SipRegistration, KamailioRegistersAndUnregisters) {
         SCOPED_TRACE(std::string(c.password) + " " + std::to_string(c.minExpires));
         uint16_t port = test_support::FreeLoopbackPort();
         kamailiotest::KamailioPeer registrar(port, "alice", "127.0.0.1", c.password, c.minExpires);
-        ASSERT_TRUE(registrar.Started());
+        ASSERT_TRUE(registrar.Answering()) << registrar.Log();
         Start(kRegister, true, port);
         std::string told = "NotifyRegisterForProxyID(0, " + std::to_string(c.state) + ")";
         ASSERT_TRUE(Until([&] { return !Calls(ui, told).empty(); })) << registrar.Log();

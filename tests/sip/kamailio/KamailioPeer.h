@@ -17,6 +17,8 @@
 
 #include <fcntl.h>
 
+#include "../../support/LoopbackUDP.h"
+
 namespace kamailiotest {
 
 class KamailioPeer {
@@ -69,11 +71,15 @@ public:
         for (std::string& arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
+        // The child of a process with other threads may only make async-signal-safe calls
+        // until exec: an allocation there can wait for ever on a lock another thread held at
+        // the fork, so the log's path is made before.
+        const std::string logPath = (m_folder / "kamailio.log").string();
         m_pid = fork();
         if (m_pid == 0) {
             setpgid(0, 0);
             int null = open("/dev/null", O_RDWR);
-            int log = open((m_folder / "kamailio.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(null, 0);
             dup2(log, 1);
             dup2(log, 2);
@@ -81,6 +87,7 @@ public:
             _exit(127);
         }
         if (m_pid > 0) setpgid(m_pid, m_pid); // whichever of the two runs first
+        m_port = port;
     }
     ~KamailioPeer() {
         Stop();
@@ -91,6 +98,27 @@ public:
     KamailioPeer& operator=(const KamailioPeer&) = delete;
 
     bool Started() const { return m_pid > 0; }
+    // Waits until Kamailio, started on 127.0.0.1, answers an OPTIONS there (30 s at most): it
+    // reads its modules and starts its workers before it listens, and a request sent before
+    // is lost, which a slow machine turns into a retransmission timer's wait or a time-out.
+    bool Answering() const {
+        if (!Started()) return false;
+        test_support::CLoopbackUDP probe;
+        const std::string from = "127.0.0.1:" + std::to_string(probe.Port());
+        const std::string options =
+            "OPTIONS sip:bindings@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + from +
+            ";branch=z9hG4bKready" + std::to_string(probe.Port()) +
+            "\r\nFrom: <sip:ready@127.0.0.1>;tag=1\r\nTo: <sip:bindings@127.0.0.1>\r\n"
+            "Call-ID: ready" +
+            std::to_string(probe.Port()) +
+            "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            probe.SendTo(m_port, options);
+            if (probe.ReceiveText(200).rfind("SIP/2.0 200 ", 0) == 0) return true;
+        }
+        return false;
+    }
     // What Kamailio wrote (its log goes to stderr with -E).
     std::string Log() const {
         std::ifstream in(m_folder / "kamailio.log");
@@ -117,6 +145,7 @@ public:
 private:
     std::filesystem::path m_folder;
     pid_t m_pid = -1;
+    uint16_t m_port = 0;
 };
 
 } // namespace kamailiotest

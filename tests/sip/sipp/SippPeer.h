@@ -19,6 +19,11 @@ namespace sipptest {
 // How long a test waits for sipp to play its whole scenario: generous, for a loaded machine.
 inline constexpr auto kSippLimit = std::chrono::seconds(60);
 
+// When sipp gives up by itself: only so that it never outlives a test program that died
+// before stopping it, so longer than ctest lets any program run. Shorter, it would quit in
+// the middle of a slow run (a loaded machine) while the test still waits on its peer.
+inline constexpr const char* kSippOwnLimit = "330s";
+
 class SippPeer {
 public:
     // extra: further sipp arguments (such as "-rsa" or "-d").
@@ -37,7 +42,7 @@ public:
                                          "1",
                                          "-nostdin",
                                          "-timeout",
-                                         "20s",
+                                         kSippOwnLimit,
                                          "-trace_msg",
                                          "-trace_err"};
         // sipp opens its media sockets even when it sends no media: audio and video RTP and

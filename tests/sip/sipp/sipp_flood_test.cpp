@@ -3,6 +3,7 @@
 // without one, and a table full of live calls answers 503 with Retry-After instead of
 // dropping the request, while the user can still place a call.
 #include "../driver/SipDriver.h"
+#include "SippMessages.h"
 #include "SippPeer.h"
 #include "SippScenarios.h"
 
@@ -41,6 +42,12 @@ std::string RefusedInvites(const std::string& uri, const std::string& status,
 std::string OptionsFlood(const std::string& uri) {
     using namespace sipptest;
     return Scenario("options", Request("OPTIONS", uri, false, "", "1", "", false) + Recv("200"));
+}
+
+// The end of a long log: after a flood, sipp's error log begins with the harmless notes of
+// late retransmissions, and the call that failed comes last.
+std::string Tail(const std::string& text, size_t length) {
+    return text.size() > length ? text.substr(text.size() - length) : text;
 }
 
 class SippFlood : public sipdriver::SipDriverFixture {
@@ -86,7 +93,7 @@ TEST_P(SippRefusals, LeaveOnlyLiveCalls) {
     std::vector<std::string> args = FloodArgs(2000, 400);
     args.push_back(Phone());
     SippPeer flood(RefusedInvites(PhoneURI(), row.status, row.extra, row.foreignTag), port, args);
-    ASSERT_EQ(flood.Wait(kFloodLimit), 0) << flood.Log("_errors.log").substr(0, 3000);
+    ASSERT_EQ(flood.Wait(kFloodLimit), 0) << Tail(flood.Log("_errors.log"), 3000);
     EXPECT_EQ(LiveCallsOnceSettled(), row.lineInUse ? 1u : 0u);
 }
 
@@ -157,6 +164,60 @@ TEST_F(SippFlood, FullTableAnswers503AndLeavesRoomForTheUser) {
         20000));
     sip->RequestLineHangup(1);
     ASSERT_EQ(answering.Wait(std::chrono::seconds(20)), 0) << answering.Log("_errors.log");
+}
+
+// A raw INVITE of callID from the peer's socket, answered by a phone that refuses calls.
+std::string RawInvite(const std::string& uri, uint16_t peerPort, const std::string& callID) {
+    const std::string from = "127.0.0.1:" + std::to_string(peerPort);
+    return "INVITE " + uri + " SIP/2.0\r\nVia: SIP/2.0/UDP " + from + ";branch=z9hG4bK" + callID +
+           "\r\nFrom: <sip:bob@" + from + ">;tag=" + callID + "\r\nTo: <" + uri +
+           ">\r\nCall-ID: " + callID + "\r\nCSeq: 1 INVITE\r\nContact: <sip:bob@" + from +
+           ">\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+}
+
+// The next final answer the peer receives ("" when none comes within 20 s).
+std::string FinalAnswer(const sipdriver::CUDPPeer& peer) {
+    for (;;) {
+        std::string message = peer.Receive(20000);
+        if (message.empty() || message.rfind("SIP/2.0 1", 0) != 0) return message;
+    }
+}
+
+// A refused INVITE whose answer has not been ACKed keeps its record while the table is full
+// of finished calls and a new peer's INVITE needs room: the refusal is still being sent
+// (RFC 3261 section 17.2.1), so the INVITE's retransmission gets the same answer, To tag
+// and all, instead of opening a call of its own. The clock stands still, so no timer ends
+// the wait for the ACK meanwhile.
+TEST_F(SippFlood, ARefusalWaitingForItsAckKeepsItsRecordInAFullTable) {
+    Start("[settings]\nDNDEnabled=1\n", true, FreeUDPPort());
+    const uint64_t now = Read([&] { return protocol->Now(); });
+    sipdriver::Config().clock = now;
+    sipdriver::CUDPPeer refused, newcomer;
+    const std::string invite = RawInvite(PhoneURI(), refused.Port(), "refused1");
+    refused.SendTo(SIPPort(), invite);
+    const std::string first = FinalAnswer(refused);
+    ASSERT_EQ(first.rfind("SIP/2.0 486 ", 0), 0u) << first;
+
+    // Finished calls fill the rest of the table, each heard from after the refused one.
+    OnSIPThread([&] {
+        for (uint32_t i = 0; protocol->m_mapCalls.GetCount() < kDovMaxLiveCalls; ++i) {
+            CKoString callID = CKoString("done") + CKoString(unsigned(i)) + "@127.0.0.9";
+            auto* call = new CDovSIPCall(protocol, 0, callID);
+            call->m_bOpenedByPeer = true;
+            call->m_bFinished = true;
+            call->m_qwLastArrival = now + 1;
+            protocol->m_mapCalls.InsertAt(callID, call);
+        }
+    });
+    newcomer.SendTo(SIPPort(), RawInvite(PhoneURI(), newcomer.Port(), "newcomer1"));
+    const std::string other = FinalAnswer(newcomer);
+    ASSERT_EQ(other.rfind("SIP/2.0 486 ", 0), 0u) << other;
+    EXPECT_EQ(CallRecords(), size_t(kDovMaxLiveCalls));
+
+    refused.SendTo(SIPPort(), invite);
+    const std::string again = FinalAnswer(refused);
+    ASSERT_EQ(again.rfind("SIP/2.0 486 ", 0), 0u) << again;
+    EXPECT_EQ(sipptest::Header(again, "To"), sipptest::Header(first, "To"));
 }
 
 } // namespace

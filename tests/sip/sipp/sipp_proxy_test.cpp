@@ -60,7 +60,7 @@ protected:
             std::vector<kamailiotest::KamailioPeer::TSubscriber>{{"alice", "secret"},
                                                                  {"bob", "bobsecret"}},
             "127.0.0.1", 60);
-        ASSERT_TRUE(proxy->Started());
+        ASSERT_TRUE(proxy->Answering()) << proxy->Log();
     }
     void TearDown() override {
         SipDriverFixture::TearDown();
