@@ -62,6 +62,14 @@ public:
         std::lock_guard g(m_lock);
         return m_published;
     }
+    // Server data handled so far: a test that moves the clock waits for the answer to what it
+    // sent, or the silence rule would see the jump before the answer.
+    HRESULT OnDataArrived(DWORD id, BYTE* data, DWORD length) override {
+        const HRESULT result = CDovBurrow::OnDataArrived(id, data, length);
+        ++arrivals;
+        return result;
+    }
+    std::atomic<int> arrivals{0};
     std::atomic<int> discoveries{0};
     bool realDiscovery = false;    // the discovery engine runs
     bool bindDerivedPorts = false; // the discovery sockets bind the ports of the local address

@@ -285,8 +285,11 @@ TEST_F(BurrowRelay, NoRedirectPortNoUDP) {
     Tick(29999);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(server.CountOf(eBurrowPing), 0u); // 29 999 ms after the client's Ready
+    const int arrived = burrow->arrivals;
     Tick(1);
     ASSERT_TRUE(server.WaitFor([&] { return server.CountOf(eBurrowPing) == 1; }));
+    // The server answers the ping; the client hears it before the clock moves on.
+    ASSERT_TRUE(Until([&] { return burrow->arrivals > arrived; }));
     const size_t pings = 1;
     Tick(29999);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
