@@ -12,6 +12,7 @@
 #include "KoCodec.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -291,6 +292,51 @@ std::string Describe(const THeard& h) {
          << h.adjustments << ", moved " << h.moved << ", delay spread " << h.delaySpread
          << ", silent frames " << h.silentFrames;
     return text.str();
+}
+
+// A speaker's recording made up from the microphone: the piece of the signal that starts at
+// sample from (from + count), heard delay samples later (negative: the speaker's file began
+// after the far microphone's: what came before it is not in it), each sample the law's
+// quantisation.
+void Heard(const std::vector<int16_t>& in, long from, long count, long delay, Law law,
+           std::vector<int16_t>* out) {
+    if (static_cast<long>(out->size()) < from + count + delay) out->resize(from + count + delay);
+    for (long i = std::max(from, -delay); i < from + count; ++i)
+        (*out)[i + delay] = law == Law::kNone ? in[i] : Quantised(in[i], law);
+}
+
+// The measure finds what a recording holds wherever its pieces sit: late, early, or split by
+// a playout that moved by more than a step in the middle, as on a starved machine.
+TEST(MediaCallHearing, EveryPieceOfTheSignalIsFoundWhereverItIsHeard) {
+    const std::vector<int16_t> in = MicrophoneSignal(true);
+    constexpr long k3s = 24000; // [samples]
+    const struct {
+        const char* name;
+        std::vector<std::array<long, 3>> pieces; // from, count, delay [samples]
+        Law heardAs;
+        int found; // at least
+        int undisturbed;
+        int exact;
+    } cases[] = {
+        {"late", {{800, k3s, 900}}, Law::kMu, 14, 13, 13},
+        {"early", {{800, k3s, -4750}}, Law::kMu, 12, 10, 10},
+        {"moved 500 ms", {{800, k3s / 2, 900}, {800 + k3s / 2, k3s / 2, 4900}}, Law::kMu, 13, 9, 9},
+        {"the other law", {{800, k3s, 900}}, Law::kA, 14, 13, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int16_t> out(kStep);
+        for (const auto& [from, count, delay] : c.pieces)
+            Heard(in, from, count, delay, c.heardAs, &out);
+        const THeard h = Hear(in, out, true, Law::kMu);
+        EXPECT_GE(h.found, c.found) << Describe(h);
+        EXPECT_GE(h.undisturbed, c.undisturbed) << Describe(h);
+        if (c.exact == 0)
+            EXPECT_EQ(h.exactBlocks, 0);
+        else
+            EXPECT_EQ(h.exactBlocks, h.undisturbed);
+        EXPECT_GE(h.medianSnr, 30);
+    }
 }
 
 // The codec sections of the settings, in the order of the codec table.
