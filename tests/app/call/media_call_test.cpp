@@ -120,9 +120,10 @@ size_t LoudFrames(const std::vector<int16_t>& out) {
 // log in the second.
 struct THeard {
     int found = 0;           // blocks heard at all (correlation of 0.5 at least)
-    int undisturbed = 0;     // blocks heard whole at one delay, no gap or move inside
-    int exactBlocks = 0;     // undisturbed blocks that are the input's G.711 to the sample
-    double medianSnr = 0;    // [dB] over the blocks heard
+    int undisturbed = 0;     // blocks heard at one delay with the blocks on both sides
+    int exactBlocks = 0;     // undisturbed G.711 blocks that are the input's law to the sample
+    int inexactBlocks = 0;   // undisturbed G.711 blocks that match whole but are not
+    double medianSnr = 0;    // [dB] over the undisturbed blocks
     long medianDelay = 0;    // [samples] from the microphone's file to the speaker's
     long lowestDelay = 0;    // [samples] the same, the least of the blocks heard
     int firstBlock = -1;     // the first block of the longest run heard, -1: none
@@ -235,7 +236,6 @@ THeard Hear(const std::vector<int16_t>& in, const std::vector<int16_t>& out, boo
             }
         }
     }
-    std::vector<double> snrs;
     std::vector<long> delays;
     const TBlock* previous = nullptr; // the block before, when it was heard
     for (int k = 1, start = -1; k < kSteps; ++k) {
@@ -248,7 +248,6 @@ THeard Hear(const std::vector<int16_t>& in, const std::vector<int16_t>& out, boo
         ++heard.found;
         if (start < 0) start = k;
         if (k - start + 1 > heard.blocks) heard.firstBlock = start, heard.blocks = k - start + 1;
-        snrs.push_back(SnrOf(b.correlation));
         delays.push_back(b.delay);
         // The best lag of a lossy codec wanders by a sample or two; the playout moves by frames.
         const long step = previous != nullptr ? std::abs(b.delay - previous->delay) : 0;
@@ -261,23 +260,29 @@ THeard Hear(const std::vector<int16_t>& in, const std::vector<int16_t>& out, boo
             heard.silentFrames += peak < 500;
         }
     }
-    // A block is undisturbed when it and the blocks on both sides are heard at one delay (no
-    // move of the playout in it) and it matches whole: G.711 comes out at 37 dB, a correlation
-    // of 0.9999, and a gap or a concealed frame inside takes it below 0.999 (27 dB).
-    for (int k = 2; law != Law::kNone && k + 1 < kSteps; ++k) {
+    // A block is undisturbed when it and the blocks on both sides are heard at one delay: no
+    // move of the playout in it. Its SNR is the codec's (a gap elsewhere in the call does not
+    // pull the median down). G.711's best lag is exact; a lossy codec's wanders a little.
+    const long wander = law == Law::kNone ? 40 : 0;
+    std::vector<double> snrs;
+    for (int k = 2; k + 1 < kSteps; ++k) {
         const TBlock& b = blocks[k];
-        if (b.correlation < 0.999 || blocks[k - 1].correlation < 0.5 ||
-            blocks[k + 1].correlation < 0.5 || blocks[k - 1].delay != b.delay ||
-            blocks[k + 1].delay != b.delay)
+        if (b.correlation < 0.5 || blocks[k - 1].correlation < 0.5 ||
+            blocks[k + 1].correlation < 0.5 || std::abs(blocks[k - 1].delay - b.delay) > wander ||
+            std::abs(blocks[k + 1].delay - b.delay) > wander)
             continue;
         ++heard.undisturbed;
+        snrs.push_back(SnrOf(b.correlation));
+        // G.711 comes out at 37 dB, a correlation of 0.9999; a gap or a concealed frame
+        // inside takes a block below 0.999 (27 dB): such a block is not compared.
+        if (law == Law::kNone || b.correlation < 0.999) continue;
         bool exact = true;
         for (size_t i = 0; exact && i < kStep; ++i)
             exact = out[b.from + b.delay + i] == Quantised(in[b.from + i], law);
-        heard.exactBlocks += exact;
+        (exact ? heard.exactBlocks : heard.inexactBlocks) += 1;
     }
     if (heard.found == 0) return heard;
-    heard.medianSnr = Median(snrs);
+    if (!snrs.empty()) heard.medianSnr = Median(snrs);
     heard.medianDelay = Median(delays);
     heard.lowestDelay = *std::min_element(delays.begin(), delays.end());
     heard.delaySpread = *std::max_element(delays.begin(), delays.end()) - heard.lowestDelay;
@@ -287,10 +292,10 @@ THeard Hear(const std::vector<int16_t>& in, const std::vector<int16_t>& out, boo
 std::string Describe(const THeard& h) {
     std::ostringstream text;
     text << "found " << h.found << ", undisturbed " << h.undisturbed << ", exact " << h.exactBlocks
-         << ", median SNR " << h.medianSnr << " dB, median delay " << h.medianDelay / 8
-         << " ms; longest run " << h.blocks << " from block " << h.firstBlock << ", adjustments "
-         << h.adjustments << ", moved " << h.moved << ", delay spread " << h.delaySpread
-         << ", silent frames " << h.silentFrames;
+         << ", inexact " << h.inexactBlocks << ", median SNR " << h.medianSnr
+         << " dB, median delay " << h.medianDelay / 8 << " ms; longest run " << h.blocks
+         << " from block " << h.firstBlock << ", adjustments " << h.adjustments << ", moved "
+         << h.moved << ", delay spread " << h.delaySpread << ", silent frames " << h.silentFrames;
     return text.str();
 }
 
@@ -316,12 +321,17 @@ TEST(MediaCallHearing, EveryPieceOfTheSignalIsFoundWhereverItIsHeard) {
         Law heardAs;
         int found; // at least
         int undisturbed;
-        int exact;
+        bool exact; // the undisturbed blocks that match whole are the law's to the sample
     } cases[] = {
-        {"late", {{800, k3s, 900}}, Law::kMu, 14, 13, 13},
-        {"early", {{800, k3s, -4750}}, Law::kMu, 12, 10, 10},
-        {"moved 500 ms", {{800, k3s / 2, 900}, {800 + k3s / 2, k3s / 2, 4900}}, Law::kMu, 13, 9, 9},
-        {"the other law", {{800, k3s, 900}}, Law::kA, 14, 13, 0},
+        {"late", {{800, k3s, 900}}, Law::kMu, 14, 13, true},
+        {"early", {{800, k3s, -4750}}, Law::kMu, 12, 10, true},
+        {"moved 500 ms",
+         {{800, k3s / 2, 900}, {800 + k3s / 2, k3s / 2, 4900}},
+         Law::kMu,
+         13,
+         9,
+         true},
+        {"the other law", {{800, k3s, 900}}, Law::kA, 14, 13, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,10 +341,8 @@ TEST(MediaCallHearing, EveryPieceOfTheSignalIsFoundWhereverItIsHeard) {
         const THeard h = Hear(in, out, true, Law::kMu);
         EXPECT_GE(h.found, c.found) << Describe(h);
         EXPECT_GE(h.undisturbed, c.undisturbed) << Describe(h);
-        if (c.exact == 0)
-            EXPECT_EQ(h.exactBlocks, 0);
-        else
-            EXPECT_EQ(h.exactBlocks, h.undisturbed);
+        EXPECT_EQ(h.exactBlocks, c.exact ? h.undisturbed : 0);
+        EXPECT_EQ(h.inexactBlocks, c.exact ? 0 : h.undisturbed);
         EXPECT_GE(h.medianSnr, 30);
     }
 }
@@ -463,16 +471,17 @@ TEST_P(MediaCall, EachSideHearsTheOther) {
         // The measures go to the log, where the pinned bounds below can be compared with them.
         std::cout << c.section << ", " << d.name << ": " << Describe(h) << std::endl;
         SCOPED_TRACE(d.name);
-        // Of the three seconds talked, half heard at least, through the codec: its SNR, and
-        // for G.711 every block heard undisturbed is the law's quantisation to the sample (a
-        // few are, whatever the load). How continuous it was is the log's: a starved program
-        // plays late frames as gaps and moves its playout, which the playout tests bound on
-        // their own clock.
+        // Of the three seconds talked, half heard at least, through the codec: a few blocks
+        // heard undisturbed whatever the load, their SNR the codec's, and for G.711 each of
+        // them that matches whole is the law's quantisation to the sample. How continuous it
+        // was is the log's: a starved program plays late frames as gaps and moves its
+        // playout, which the playout tests bound on their own clock.
         EXPECT_GE(h.found, 8);
+        EXPECT_GE(h.undisturbed, 3);
         EXPECT_GE(h.medianSnr, c.minSnr);
         if (c.law != Law::kNone) {
-            EXPECT_GE(h.undisturbed, 3);
-            EXPECT_EQ(h.exactBlocks, h.undisturbed);
+            EXPECT_GE(h.exactBlocks, 3);
+            EXPECT_EQ(h.inexactBlocks, 0);
         }
     }
     // Each program's microphone and speaker files start together, so the two directions'
