@@ -123,7 +123,7 @@ struct THeard {
     int undisturbed = 0;     // blocks heard at one delay with the blocks on both sides
     int exactBlocks = 0;     // undisturbed G.711 blocks that are the input's law to the sample
     int inexactBlocks = 0;   // undisturbed G.711 blocks that match whole but are not
-    double medianSnr = 0;    // [dB] over the undisturbed blocks
+    double medianSnr = 0;    // [dB] over the undisturbed blocks (none: all heard)
     long medianDelay = 0;    // [samples] from the microphone's file to the speaker's
     long lowestDelay = 0;    // [samples] the same, the least of the blocks heard
     int firstBlock = -1;     // the first block of the longest run heard, -1: none
@@ -282,7 +282,11 @@ THeard Hear(const std::vector<int16_t>& in, const std::vector<int16_t>& out, boo
         (exact ? heard.exactBlocks : heard.inexactBlocks) += 1;
     }
     if (heard.found == 0) return heard;
-    if (!snrs.empty()) heard.medianSnr = Median(snrs);
+    // With every block disturbed (a move of the playout in each) all the blocks heard count.
+    if (snrs.empty())
+        for (const TBlock& b : blocks)
+            if (b.correlation >= 0.5) snrs.push_back(SnrOf(b.correlation));
+    heard.medianSnr = Median(snrs);
     heard.medianDelay = Median(delays);
     heard.lowestDelay = *std::min_element(delays.begin(), delays.end());
     heard.delaySpread = *std::max_element(delays.begin(), delays.end()) - heard.lowestDelay;
