@@ -139,6 +139,43 @@ TEST_F(WavBackend, MicrophoneFileNotMono16BitIsABadFormat) {
               AudioResult::kError);
 }
 
+// A program starved of the CPU queues no buffer for a while: the file goes on playing by
+// the clock meanwhile, as a microphone does, so what is captured after the stall is what
+// plays then, not what was due before it.
+TEST_F(WavBackend, MicrophoneFileKeepsTheClockWhileNothingIsQueued) {
+    const std::string mic = m_folder.File("mic.wav");
+    std::vector<int16_t> ramp(32000); // 4 s, each sample its own number
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<int16_t>(i + 1);
+    WriteWavFile(mic, 8000, 1, 16, ramp);
+    setenv("SOFTDIAL_AUDIO_IN", mic.c_str(), 1);
+    AudioStream* in = nullptr;
+    ASSERT_EQ(Backend()->Open(AudioDirection::kInput, 0, {8000, 1, 16}, &in), AudioResult::kOk);
+    OwnedBuffer before(160, -1), after(160, -1);
+    ASSERT_EQ(in->Prepare(&before.header), AudioResult::kOk);
+    ASSERT_EQ(in->Prepare(&after.header), AudioResult::kOk);
+    ASSERT_EQ(in->Queue(&before.header), AudioResult::kOk);
+    ASSERT_EQ(in->Start(), AudioResult::kOk);
+    ASSERT_TRUE(WaitDone(before));
+    // The stall: 300 ms by the clock with nothing queued.
+    const auto stalled = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto stall = std::chrono::steady_clock::now() - stalled;
+    ASSERT_EQ(in->Queue(&after.header), AudioResult::kOk);
+    ASSERT_TRUE(WaitDone(after));
+    in->Reset();
+    EXPECT_EQ(AudioBackend::Close(in), AudioResult::kOk);
+    // Each buffer holds consecutive samples of the file; the second starts the stall's samples
+    // after the first ended, less a 20 ms device period on either side (the device moves what
+    // is due once a period). A file that waited for the program would skip none.
+    for (const OwnedBuffer* buffer : {&before, &after})
+        for (size_t i = 1; i < 160; ++i)
+            ASSERT_EQ(buffer->data[i], buffer->data[0] + static_cast<int>(i)) << i;
+    const long skipped = after.data[0] - (before.data[159] + 1);
+    const long stallMs = std::chrono::duration_cast<std::chrono::milliseconds>(stall).count();
+    EXPECT_GE(skipped, (stallMs - 40) * 8);
+}
+
 TEST_F(WavBackend, SpeakerFileGrowsInRealTimeWithUnderrunsAsSilence) {
     ASSERT_EQ(Backend()->DeviceCount(AudioDirection::kOutput), 2u);
     EXPECT_EQ(Backend()->DeviceName(AudioDirection::kOutput, 1), "ring.wav");
