@@ -55,9 +55,22 @@ protected:
     std::string Phone() const { return "127.0.0.1:" + std::to_string(SIPPort()); }
     std::string PhoneURI() const { return "sip:alice@" + Phone(); }
     // sipp sends count calls at rate per second; true when every one of them succeeded.
+    // A call that waits far longer than the phone ever resends its answer is stuck: sipp ends
+    // it and names it in its error log. At its global limit sipp only stops starting calls and
+    // waits for the open ones, so it is told to fail there instead; both come before the test
+    // stops waiting, so a stuck flood reports itself rather than running on in silence.
     static std::vector<std::string> FloodArgs(int count, int rate) {
-        return {"-m",  std::to_string(count), "-r", std::to_string(rate), "-timeout", "280s", "-l",
-                "2000"};
+        return {"-m",
+                std::to_string(count),
+                "-r",
+                std::to_string(rate),
+                "-l",
+                "2000",
+                "-recv_timeout",
+                "120s",
+                "-timeout",
+                "280s",
+                "-timeout_error"};
     }
     // Waits until the table holds only live calls and returns their number.
     size_t LiveCallsOnceSettled() {
