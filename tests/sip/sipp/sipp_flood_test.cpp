@@ -27,21 +27,22 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
-// sipp's INVITE (new Call-ID per call) answered with a final status that sipp ACKs on the
-// INVITE's transaction (RFC 3261 section 17.1.1.3).
+// sipp's INVITE (new Call-ID per call), resent until the phone answers it, answered with a
+// final status that sipp ACKs on the INVITE's transaction (RFC 3261 section 17.1.1.3).
 std::string RefusedInvites(const std::string& uri, const std::string& status,
                            const std::string& extra, bool foreignTag) {
     using namespace sipptest;
-    std::string invite = Request("INVITE", uri, true, extra, "1", kInviteBranch, false);
+    std::string invite = Resent(Request("INVITE", uri, true, extra, "1", kInviteBranch, false));
     if (foreignTag) invite = Replace(invite, "To: <" + uri + ">", "To: <" + uri + ">;tag=gone");
     return Scenario("refused", invite + Recv("100", true) + Recv("180", true) + Recv(status) +
                                    Request("ACK", uri, false, "", "1", kInviteBranch));
 }
 
-// OPTIONS outside any dialog, one Call-ID per request.
+// OPTIONS outside any dialog, one Call-ID per request, resent until answered.
 std::string OptionsFlood(const std::string& uri) {
     using namespace sipptest;
-    return Scenario("options", Request("OPTIONS", uri, false, "", "1", "", false) + Recv("200"));
+    return Scenario("options",
+                    Resent(Request("OPTIONS", uri, false, "", "1", "", false)) + Recv("200"));
 }
 
 // The end of a long log: after a flood, sipp's error log begins with the harmless notes of
