@@ -31,6 +31,18 @@ inline const char* kSippSDP = "      v=0\n"
                               "      a=rtpmap:101 telephone-event/8000\n"
                               "      a=fmtp:101 0-15\n";
 
+// A request that sipp sends again over UDP until an answer comes: sipp resends only a send
+// that names its interval, and without it a request lost on the way (a full socket buffer
+// under load) would leave the call waiting for ever. 500 ms is T1 (RFC 3261 17.1.1.2 Timer A,
+// 17.1.2.2 Timer E); sipp gives the call up after its own count of resends.
+inline std::string Resent(const std::string& send) {
+    const std::string plain = "<send>";
+    std::string text = send;
+    const size_t at = text.find(plain);
+    if (at != std::string::npos) text.replace(at, plain.size(), "<send retrans=\"500\">");
+    return text;
+}
+
 // A response to the last request; sdp adds sipp's SDP body.
 inline std::string Answer(const std::string& status, bool sdp = false,
                           const std::string& extra = "") {

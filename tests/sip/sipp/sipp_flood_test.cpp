@@ -27,21 +27,22 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
-// sipp's INVITE (new Call-ID per call) answered with a final status that sipp ACKs on the
-// INVITE's transaction (RFC 3261 section 17.1.1.3).
+// sipp's INVITE (new Call-ID per call), resent until the phone answers it, answered with a
+// final status that sipp ACKs on the INVITE's transaction (RFC 3261 section 17.1.1.3).
 std::string RefusedInvites(const std::string& uri, const std::string& status,
                            const std::string& extra, bool foreignTag) {
     using namespace sipptest;
-    std::string invite = Request("INVITE", uri, true, extra, "1", kInviteBranch, false);
+    std::string invite = Resent(Request("INVITE", uri, true, extra, "1", kInviteBranch, false));
     if (foreignTag) invite = Replace(invite, "To: <" + uri + ">", "To: <" + uri + ">;tag=gone");
     return Scenario("refused", invite + Recv("100", true) + Recv("180", true) + Recv(status) +
                                    Request("ACK", uri, false, "", "1", kInviteBranch));
 }
 
-// OPTIONS outside any dialog, one Call-ID per request.
+// OPTIONS outside any dialog, one Call-ID per request, resent until answered.
 std::string OptionsFlood(const std::string& uri) {
     using namespace sipptest;
-    return Scenario("options", Request("OPTIONS", uri, false, "", "1", "", false) + Recv("200"));
+    return Scenario("options",
+                    Resent(Request("OPTIONS", uri, false, "", "1", "", false)) + Recv("200"));
 }
 
 // The end of a long log: after a flood, sipp's error log begins with the harmless notes of
@@ -55,9 +56,22 @@ protected:
     std::string Phone() const { return "127.0.0.1:" + std::to_string(SIPPort()); }
     std::string PhoneURI() const { return "sip:alice@" + Phone(); }
     // sipp sends count calls at rate per second; true when every one of them succeeded.
+    // A call that waits far longer than the phone ever resends its answer is stuck: sipp ends
+    // it and names it in its error log. At its global limit sipp only stops starting calls and
+    // waits for the open ones, so it is told to fail there instead; both come before the test
+    // stops waiting, so a stuck flood reports itself rather than running on in silence.
     static std::vector<std::string> FloodArgs(int count, int rate) {
-        return {"-m",  std::to_string(count), "-r", std::to_string(rate), "-timeout", "280s", "-l",
-                "2000"};
+        return {"-m",
+                std::to_string(count),
+                "-r",
+                std::to_string(rate),
+                "-l",
+                "2000",
+                "-recv_timeout",
+                "120s",
+                "-timeout",
+                "280s",
+                "-timeout_error"};
     }
     // Waits until the table holds only live calls and returns their number.
     size_t LiveCallsOnceSettled() {
