@@ -432,6 +432,30 @@ void PrintTo(const TCodecCase& c, std::ostream* out) {
     *out << c.section;
 }
 
+// The callee starts, the caller calls target (the callee answers by itself), both talk until
+// each side has heard three seconds (a loaded machine may take a while to start the media, and
+// a fixed time would cut what is heard short), then the caller quits (hanging up on its way
+// out) and the callee after it.
+void TalkAndQuit(Phone& caller, Phone& callee, const std::string& target) {
+    callee.Start({});
+    ASSERT_TRUE(callee.Process().WaitForLine("Registered")) << callee.Process().Output();
+    caller.Start({target});
+    ASSERT_TRUE(caller.Process().WaitForLine("line 1: Connected")) << caller.Process().Output();
+    // An incoming call takes the last free line.
+    ASSERT_TRUE(callee.Process().WaitForLine(": Connected")) << callee.Process().Output();
+    EXPECT_TRUE(test_support::PollUntil(
+        [&] {
+            return LoudFrames(caller.SpeakerSoFar()) >= kTalkFrames &&
+                   LoudFrames(callee.SpeakerSoFar()) >= kTalkFrames;
+        },
+        30000, 50));
+    caller.Process().Signal(SIGTERM);
+    EXPECT_EQ(caller.Process().Wait(), 0) << caller.Process().Output();
+    ASSERT_TRUE(callee.Process().WaitForLine(": Hung up")) << callee.Process().Output();
+    callee.Process().Signal(SIGTERM);
+    EXPECT_EQ(callee.Process().Wait(), 0) << callee.Process().Output();
+}
+
 class MediaCall : public ::testing::TestWithParam<TCodecCase> {};
 
 TEST_P(MediaCall, EachSideHearsTheOther) {
@@ -440,26 +464,8 @@ TEST_P(MediaCall, EachSideHearsTheOther) {
     const std::vector<int16_t> falling = MicrophoneSignal(false);
     Phone caller("alice", "127.0.0.61", c.section, false, rising);
     Phone callee("bob", "127.0.0.63", c.section, true, falling);
-    callee.Start({});
-    ASSERT_TRUE(callee.Process().WaitForLine("Registered")) << callee.Process().Output();
-    caller.Start({"bob@127.0.0.63:" + std::to_string(callee.SIPPort())});
-    ASSERT_TRUE(caller.Process().WaitForLine("line 1: Connected")) << caller.Process().Output();
-    // An incoming call takes the last free line.
-    ASSERT_TRUE(callee.Process().WaitForLine(": Connected")) << callee.Process().Output();
-    // Talk until each side has heard three seconds: a loaded machine may take a while to
-    // start the media, and a fixed time would cut what is heard short.
-    EXPECT_TRUE(test_support::PollUntil(
-        [&] {
-            return LoudFrames(caller.SpeakerSoFar()) >= kTalkFrames &&
-                   LoudFrames(callee.SpeakerSoFar()) >= kTalkFrames;
-        },
-        30000, 50));
-    // The caller quits (hanging up on its way out), then the callee.
-    caller.Process().Signal(SIGTERM);
-    EXPECT_EQ(caller.Process().Wait(), 0) << caller.Process().Output();
-    ASSERT_TRUE(callee.Process().WaitForLine(": Hung up")) << callee.Process().Output();
-    callee.Process().Signal(SIGTERM);
-    EXPECT_EQ(callee.Process().Wait(), 0) << callee.Process().Output();
+    ASSERT_NO_FATAL_FAILURE(
+        TalkAndQuit(caller, callee, "bob@127.0.0.63:" + std::to_string(callee.SIPPort())));
 
     const struct {
         const char* name;
@@ -563,22 +569,8 @@ TEST(MediaCallJitter, EachSideHearsTheOtherThroughBurstsAndReordering) {
     test_support::CJitterRelay relay(0x7F00004B, 0x7F000047, caller.SIPPort(), 0x7F000049,
                                      callee.SIPPort(), test_support::CJitterRelay::TPath());
     ASSERT_TRUE(relay.Ready());
-    callee.Start({});
-    ASSERT_TRUE(callee.Process().WaitForLine("Registered")) << callee.Process().Output();
-    caller.Start({"bob@127.0.0.75:" + std::to_string(relay.SIPPort())});
-    ASSERT_TRUE(caller.Process().WaitForLine("line 1: Connected")) << caller.Process().Output();
-    ASSERT_TRUE(callee.Process().WaitForLine(": Connected")) << callee.Process().Output();
-    EXPECT_TRUE(test_support::PollUntil(
-        [&] {
-            return LoudFrames(caller.SpeakerSoFar()) >= kTalkFrames &&
-                   LoudFrames(callee.SpeakerSoFar()) >= kTalkFrames;
-        },
-        30000, 50));
-    caller.Process().Signal(SIGTERM);
-    EXPECT_EQ(caller.Process().Wait(), 0) << caller.Process().Output();
-    ASSERT_TRUE(callee.Process().WaitForLine(": Hung up")) << callee.Process().Output();
-    callee.Process().Signal(SIGTERM);
-    EXPECT_EQ(callee.Process().Wait(), 0) << callee.Process().Output();
+    ASSERT_NO_FATAL_FAILURE(
+        TalkAndQuit(caller, callee, "bob@127.0.0.75:" + std::to_string(relay.SIPPort())));
 
     const struct {
         const char* name;
